@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package celdo needs to build, test and benchmark.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libzip-dev zlib1g-dev libpugixml-dev libre2-dev libncurses-dev libutf8proc-dev libfmt-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
+  clang-format clang-tidy
+  python3 python3-openpyxl python3-xlsxwriter python3-pyte
+  tmux bash time
+)
+# LibreOffice is only needed by the round-trip tests; skip it with CELDO_NO_LIBREOFFICE=1.
+if [[ "${CELDO_NO_LIBREOFFICE:-}" != 1 ]]; then
+  packages+=(libreoffice-calc-nogui)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}" >&2
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: missing packages and not root; run as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
