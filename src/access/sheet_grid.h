@@ -1,0 +1,28 @@
+#pragma once
+// A sheet of an open workbook as a sheet grid or as comma-separated text.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "xlsx/grid.h"
+#include "xlsx/workbook.h"
+
+namespace celdo {
+
+// The sheet's grid of display texts; with useFormulas, formula cells hold
+// their formula text instead. The sheet is found ignoring letter case.
+Result<xlsx::Grid> getSheetData(const xlsx::Workbook& book, std::string_view sheetName, bool useFormulas);
+
+// The sheet as comma-separated text: one line per grid row, padded to the
+// widest row, each line ending in "\n".
+Result<std::string> getSheetContents(const xlsx::Workbook& book, std::string_view sheetName, bool useFormulas);
+
+// Appends the comma-separated text of a grid to `out`.
+void appendCsv(std::string& out, const xlsx::Grid& grid);
+
+// One field of comma-separated text: quotes doubled, line feeds as "\n",
+// quoted when it holds a quote, a line feed or a comma.
+std::string escapeCSVField(std::string_view text);
+
+}  // namespace celdo

@@ -1,0 +1,29 @@
+#pragma once
+// A1-style cell names, A1 to XFD1048576.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace xlsx {
+
+inline constexpr std::uint32_t kMaxColumns = 16384;   // XFD
+inline constexpr std::uint32_t kMaxRows = 1048576;
+
+// A 1-based column and row.
+struct CellPos {
+  std::uint32_t col = 0;
+  std::uint32_t row = 0;
+  friend bool operator==(const CellPos&, const CellPos&) = default;
+};
+
+// The letters of a 1-based column number ("A", "Z", "AA"); error outside 1..16384.
+celdo::Result<std::string> columnName(std::uint32_t col);
+// The name of a cell from 1-based column and row ("B3"); error outside the sheet.
+celdo::Result<std::string> cellName(std::uint32_t col, std::uint32_t row);
+// Parses a cell name ("B3", "$B$3", letters in any case); error when ill-formed or outside the sheet.
+celdo::Result<CellPos> parseCellName(std::string_view name);
+
+}  // namespace xlsx

@@ -1,0 +1,115 @@
+#pragma once
+// Reading a workbook package: its sheets, their cells, formulas and hyperlinks.
+//
+// A Workbook keeps the package's parts as they were read, so that a later
+// writer can change one part and save the rest byte for byte.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "xlsx/grid.h"
+
+namespace xlsx {
+
+using celdo::Error;
+using celdo::Result;
+
+// What kind of sheet a workbook entry is.
+enum class SheetKind { Worksheet, Chartsheet, Dialogsheet, Macrosheet };
+// Whether a sheet is shown in the application's tab bar.
+enum class SheetState { Visible, Hidden, VeryHidden };
+
+// One entry of the workbook's sheet list.
+struct SheetInfo {
+  std::string name;
+  SheetKind kind = SheetKind::Worksheet;
+  SheetState state = SheetState::Visible;
+  std::string partName;  // e.g. "/xl/worksheets/sheet1.xml"; empty when the relationship is missing
+};
+
+// The two kinds of hyperlink a sheet's list holds.
+enum class HyperlinkKind { External, Location };
+
+// One entry of a worksheet's <hyperlinks> list.
+struct Hyperlink {
+  std::string ref;       // a cell ("B2") or a range ("A1:B2"), as stored
+  std::string relId;     // relationship id; empty when none
+  std::string location;  // place inside a workbook; empty when none
+  std::string target;    // relId's target in the sheet's relationships; empty when unresolved
+};
+
+// What to read from a sheet besides the display texts.
+struct ReadOptions {
+  bool formulas = false;    // keep each cell's formula text
+  bool hyperlinks = false;  // keep the hyperlink list
+};
+
+// One worksheet as read: display texts, and optionally formulas and hyperlinks.
+class Sheet {
+ public:
+  // The display texts, by the sheet-grid rules.
+  [[nodiscard]] const Grid& grid() const { return grid_; }
+  // The formula text (no leading "=") at 0-based row, column; "" when none.
+  [[nodiscard]] std::string_view formula(std::size_t row, std::size_t col) const;
+  // The sheet's hyperlink list in stored order (read with ReadOptions::hyperlinks).
+  [[nodiscard]] const std::vector<Hyperlink>& hyperlinks() const { return hyperlinks_; }
+  // The cell references of the hyperlinks of one kind, in list order.
+  [[nodiscard]] std::vector<std::string> hyperlinkCells(HyperlinkKind kind) const;
+  // The target of the first hyperlink covering the cell: nullopt when none
+  // covers it; an error when the matching entry is itself a range.
+  [[nodiscard]] Result<std::optional<std::string>> hyperlinkTarget(std::string_view cellName) const;
+
+  // Builders used by the reader.
+  Grid& mutableGrid() { return grid_; }
+  void setFormula(std::size_t row, std::size_t col, std::string text);
+  void addHyperlink(Hyperlink link) { hyperlinks_.push_back(std::move(link)); }
+
+ private:
+  Grid grid_;
+  // Formulas sorted by (row, col); looked up by binary search.
+  struct FormulaEntry {
+    std::size_t row, col;
+    std::string text;
+  };
+  std::vector<FormulaEntry> formulas_;
+  std::vector<Hyperlink> hyperlinks_;
+  bool formulasSorted_ = true;
+  friend class Workbook;
+};
+
+// An open workbook package.
+class Workbook {
+ public:
+  // Opens and reads the package's structure (not the sheet data).
+  static Result<Workbook> open(const std::filesystem::path& path);
+
+  Workbook(Workbook&&) noexcept;
+  Workbook& operator=(Workbook&&) noexcept;
+  ~Workbook();
+
+  // Every sheet in workbook order, hidden and chart sheets included.
+  [[nodiscard]] const std::vector<SheetInfo>& sheets() const;
+  // The sheet names in workbook order.
+  [[nodiscard]] std::vector<std::string> sheetNames() const;
+  // True when dates count from 1904.
+  [[nodiscard]] bool date1904() const;
+  // The index of the sheet whose name equals `name` ignoring letter case;
+  // an error for an invalid name or when there is no such sheet.
+  [[nodiscard]] Result<std::size_t> findSheet(std::string_view name) const;
+  // Reads a worksheet; an error for chart sheets and unreadable sheet data.
+  [[nodiscard]] Result<Sheet> readSheet(std::string_view name, ReadOptions options = {}) const;
+
+  struct Impl;
+
+ private:
+  explicit Workbook(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace xlsx
