@@ -9,7 +9,7 @@
 
 namespace xlsx {
 
-inline constexpr std::uint32_t kMaxColumns = 16384;   // XFD
+inline constexpr std::uint32_t kMaxColumns = 16384;  // XFD
 inline constexpr std::uint32_t kMaxRows = 1048576;
 
 // A 1-based column and row.
@@ -23,6 +23,10 @@ struct CellPos {
 celdo::Result<std::string> columnName(std::uint32_t col);
 // The name of a cell from 1-based column and row ("B3"); error outside the sheet.
 celdo::Result<std::string> cellName(std::uint32_t col, std::uint32_t row);
+// The column number of letters "A".."XFD" in any case; 0 when not 1 to 3 letters or beyond XFD.
+std::uint32_t columnNumber(std::string_view letters);
+// Appends the letters of a column known to be in 1..16384, for callers building texts in one buffer.
+void appendColumnName(std::string& out, std::uint32_t col);
 // Parses a cell name ("B3", "$B$3", letters in any case); error when ill-formed or outside the sheet.
 celdo::Result<CellPos> parseCellName(std::string_view name);
 
