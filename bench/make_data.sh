@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Generates the benchmark workbooks into bench/data/ (git-ignored) and builds
+# the inflate_scan reading floor there.
+#
+#   bench/make_data.sh [--force] [NAME ...]
+#
+# NAMEs: big wide many diff features diff100k inflate_scan (default: all).
+# Existing outputs are kept unless --force is given. The generator and the
+# floor program come from $CELDO_BENCH_SRC (default /work/shared/bench).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=${CELDO_BENCH_SRC:-/work/shared/bench}
+out=$here/data
+python=/usr/bin/python3
+force=0
+names=()
+for arg in "$@"; do
+  case $arg in
+    --force) force=1 ;;
+    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    big | wide | many | diff | features | diff100k | inflate_scan) names+=("$arg") ;;
+    *) echo "make_data: unknown name '$arg'" >&2; exit 2 ;;
+  esac
+done
+((${#names[@]})) || names=(big wide many diff features diff100k inflate_scan)
+
+for f in gen_workbooks.py inflate_scan.c; do
+  [[ -f $src/$f ]] || { echo "make_data: $src/$f not found (set CELDO_BENCH_SRC)" >&2; exit 1; }
+done
+mkdir -p "$out"
+
+# The first file each name writes; present means already generated.
+marker() {
+  case $1 in
+    big) echo big.xlsx ;;
+    wide) echo wide.xlsx ;;
+    many) echo many/book000.xlsx ;;
+    diff) echo diff10k_new.xlsx ;;
+    features) echo features.xlsx ;;
+    diff100k) echo diff100k_new.xlsx ;;
+    inflate_scan) echo inflate_scan ;;
+  esac
+}
+
+# libdeflate's header comes with libdeflate-dev; without it, use the package
+# apt has already downloaded, unpacked privately under bench/data/.deps.
+build_inflate_scan() {
+  local flags=(-ldeflate)
+  if [[ ! -f /usr/include/libdeflate.h ]]; then
+    local deb
+    deb=$(ls /var/cache/apt/archives/libdeflate-dev_*.deb 2>/dev/null | head -n1 || true)
+    if [[ -z $deb ]]; then
+      echo "make_data: libdeflate.h missing; install it: apt-get install libdeflate-dev" >&2
+      return 1
+    fi
+    rm -rf "$out/.deps" && mkdir -p "$out/.deps"
+    dpkg-deb -x "$deb" "$out/.deps"
+    local lib
+    lib=$(find "$out/.deps" -name libdeflate.a | head -n1)
+    flags=(-I"$out/.deps/usr/include" "$lib")
+  fi
+  gcc -O2 -o "$out/inflate_scan" "$src/inflate_scan.c" "${flags[@]}"
+}
+
+for name in "${names[@]}"; do
+  if ((!force)) && [[ -e $out/$(marker "$name") ]]; then
+    echo "make_data: $name present, skipped (--force to redo)" >&2
+    continue
+  fi
+  echo "make_data: $name" >&2
+  case $name in
+    inflate_scan) build_inflate_scan ;;
+    diff100k) "$python" "$here/gen_diff_pair.py" --src "$src" --out "$out" --rows 100000 ;;
+    *) "$python" "$src/gen_workbooks.py" --out "$out" --only "$name" ;;
+  esac
+done
