@@ -13,4 +13,7 @@ bool isExcelFile(const std::string& path);
 // recursive, links never entered); unreadable entries are left out.
 std::vector<std::string> findExcelFiles(const std::string& folder, bool recursive);
 
+// The part of `path` (as findExcelFiles returned it for `folder`) below `folder`.
+std::string relativePath(const std::string& folder, const std::string& path);
+
 }  // namespace celdo

@@ -1,13 +1,49 @@
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "commands/run.h"
+#include "platform/cache_dir.h"
 
 namespace celdo {
 
-// Not built yet: say so plainly instead of pretending to succeed.
+namespace fs = std::filesystem;
+
 int runClear(const Args& /*args*/) {
-  std::fputs("celdo clear is not available in this build\n", stdout);
-  return 1;
+  auto cache = celdoCacheDir();
+  if (!cache) {
+    fmt::print("Error getting cache directory: {}\n", cache.error().message);
+    return 1;
+  }
+  std::error_code ec;
+  if (fs::status(*cache, ec).type() == fs::file_type::not_found) {
+    fmt::print("No temporary files found.\n");
+    return 0;
+  }
+  // A listing that fails part-way still yields the names read so far.
+  std::vector<std::string> names;
+  fs::directory_iterator it(*cache, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  if (names.empty()) {
+    fmt::print("No temporary files found.\n");
+    return 0;
+  }
+  std::ranges::sort(names);
+  for (const auto& name : names) {
+    const std::string full = (*cache / name).string();
+    // remove_all deletes a symbolic link itself and never what it points to.
+    fs::remove_all(full, ec);
+    if (ec)
+      fmt::print("Error occurred while deleting file '{}'\n", full);
+    else
+      fmt::print("Deleted file '{}'\n", full);
+  }
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace celdo

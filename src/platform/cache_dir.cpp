@@ -34,7 +34,8 @@ Result<std::filesystem::path> userCacheDir() {
 Result<std::filesystem::path> celdoCacheDir() {
   auto base = userCacheDir();
   if (!base) return std::unexpected(base.error());
-  return *base / "celdo";
+  // Cleaned, so that messages show "/a/b/celdo" even for a value like "/a//b/".
+  return base->lexically_normal() / "celdo";
 }
 
 }  // namespace celdo

@@ -1,0 +1,121 @@
+#include "access/discovery.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace celdo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Full lower-casing: utf8proc only knows the one-to-one mappings, and the
+// single unconditional one-to-many lower mapping (U+0130) is added by hand.
+// Bytes that are not valid UTF-8 are kept as they are.
+std::string toLowerFull(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += static_cast<char>(*p);
+      ++p;
+      --left;
+      continue;
+    }
+    p += n;
+    left -= n;
+    if (cp == 0x130) {
+      out += "i\xCC\x87";
+      continue;
+    }
+    std::array<utf8proc_uint8_t, 4> buf{};
+    const utf8proc_ssize_t len = utf8proc_encode_char(utf8proc_tolower(cp), buf.data());
+    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+// The path in cleaned form without a trailing separator (unless it is the root).
+std::string cleaned(const fs::path& path) {
+  std::string s = path.lexically_normal().string();
+  while (s.size() > 1 && s.back() == fs::path::preferred_separator) s.pop_back();
+  return s;
+}
+
+// The names in a folder in byte order; false when the folder cannot be listed in full.
+bool listSorted(const fs::path& folder, std::vector<fs::directory_entry>& entries) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  if (ec) return false;
+  std::ranges::sort(entries, {}, [](const fs::directory_entry& e) { return e.path().filename().string(); });
+  return true;
+}
+
+void walk(const fs::path& path, std::vector<std::string>& out) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec) return;
+  if (!fs::is_directory(st)) {
+    std::string p = cleaned(path);
+    if (isExcelFile(p)) out.push_back(std::move(p));
+    return;
+  }
+  std::vector<fs::directory_entry> entries;
+  if (!listSorted(path, entries)) return;
+  for (const auto& e : entries) walk(e.path(), out);
+}
+
+}  // namespace
+
+bool isExcelFile(const std::string& path) {
+  std::size_t i = path.size();
+  while (i > 0) {
+    const char c = path[i - 1];
+    if (c == '/' || c == '\\') return false;
+    if (c == '.') break;
+    --i;
+  }
+  if (i == 0) return false;
+  static constexpr std::array<std::string_view, 5> kExtensions{".xlsx", ".xlsm", ".xlam", ".xltm", ".xltx"};
+  const std::string ext = toLowerFull(std::string_view(path).substr(i - 1));
+  return std::ranges::find(kExtensions, ext) != kExtensions.end();
+}
+
+std::vector<std::string> findExcelFiles(const std::string& folder, bool recursive) {
+  std::vector<std::string> out;
+  if (recursive) {
+    // The folder argument is judged like any entry: a link to a folder is not entered.
+    walk(fs::path(folder), out);
+    return out;
+  }
+  std::vector<fs::directory_entry> entries;
+  if (!listSorted(fs::path(folder), entries)) return out;
+  for (const auto& e : entries) {
+    std::error_code ec;
+    if (!e.is_symlink(ec) && e.is_directory(ec)) continue;
+    if (isExcelFile(e.path().filename().string())) out.push_back(cleaned(fs::path(folder) / e.path().filename()));
+  }
+  return out;
+}
+
+std::string relativePath(const std::string& folder, const std::string& path) {
+  const std::string base = cleaned(fs::path(folder));
+  if (base == ".") return path;
+  if (base.size() < path.size() && path.starts_with(base)) {
+    if (base.back() == fs::path::preferred_separator) return path.substr(base.size());
+    if (path[base.size()] == fs::path::preferred_separator) return path.substr(base.size() + 1);
+  }
+  return path;
+}
+
+}  // namespace celdo

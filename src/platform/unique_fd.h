@@ -1,0 +1,40 @@
+#pragma once
+// An owned POSIX file descriptor.
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace celdo {
+
+// Closes the descriptor it holds when destroyed; -1 means none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  // The descriptor, still owned.
+  [[nodiscard]] int get() const { return fd_; }
+  // Gives up ownership and returns the descriptor.
+  int release() { return std::exchange(fd_, -1); }
+  // True when a descriptor is held.
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace celdo
