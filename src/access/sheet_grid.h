@@ -1,6 +1,8 @@
 #pragma once
 // A sheet of an open workbook as a sheet grid or as comma-separated text.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,14 @@ Result<std::string> getSheetContents(const xlsx::Workbook& book, std::string_vie
 
 // Appends the comma-separated text of a grid to `out`.
 void appendCsv(std::string& out, const xlsx::Grid& grid);
+
+// Hands the comma-separated text of a grid to `sink` in pieces of about
+// `chunk` bytes, so big sheets never exist twice in memory.
+void writeCsv(const xlsx::Grid& grid, const std::function<void(std::string_view)>& sink,
+              std::size_t chunk = std::size_t{1} << 20);
+
+// Appends what escapeCSVField returns for `text`, without a temporary.
+void appendCSVField(std::string& out, std::string_view text);
 
 // One field of comma-separated text: quotes doubled, line feeds as "\n",
 // quoted when it holds a quote, a line feed or a comma.

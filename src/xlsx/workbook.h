@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "xlsx/grid.h"
+#include "xlsx/package.h"
 
 namespace xlsx {
 
@@ -42,6 +43,13 @@ struct Hyperlink {
   std::string relId;     // relationship id; empty when none
   std::string location;  // place inside a workbook; empty when none
   std::string target;    // relId's target in the sheet's relationships; empty when unresolved
+};
+
+// The workbook's calculation properties (<calcPr>).
+struct CalcProperties {
+  bool present = false;         // the workbook has a <calcPr> element
+  bool fullCalcOnLoad = false;  // the application recalculates everything on open
+  std::string calcId;           // as stored; empty when absent
 };
 
 // What to read from a sheet besides the display texts.
@@ -104,6 +112,12 @@ class Workbook {
   [[nodiscard]] Result<std::size_t> findSheet(std::string_view name) const;
   // Reads a worksheet; an error for chart sheets and unreadable sheet data.
   [[nodiscard]] Result<Sheet> readSheet(std::string_view name, ReadOptions options = {}) const;
+  // The calculation properties.
+  [[nodiscard]] const CalcProperties& calcProperties() const;
+  // The name of the workbook part ("/xl/workbook.xml").
+  [[nodiscard]] const std::string& workbookPart() const;
+  // The package, for writers that copy unchanged parts.
+  [[nodiscard]] const Package& package() const;
 
   struct Impl;
 

@@ -1,0 +1,240 @@
+#include "xlsx/package.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <pugixml.hpp>
+#include <system_error>
+
+#include "xlsx/xml_scan.h"
+
+namespace xlsx {
+
+using celdo::fail;
+using celdo::Result;
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+// "/xl/a%20b.xml" -> "/xl/a b.xml": relationship targets are URIs, zip names are not.
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Package::Archive {
+  std::unique_ptr<zip_t, ZipCloser> zip;
+};
+
+struct PartStream::Handle {
+  std::unique_ptr<zip_file_t, ZipFileCloser> file;
+};
+
+bool relTypeIs(std::string_view type, std::string_view lastSegment) {
+  const auto slash = type.rfind('/');
+  return (slash == std::string_view::npos ? type : type.substr(slash + 1)) == lastSegment;
+}
+
+std::string relsPartName(std::string_view partName) {
+  const auto slash = partName.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : partName.substr(0, slash + 1);
+  const std::string_view file = slash == std::string_view::npos ? partName : partName.substr(slash + 1);
+  std::string out(dir.empty() ? "/" : dir);
+  out += "_rels/";
+  out += file;
+  out += ".rels";
+  return out;
+}
+
+std::string resolvePartName(std::string_view sourcePart, std::string_view target) {
+  // Drop any fragment or query: they never name a part.
+  target = target.substr(0, std::min(target.find('#'), target.find('?')));
+  std::string joined;
+  if (!target.empty() && target.front() == '/') {
+    joined = target;
+  } else {
+    const auto slash = sourcePart.rfind('/');
+    joined = std::string(slash == std::string_view::npos ? std::string_view("/") : sourcePart.substr(0, slash + 1));
+    joined += target;
+  }
+  std::replace(joined.begin(), joined.end(), '\\', '/');
+  std::vector<std::string_view> segs;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+      continue;
+    }
+    segs.push_back(seg);
+  }
+  std::string out;
+  for (const auto seg : segs) {
+    out += '/';
+    out += seg;
+  }
+  return out.empty() ? "/" : out;
+}
+
+PartStream::PartStream(std::unique_ptr<Handle> h, std::uint64_t declared, std::string name)
+    : h_(std::move(h)), declared_(declared), name_(std::move(name)) {}
+PartStream::PartStream(PartStream&&) noexcept = default;
+PartStream& PartStream::operator=(PartStream&&) noexcept = default;
+PartStream::~PartStream() = default;
+
+Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
+  const zip_int64_t got = zip_fread(h_->file.get(), buf, n);
+  if (got < 0) return fail("damaged part " + name_ + ": " + zip_file_strerror(h_->file.get()));
+  total_ += static_cast<std::uint64_t>(got);
+  if (total_ > kMaxStreamedPart) return fail("part " + name_ + " is too large");
+  return static_cast<std::size_t>(got);
+}
+
+Package::Package(Package&&) noexcept = default;
+Package& Package::operator=(Package&&) noexcept = default;
+Package::~Package() = default;
+
+Result<Package> Package::open(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) return fail("no such file: " + path.string());
+  if (std::filesystem::is_directory(st)) return fail(path.string() + " is a folder");
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (z == nullptr) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return fail("not a workbook package: " + path.string() + ": " + msg);
+  }
+  Package pkg;
+  pkg.zip_ = std::make_unique<Archive>();
+  pkg.zip_->zip.reset(z);
+  pkg.path_ = path;
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (name == nullptr) continue;
+    std::string part = "/";
+    part += name;
+    pkg.index_.emplace(asciiLower(part), static_cast<std::uint64_t>(i));
+  }
+  return pkg;
+}
+
+std::vector<std::string> Package::partNames() const {
+  std::vector<std::pair<std::uint64_t, std::string>> byIndex;
+  for (const auto& [lower, idx] : index_) {
+    const char* name = zip_get_name(zip_->zip.get(), idx, ZIP_FL_ENC_GUESS);
+    byIndex.emplace_back(idx, std::string("/") + (name ? name : ""));
+  }
+  std::sort(byIndex.begin(), byIndex.end());
+  std::vector<std::string> out;
+  for (auto& [idx, name] : byIndex) out.push_back(std::move(name));
+  return out;
+}
+
+std::int64_t Package::indexOf(std::string_view partName) const {
+  std::string key = partName.empty() || partName.front() != '/' ? "/" + std::string(partName) : std::string(partName);
+  if (auto it = index_.find(asciiLower(key)); it != index_.end()) return static_cast<std::int64_t>(it->second);
+  if (key.find('%') != std::string::npos) {
+    if (auto it = index_.find(asciiLower(percentDecode(key))); it != index_.end())
+      return static_cast<std::int64_t>(it->second);
+  }
+  return -1;
+}
+
+bool Package::hasPart(std::string_view partName) const { return indexOf(partName) >= 0; }
+
+Result<PartStream> Package::streamPart(std::string_view partName) const {
+  const std::int64_t idx = indexOf(partName);
+  if (idx < 0) return fail("missing part " + std::string(partName));
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::uint64_t declared = 0;
+  if (zip_stat_index(zip_->zip.get(), static_cast<zip_uint64_t>(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    declared = st.size;
+  zip_file_t* f = zip_fopen_index(zip_->zip.get(), static_cast<zip_uint64_t>(idx), 0);
+  if (f == nullptr) return fail("cannot read part " + std::string(partName) + ": " + zip_strerror(zip_->zip.get()));
+  auto h = std::make_unique<PartStream::Handle>();
+  h->file.reset(f);
+  return PartStream(std::move(h), declared, std::string(partName));
+}
+
+Result<std::string> Package::readPart(std::string_view partName, std::uint64_t cap) const {
+  auto stream = streamPart(partName);
+  if (!stream) return std::unexpected(stream.error());
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stream->declaredSize(), 16u << 20)));
+  constexpr std::size_t kChunk = 1 << 16;
+  for (;;) {
+    const std::size_t old = out.size();
+    out.resize(old + kChunk);
+    auto got = stream->read(out.data() + old, kChunk);
+    if (!got) return std::unexpected(got.error());
+    out.resize(old + *got);
+    if (*got == 0) break;
+    if (out.size() > cap) return fail("part " + std::string(partName) + " is too large");
+  }
+  return out;
+}
+
+Result<std::vector<Relationship>> Package::relationships(std::string_view partName) const {
+  const std::string relsName = partName == "/" ? std::string("/_rels/.rels") : relsPartName(partName);
+  std::vector<Relationship> rels;
+  if (!hasPart(relsName)) return rels;
+  auto bytes = readPart(relsName);
+  if (!bytes) return std::unexpected(bytes.error());
+  pugi::xml_document doc;
+  const auto parsed = doc.load_buffer(bytes->data(), bytes->size());
+  if (!parsed) return fail("ill-formed relationships " + relsName + ": " + parsed.description());
+  const std::string source = partName == "/" ? std::string("/") : std::string(partName);
+  for (const auto& node : doc.document_element().children()) {
+    if (localName(node.name()) != "Relationship") continue;
+    Relationship rel;
+    rel.id = node.attribute("Id").value();
+    rel.type = node.attribute("Type").value();
+    rel.target = node.attribute("Target").value();
+    rel.external = std::string_view(node.attribute("TargetMode").value()) == "External";
+    if (!rel.external) rel.targetPart = resolvePartName(source, rel.target);
+    rels.push_back(std::move(rel));
+  }
+  return rels;
+}
+
+}  // namespace xlsx

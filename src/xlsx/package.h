@@ -1,0 +1,98 @@
+#pragma once
+// The zip package of a workbook: its parts by name and their relationships.
+//
+// The archive stays open for the package's lifetime, so every part can be
+// read again byte for byte by a writer that changes only some of them.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+
+namespace xlsx {
+
+// Largest part we read whole into memory (workbook, styles, relationships).
+inline constexpr std::uint64_t kMaxSmallPart = 256ull << 20;
+// Largest part we stream (sheet data, shared strings): guards against zip bombs.
+inline constexpr std::uint64_t kMaxStreamedPart = 8ull << 30;
+
+// One relationship of a part, its target resolved to a part name unless external.
+struct Relationship {
+  std::string id;
+  std::string type;        // full type URI, as stored
+  std::string target;      // Target attribute as stored
+  std::string targetPart;  // resolved absolute part name ("/xl/..."); empty when external
+  bool external = false;   // TargetMode="External"
+};
+
+// True when a relationship type URI ends in the given last segment
+// ("worksheet", "officeDocument"); transitional and strict URIs both match.
+bool relTypeIs(std::string_view type, std::string_view lastSegment);
+
+// Reads a part in chunks; used for the big parts so memory stays bounded.
+class PartStream {
+ public:
+  PartStream(PartStream&&) noexcept;
+  PartStream& operator=(PartStream&&) noexcept;
+  ~PartStream();
+  // Reads up to n bytes; 0 at the end; an error for a damaged part.
+  celdo::Result<std::size_t> read(char* buf, std::size_t n);
+  // The uncompressed size the archive declares (a hint, never trusted for allocation).
+  [[nodiscard]] std::uint64_t declaredSize() const { return declared_; }
+
+  struct Handle;
+
+ private:
+  friend class Package;
+  PartStream(std::unique_ptr<Handle> h, std::uint64_t declared, std::string name);
+  std::unique_ptr<Handle> h_;
+  std::uint64_t declared_ = 0;
+  std::uint64_t total_ = 0;
+  std::string name_;
+};
+
+// An open package.
+class Package {
+ public:
+  // Opens a zip package read-only; an error for anything that is not a zip archive.
+  static celdo::Result<Package> open(const std::filesystem::path& path);
+
+  Package(Package&&) noexcept;
+  Package& operator=(Package&&) noexcept;
+  ~Package();
+
+  // The part names ("/xl/workbook.xml") in archive order.
+  [[nodiscard]] std::vector<std::string> partNames() const;
+  // True when the package holds the part (names compared ignoring ASCII case).
+  [[nodiscard]] bool hasPart(std::string_view partName) const;
+  // The whole part; an error when missing, damaged or larger than `cap`.
+  [[nodiscard]] celdo::Result<std::string> readPart(std::string_view partName, std::uint64_t cap = kMaxSmallPart) const;
+  // A chunked reader over the part.
+  [[nodiscard]] celdo::Result<PartStream> streamPart(std::string_view partName) const;
+  // The relationships of a part ("/" for the package); empty when it has none.
+  [[nodiscard]] celdo::Result<std::vector<Relationship>> relationships(std::string_view partName) const;
+  // The path the package was opened from.
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  struct Archive;
+
+ private:
+  Package() = default;
+  [[nodiscard]] std::int64_t indexOf(std::string_view partName) const;
+  std::unique_ptr<Archive> zip_;
+  std::filesystem::path path_;
+  std::unordered_map<std::string, std::uint64_t> index_;  // lower-cased part name -> zip index
+};
+
+// The relationships part that belongs to a part ("/xl/workbook.xml" -> "/xl/_rels/workbook.xml.rels").
+std::string relsPartName(std::string_view partName);
+// Resolves a relative target against the part it belongs to; handles "..", "." and absolute targets.
+std::string resolvePartName(std::string_view sourcePart, std::string_view target);
+
+}  // namespace xlsx

@@ -1,0 +1,545 @@
+#include "xlsx/sheet_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <pugixml.hpp>
+#include <unordered_map>
+
+#include "xlsx/cell_ref.h"
+#include "xlsx/formula_refs.h"
+#include "xlsx/xml_scan.h"
+
+namespace xlsx {
+
+using celdo::fail;
+using celdo::Result;
+
+namespace {
+
+// Reservations follow the declared size only up to this much, so a lying
+// header cannot make us allocate without bound.
+constexpr std::uint64_t kMaxTrustedSize = 256u << 20;
+
+class PartSource : public ByteSource {
+ public:
+  explicit PartSource(PartStream& s) : s_(s) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override { return s_.read(buf, n); }
+
+ private:
+  PartStream& s_;
+};
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+template <typename T>
+bool parseUnsigned(std::string_view s, T& out) {
+  s = trimSpace(s);
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+// "B12" -> col 2, row 12; row 0 when the reference has no digits. False when ill-formed.
+bool parseRef(std::string_view s, std::uint32_t& col, std::uint32_t& row) {
+  std::size_t i = 0;
+  std::uint32_t c = 0;
+  if (i < s.size() && s[i] == '$') ++i;
+  const std::size_t letters = i;
+  while (i < s.size()) {
+    char ch = s[i];
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch < 'A' || ch > 'Z') break;
+    c = c * 26 + static_cast<std::uint32_t>(ch - 'A' + 1);
+    if (c > kMaxColumns) return false;
+    ++i;
+  }
+  if (i == letters) return false;
+  if (i < s.size() && s[i] == '$') ++i;
+  std::uint32_t r = 0;
+  if (i < s.size()) {
+    if (!parseUnsigned(s.substr(i), r) || r == 0 || r > kMaxRows) return false;
+  }
+  col = c;
+  row = r;
+  return true;
+}
+
+// Builds the grid from cells in any order; the common sorted case appends directly.
+class GridSink {
+ public:
+  explicit GridSink(Grid& grid) : grid_(grid) {}
+  void add(std::uint32_t row, std::uint32_t col, std::string_view text) {
+    if (!pending_.empty() || outOfOrder(row, col)) {
+      if (pending_.empty()) spill();
+      pending_.push_back({row, col, seq_++, std::string(text)});
+      return;
+    }
+    while (grid_.rowCount() < row) grid_.addRow();
+    while (grid_.rowLength(row - 1) + 1 < col) grid_.addCell({});
+    grid_.addCell(text);
+  }
+  void finish() {
+    if (pending_.empty()) return;
+    std::sort(pending_.begin(), pending_.end(), [](const Cell& a, const Cell& b) {
+      return a.row != b.row ? a.row < b.row : a.col != b.col ? a.col < b.col : a.seq < b.seq;
+    });
+    grid_ = Grid();
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      // A cell stored twice keeps its last value.
+      if (i + 1 < pending_.size() && pending_[i + 1].row == pending_[i].row && pending_[i + 1].col == pending_[i].col)
+        continue;
+      const Cell& c = pending_[i];
+      while (grid_.rowCount() < c.row) grid_.addRow();
+      while (grid_.rowLength(c.row - 1) + 1 < c.col) grid_.addCell({});
+      grid_.addCell(c.text);
+    }
+  }
+
+ private:
+  struct Cell {
+    std::uint32_t row, col;
+    std::size_t seq;
+    std::string text;
+  };
+  bool outOfOrder(std::uint32_t row, std::uint32_t col) const {
+    if (row < grid_.rowCount()) return true;
+    return row == grid_.rowCount() && col <= grid_.rowLength(row - 1);
+  }
+  void spill() {
+    for (std::size_t r = 0; r < grid_.rowCount(); ++r)
+      for (std::size_t c = 0; c < grid_.rowLength(r); ++c)
+        if (!grid_.cell(r, c).empty())
+          pending_.push_back({static_cast<std::uint32_t>(r + 1), static_cast<std::uint32_t>(c + 1), seq_++,
+                              std::string(grid_.cell(r, c))});
+  }
+  Grid& grid_;
+  std::vector<Cell> pending_;
+  std::size_t seq_ = 0;
+};
+
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+enum class CellType { Number, Shared, Str, Inline, Bool, Error, Date };
+
+CellType cellType(std::string_view t) {
+  if (t.empty() || t == "n") return CellType::Number;
+  if (t == "s") return CellType::Shared;
+  if (t == "str") return CellType::Str;
+  if (t == "inlineStr") return CellType::Inline;
+  if (t == "b") return CellType::Bool;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
+  return CellType::Str;
+}
+
+}  // namespace
+
+std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
+  s = trimSpace(s);
+  auto num = [&](std::size_t at, std::size_t len, int& out) {
+    return at + len <= s.size() && parseUnsigned(s.substr(at, len), out);
+  };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return {};
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return {};
+  double seconds = 0;
+  if (s.size() > 10) {
+    if (s[10] != 'T' && s[10] != ' ') return {};
+    if (!num(11, 2, h) || s.size() < 16 || s[13] != ':' || !num(14, 2, mi)) return {};
+    std::size_t i = 16;
+    if (i < s.size() && s[i] == ':') {
+      std::size_t j = i + 1;
+      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
+      const auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + j, seconds);
+      if (ec != std::errc() || p != s.data() + j) return {};
+    }
+  }
+  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  double serial = 0;
+  if (date1904) {
+    serial = static_cast<double>(days - daysFromCivil(1904, 1, 1));
+  } else {
+    serial = static_cast<double>(days - daysFromCivil(1899, 12, 30));
+    // The 1900 system counts a 29 February 1900 that never was.
+    if (days < daysFromCivil(1900, 3, 1)) serial -= 1;
+  }
+  return serial + (h * 3600.0 + mi * 60.0 + seconds) / 86400.0;
+}
+
+void SharedStrings::reserve(std::size_t count, std::size_t bytes) {
+  ends_.reserve(std::min<std::size_t>(count, 1u << 22));
+  text_.reserve(std::min<std::size_t>(bytes, kMaxTrustedSize));
+}
+
+void CellStyles::addStyle(int key, std::string_view code) {
+  for (std::size_t i = 0; i < formatKeys_.size(); ++i)
+    if (formatKeys_[i] == key) {
+      xfFormat_.push_back(formats_[i].isGeneral() ? -1 : static_cast<int>(i));
+      return;
+    }
+  formats_.push_back(code.empty() ? NumberFormat() : NumberFormat::compile(code));
+  formatKeys_.push_back(key);
+  xfFormat_.push_back(formats_.back().isGeneral() ? -1 : static_cast<int>(formats_.size() - 1));
+}
+
+Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& partName) {
+  SharedStrings sst;
+  if (partName.empty() || !pkg.hasPart(partName)) return sst;
+  auto stream = pkg.streamPart(partName);
+  if (!stream) return std::unexpected(stream.error());
+  PartSource src(*stream);
+  XmlScanner xml(src);
+  std::string cur, unescaped;
+  bool inSi = false, capture = false;
+  int phonetic = 0;
+  for (;;) {
+    auto tok = xml.next();
+    if (!tok) return fail("ill-formed shared strings: " + tok.error().message);
+    if (*tok == XmlScanner::Token::Eof) break;
+    const std::size_t depth = xml.depth();
+    switch (*tok) {
+      case XmlScanner::Token::Start: {
+        const std::string_view name = xml.name();
+        if (depth == 1) {
+          std::size_t count = 0;
+          if (auto n = xml.attr("uniqueCount")) parseUnsigned(*n, count);
+          sst.reserve(count, std::min<std::uint64_t>(stream->declaredSize() / 2, kMaxTrustedSize));
+        } else if (depth == 2 && name == "si") {
+          inSi = true;
+          cur.clear();
+        } else if (inSi && name == "rPh") {
+          ++phonetic;
+        } else if (inSi && name == "t" && phonetic == 0) {
+          capture = true;
+        }
+        break;
+      }
+      case XmlScanner::Token::Text:
+        if (capture) {
+          if (xml.cdata())
+            cur.append(xml.text());
+          else if (!appendXmlText(cur, xml.text()))
+            return fail("bad character reference in shared strings");
+        }
+        break;
+      case XmlScanner::Token::End: {
+        const std::string_view name = xml.name();
+        if (name == "t")
+          capture = false;
+        else if (name == "rPh" && phonetic > 0)
+          --phonetic;
+        else if (depth == 1 && name == "si") {
+          inSi = false;
+          if (cur.find("_x") == std::string::npos) {
+            sst.add(cur);
+          } else {
+            unescaped.clear();
+            appendXstring(unescaped, cur);
+            sst.add(unescaped);
+          }
+        }
+        break;
+      }
+      case XmlScanner::Token::Eof:
+        break;
+    }
+  }
+  return sst;
+}
+
+Result<CellStyles> loadCellStyles(const Package& pkg, const std::string& partName) {
+  CellStyles styles;
+  if (partName.empty() || !pkg.hasPart(partName)) return styles;
+  auto bytes = pkg.readPart(partName);
+  if (!bytes) return std::unexpected(bytes.error());
+  pugi::xml_document doc;
+  if (const auto parsed = doc.load_buffer(bytes->data(), bytes->size()); !parsed)
+    return fail("ill-formed styles: " + std::string(parsed.description()));
+  std::unordered_map<int, std::string> custom;
+  pugi::xml_node numFmts, cellXfs;
+  for (const auto& node : doc.document_element().children()) {
+    const auto name = localName(node.name());
+    if (name == "numFmts")
+      numFmts = node;
+    else if (name == "cellXfs")
+      cellXfs = node;
+  }
+  for (const auto& nf : numFmts.children())
+    if (localName(nf.name()) == "numFmt")
+      custom[nf.attribute("numFmtId").as_int(-1)] = nf.attribute("formatCode").value();
+  for (const auto& xf : cellXfs.children()) {
+    if (localName(xf.name()) != "xf") continue;
+    const int id = xf.attribute("numFmtId").as_int(0);
+    const auto it = custom.find(id);
+    styles.addStyle(id, it != custom.end() ? std::string_view(it->second) : builtinFormatCode(id));
+  }
+  return styles;
+}
+
+namespace {
+
+// The state of one sheet scan.
+class WorksheetScan {
+ public:
+  WorksheetScan(const SheetContext& ctx, Sheet& sheet) : ctx_(ctx), sheet_(sheet), sink_(sheet.mutableGrid()) {}
+
+  Result<void> run(XmlScanner& xml);
+
+ private:
+  Result<void> startCell(const XmlScanner& xml);
+  Result<void> finishCell();
+
+  const SheetContext& ctx_;
+  Sheet& sheet_;
+  GridSink sink_;
+
+  bool inSheetData_ = false, inHyperlinks_ = false, inCell_ = false, inIs_ = false;
+  int phonetic_ = 0;
+  std::string* capture_ = nullptr;
+  std::uint32_t row_ = 0, col_ = 0;  // current row; last column used in it
+  std::uint32_t cellRow_ = 0, cellCol_ = 0;
+  CellType type_ = CellType::Number;
+  std::size_t style_ = 0;
+  bool hasF_ = false, sharedF_ = false;
+  std::uint32_t si_ = 0;
+  bool hasSi_ = false;
+  std::string value_, inline_, formula_, text_;
+  struct Master {
+    std::string text;
+    std::uint32_t row, col;
+  };
+  std::unordered_map<std::uint32_t, Master> masters_;
+  std::optional<std::vector<Relationship>> rels_;
+};
+
+Result<void> WorksheetScan::startCell(const XmlScanner& xml) {
+  inCell_ = true;
+  type_ = CellType::Number;
+  style_ = 0;
+  hasF_ = sharedF_ = hasSi_ = false;
+  value_.clear();
+  inline_.clear();
+  formula_.clear();
+  cellRow_ = row_;
+  cellCol_ = col_ + 1;
+  for (const auto& a : xml.attrs()) {
+    if (a.qname == "r") {
+      std::uint32_t c = 0, r = 0;
+      if (!parseRef(a.raw, c, r)) return fail("bad cell reference " + std::string(a.raw));
+      cellCol_ = c;
+      if (r != 0) cellRow_ = r;
+    } else if (a.qname == "t") {
+      type_ = cellType(a.raw);
+    } else if (a.qname == "s") {
+      if (!parseUnsigned(a.raw, style_)) style_ = 0;
+    }
+  }
+  if (cellCol_ > kMaxColumns) return fail("cell beyond the last column");
+  if (cellRow_ == 0) cellRow_ = 1;
+  col_ = cellCol_;
+  return {};
+}
+
+Result<void> WorksheetScan::finishCell() {
+  inCell_ = false;
+  text_.clear();
+  std::string_view shown;
+  switch (type_) {
+    case CellType::Shared: {
+      std::size_t idx = 0;
+      if (value_.empty()) break;
+      if (!parseUnsigned(value_, idx) || idx >= ctx_.sst.size())
+        return fail("shared string index " + value_ + " out of range");
+      shown = ctx_.sst.at(idx);
+      break;
+    }
+    case CellType::Str:
+      appendXstring(text_, value_);
+      shown = text_;
+      break;
+    case CellType::Error:
+      shown = value_;
+      break;
+    case CellType::Inline:
+      appendXstring(text_, inline_);
+      shown = text_;
+      break;
+    case CellType::Bool: {
+      const std::string_view v = trimSpace(value_);
+      shown = v == "1" || v == "true" ? "TRUE" : v == "0" || v == "false" ? "FALSE" : v;
+      break;
+    }
+    case CellType::Date: {
+      const NumberFormat* fmt = ctx_.styles.format(style_);
+      const auto serial = isoDateToSerial(value_, ctx_.date1904);
+      if (fmt != nullptr && serial) {
+        fmt->format(text_, *serial, ctx_.date1904);
+        shown = text_;
+      } else {
+        shown = value_;
+      }
+      break;
+    }
+    case CellType::Number: {
+      const std::string_view v = trimSpace(value_);
+      if (v.empty()) break;
+      double d = 0;
+      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+      if (ec != std::errc() || p != v.data() + v.size()) {
+        shown = v;
+        break;
+      }
+      if (const NumberFormat* fmt = ctx_.styles.format(style_))
+        fmt->format(text_, d, ctx_.date1904);
+      else
+        appendGeneral(text_, d);
+      shown = text_;
+      break;
+    }
+  }
+
+  // Which formula the cell carries; shared ones come from their first cell.
+  std::string shifted;
+  std::string_view formula;
+  if (hasF_) {
+    if (sharedF_ && hasSi_) {
+      if (!formula_.empty()) {
+        masters_[si_] = Master{formula_, cellRow_, cellCol_};
+        formula = formula_;
+      } else if (auto it = masters_.find(si_); it != masters_.end() && !it->second.text.empty()) {
+        if (ctx_.options.formulas) {
+          shifted = shiftFormula(it->second.text, static_cast<std::int64_t>(cellRow_) - it->second.row,
+                                 static_cast<std::int64_t>(cellCol_) - it->second.col);
+          formula = shifted;
+        } else {
+          formula = it->second.text;  // only its presence matters here
+        }
+      }
+    } else {
+      formula = formula_;
+    }
+  }
+  if (shown.empty() && formula.empty()) return {};
+  sink_.add(cellRow_, cellCol_, shown);
+  if (ctx_.options.formulas && !formula.empty()) sheet_.setFormula(cellRow_ - 1, cellCol_ - 1, std::string(formula));
+  return {};
+}
+
+Result<void> WorksheetScan::run(XmlScanner& xml) {
+  using Token = XmlScanner::Token;
+  for (;;) {
+    auto tok = xml.next();
+    if (!tok) return std::unexpected(tok.error());
+    if (*tok == Token::Eof) break;
+    const std::size_t depth = xml.depth();
+    if (*tok == Token::Text) {
+      if (capture_ != nullptr) {
+        if (xml.cdata())
+          capture_->append(xml.text());
+        else if (!appendXmlText(*capture_, xml.text()))
+          return fail("bad character reference");
+      }
+      continue;
+    }
+    const std::string_view name = xml.name();
+    if (*tok == Token::Start) {
+      if (depth == 2) {
+        inSheetData_ = name == "sheetData";
+        inHyperlinks_ = name == "hyperlinks";
+      } else if (inSheetData_) {
+        if (depth == 3 && name == "row") {
+          std::uint32_t r = row_ + 1;
+          if (auto ra = xml.attr("r"); ra && !parseUnsigned(*ra, r)) return fail("bad row number");
+          if (r == 0 || r > kMaxRows) return fail("row number out of range");
+          row_ = r;
+          col_ = 0;
+        } else if (depth == 4 && name == "c") {
+          if (auto ok = startCell(xml); !ok) return ok;
+        } else if (inCell_ && depth == 5) {
+          if (name == "v") {
+            capture_ = &value_;
+          } else if (name == "f") {
+            hasF_ = true;
+            capture_ = &formula_;
+            if (auto t = xml.attr("t")) sharedF_ = *t == "shared";
+            if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
+          } else if (name == "is") {
+            inIs_ = true;
+          }
+        } else if (inIs_) {
+          if (name == "rPh")
+            ++phonetic_;
+          else if (name == "t" && phonetic_ == 0)
+            capture_ = &inline_;
+        }
+      } else if (inHyperlinks_ && depth == 3 && name == "hyperlink" && ctx_.options.hyperlinks) {
+        Hyperlink link;
+        if (auto v = xml.attr("ref")) appendXmlAttr(link.ref, *v);
+        if (auto v = xml.prefixedAttr("id")) appendXmlAttr(link.relId, *v);
+        if (auto v = xml.attr("location")) appendXmlAttr(link.location, *v);
+        if (!link.relId.empty()) {
+          // Targets live in the sheet's relationships; read them at the first link that needs them.
+          if (!rels_) {
+            auto rels = ctx_.pkg.relationships(ctx_.partName);
+            if (!rels) return std::unexpected(rels.error());
+            rels_ = std::move(*rels);
+          }
+          for (const auto& rel : *rels_)
+            if (rel.id == link.relId) {
+              link.target = rel.target;
+              break;
+            }
+        }
+        sheet_.addHyperlink(std::move(link));
+      }
+      continue;
+    }
+    // End tag; depth is now that of its parent.
+    capture_ = nullptr;
+    if (inCell_) {
+      if (depth == 3 && name == "c") {
+        if (auto ok = finishCell(); !ok) return ok;
+      } else if (name == "is" && depth == 4) {
+        inIs_ = false;
+      } else if (name == "rPh" && phonetic_ > 0) {
+        --phonetic_;
+      }
+    } else if (depth == 1) {
+      inSheetData_ = inHyperlinks_ = false;
+    }
+  }
+  sink_.finish();
+  return {};
+}
+
+}  // namespace
+
+Result<Sheet> readWorksheet(const SheetContext& ctx) {
+  auto stream = ctx.pkg.streamPart(ctx.partName);
+  if (!stream) return std::unexpected(stream.error());
+  const std::uint64_t declared = std::min(stream->declaredSize(), kMaxTrustedSize);
+  Sheet sheet;
+  // Sheet XML spends roughly 30 bytes per cell, and a few of them on text.
+  sheet.mutableGrid().reserve(static_cast<std::size_t>(declared / 30), static_cast<std::size_t>(declared / 4));
+  PartSource src(*stream);
+  XmlScanner xml(src);
+  WorksheetScan scan(ctx, sheet);
+  if (auto ok = scan.run(xml); !ok) return std::unexpected(ok.error());
+
+  return sheet;
+}
+
+}  // namespace xlsx

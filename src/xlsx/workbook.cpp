@@ -1,0 +1,285 @@
+#include "xlsx/workbook.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <pugixml.hpp>
+#include <unordered_map>
+
+#include "xlsx/cell_ref.h"
+#include "xlsx/sheet_reader.h"
+#include "xlsx/xml_scan.h"
+
+namespace xlsx {
+
+using celdo::fail;
+
+namespace {
+
+// Compound-file containers: encrypted workbooks and the old binary format.
+bool isCompoundFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char sig[8] = {};
+  in.read(sig, sizeof sig);
+  return in.gcount() == 8 && std::memcmp(sig, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0;
+}
+
+bool truthy(const char* v) { return std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0; }
+
+// First attribute with the given local name and a namespace prefix ("r:id").
+pugi::xml_attribute prefixedAttribute(const pugi::xml_node& node, std::string_view local) {
+  for (const auto& a : node.attributes()) {
+    const std::string_view q = a.name();
+    if (q.find(':') != std::string_view::npos && localName(q) == local) return a;
+  }
+  return {};
+}
+
+pugi::xml_node child(const pugi::xml_node& node, std::string_view local) {
+  for (const auto& c : node.children())
+    if (localName(c.name()) == local) return c;
+  return {};
+}
+
+// Length in UTF-16 code units, the way the application counts name length.
+std::size_t utf16Length(std::string_view s) {
+  std::size_t n = 0;
+  for (const char ch : s) {
+    const auto u = static_cast<unsigned char>(ch);
+    if ((u & 0xC0) != 0x80) n += u >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+// Simple case folding, code point by code point.
+std::string foldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t used = utf8proc_iterate(p, left, &cp);
+    if (used <= 0) {  // not UTF-8: compare that byte as it is
+      out += static_cast<char>(*p);
+      ++p;
+      --left;
+      continue;
+    }
+    cp = utf8proc_tolower(utf8proc_toupper(cp));
+    utf8proc_uint8_t buf[4];
+    const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    p += used;
+    left -= used;
+  }
+  return out;
+}
+
+Result<void> checkSheetName(std::string_view name) {
+  if (name.empty()) return fail("the sheet name is empty");
+  if (utf16Length(name) > 31) return fail("the sheet name is longer than 31 characters");
+  if (name.front() == '\'' || name.back() == '\'') return fail("the sheet name begins or ends with an apostrophe");
+  if (name.find_first_of(":\\/?*[]") != std::string_view::npos)
+    return fail("the sheet name contains one of : \\ / ? * [ ]");
+  return {};
+}
+
+}  // namespace
+
+struct Workbook::Impl {
+  explicit Impl(Package p) : pkg(std::move(p)) {}
+  Package pkg;
+  std::string workbookPart;
+  std::vector<SheetInfo> sheets;
+  bool date1904 = false;
+  CalcProperties calc;
+  std::string sharedStringsPart;
+  std::string stylesPart;
+  // Loaded on the first sheet read and kept for the next ones.
+  mutable std::optional<SharedStrings> sst;
+  mutable std::optional<CellStyles> styles;
+};
+
+Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+Result<Workbook> Workbook::open(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && isCompoundFile(path))
+    return fail(path.string() + " is encrypted or not an Office Open XML workbook");
+  auto pkg = Package::open(path);
+  if (!pkg) return std::unexpected(pkg.error());
+  auto impl = std::make_unique<Impl>(std::move(*pkg));
+
+  auto rootRels = impl->pkg.relationships("/");
+  if (!rootRels) return std::unexpected(rootRels.error());
+  for (const auto& rel : *rootRels)
+    if (!rel.external && relTypeIs(rel.type, "officeDocument") && impl->pkg.hasPart(rel.targetPart)) {
+      impl->workbookPart = rel.targetPart;
+      break;
+    }
+  if (impl->workbookPart.empty()) return fail("the package holds no workbook part");
+
+  auto bytes = impl->pkg.readPart(impl->workbookPart);
+  if (!bytes) return std::unexpected(bytes.error());
+  pugi::xml_document doc;
+  if (const auto parsed = doc.load_buffer(bytes->data(), bytes->size()); !parsed)
+    return fail("ill-formed workbook part: " + std::string(parsed.description()));
+  const pugi::xml_node root = doc.document_element();
+  if (localName(root.name()) != "workbook") return fail("the workbook part has no <workbook> element");
+
+  auto rels = impl->pkg.relationships(impl->workbookPart);
+  if (!rels) return std::unexpected(rels.error());
+  std::unordered_map<std::string, const Relationship*> byId;
+  for (const auto& rel : *rels) {
+    byId.emplace(rel.id, &rel);
+    if (rel.external) continue;
+    if (relTypeIs(rel.type, "sharedStrings") && impl->sharedStringsPart.empty())
+      impl->sharedStringsPart = rel.targetPart;
+    else if (relTypeIs(rel.type, "styles") && impl->stylesPart.empty())
+      impl->stylesPart = rel.targetPart;
+  }
+
+  if (const auto pr = child(root, "workbookPr")) impl->date1904 = truthy(pr.attribute("date1904").value());
+  if (const auto calc = child(root, "calcPr")) {
+    impl->calc.present = true;
+    impl->calc.fullCalcOnLoad = truthy(calc.attribute("fullCalcOnLoad").value());
+    impl->calc.calcId = calc.attribute("calcId").value();
+  }
+  for (const auto& node : child(root, "sheets").children()) {
+    if (localName(node.name()) != "sheet") continue;
+    SheetInfo info;
+    info.name = node.attribute("name").value();
+    const std::string_view state = node.attribute("state").value();
+    info.state = state == "hidden"       ? SheetState::Hidden
+                 : state == "veryHidden" ? SheetState::VeryHidden
+                                         : SheetState::Visible;
+    if (const auto id = prefixedAttribute(node, "id")) {
+      if (auto it = byId.find(id.value()); it != byId.end() && !it->second->external) {
+        const std::string& type = it->second->type;
+        if (relTypeIs(type, "chartsheet"))
+          info.kind = SheetKind::Chartsheet;
+        else if (relTypeIs(type, "dialogsheet"))
+          info.kind = SheetKind::Dialogsheet;
+        else if (relTypeIs(type, "xlMacrosheet") || relTypeIs(type, "xlIntlMacrosheet"))
+          info.kind = SheetKind::Macrosheet;
+        info.partName = it->second->targetPart;
+      }
+    }
+    impl->sheets.push_back(std::move(info));
+  }
+  return Workbook(std::move(impl));
+}
+
+const std::vector<SheetInfo>& Workbook::sheets() const { return impl_->sheets; }
+
+std::vector<std::string> Workbook::sheetNames() const {
+  std::vector<std::string> names;
+  names.reserve(impl_->sheets.size());
+  for (const auto& s : impl_->sheets) names.push_back(s.name);
+  return names;
+}
+
+bool Workbook::date1904() const { return impl_->date1904; }
+const CalcProperties& Workbook::calcProperties() const { return impl_->calc; }
+const std::string& Workbook::workbookPart() const { return impl_->workbookPart; }
+const Package& Workbook::package() const { return impl_->pkg; }
+
+Result<std::size_t> Workbook::findSheet(std::string_view name) const {
+  if (auto ok = checkSheetName(name); !ok) return std::unexpected(ok.error());
+  const std::string want = foldCase(name);
+  for (std::size_t i = 0; i < impl_->sheets.size(); ++i)
+    if (foldCase(impl_->sheets[i].name) == want) return i;
+  return fail("sheet " + std::string(name) + " does not exist");
+}
+
+Result<Sheet> Workbook::readSheet(std::string_view name, ReadOptions options) const {
+  auto index = findSheet(name);
+  if (!index) return std::unexpected(index.error());
+  const SheetInfo& info = impl_->sheets[*index];
+  if (info.kind == SheetKind::Chartsheet) return fail("sheet " + info.name + " is a chart sheet");
+  if (info.partName.empty() || !impl_->pkg.hasPart(info.partName))
+    return fail("the data of sheet " + info.name + " is missing");
+  if (!impl_->sst) {
+    auto sst = loadSharedStrings(impl_->pkg, impl_->sharedStringsPart);
+    if (!sst) return std::unexpected(sst.error());
+    impl_->sst = std::move(*sst);
+  }
+  if (!impl_->styles) {
+    auto styles = loadCellStyles(impl_->pkg, impl_->stylesPart);
+    if (!styles) return std::unexpected(styles.error());
+    impl_->styles = std::move(*styles);
+  }
+  SheetContext ctx{impl_->pkg, info.partName, *impl_->sst, *impl_->styles, impl_->date1904, options};
+  auto sheet = readWorksheet(ctx);
+  if (!sheet) return fail("sheet " + info.name + ": " + sheet.error().message);
+  if (!sheet->formulasSorted_) {
+    std::stable_sort(sheet->formulas_.begin(), sheet->formulas_.end(),
+                     [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    // A cell written twice keeps its last formula.
+    auto last = std::unique(sheet->formulas_.rbegin(), sheet->formulas_.rend(),
+                            [](const auto& a, const auto& b) { return a.row == b.row && a.col == b.col; });
+    sheet->formulas_.erase(sheet->formulas_.begin(), last.base());
+    sheet->formulasSorted_ = true;
+  }
+  return sheet;
+}
+
+// ---- Sheet
+
+void Sheet::setFormula(std::size_t row, std::size_t col, std::string text) {
+  if (!formulas_.empty()) {
+    const auto& b = formulas_.back();
+    if (b.row > row || (b.row == row && b.col >= col)) formulasSorted_ = false;
+  }
+  formulas_.push_back({row, col, std::move(text)});
+}
+
+std::string_view Sheet::formula(std::size_t row, std::size_t col) const {
+  const auto it = std::lower_bound(formulas_.begin(), formulas_.end(), std::pair{row, col},
+                                   [](const FormulaEntry& e, const std::pair<std::size_t, std::size_t>& k) {
+                                     return e.row != k.first ? e.row < k.first : e.col < k.second;
+                                   });
+  if (it == formulas_.end() || it->row != row || it->col != col) return {};
+  return it->text;
+}
+
+std::vector<std::string> Sheet::hyperlinkCells(HyperlinkKind kind) const {
+  std::vector<std::string> out;
+  for (const auto& h : hyperlinks_)
+    if (kind == HyperlinkKind::External ? !h.relId.empty() : !h.location.empty()) out.push_back(h.ref);
+  return out;
+}
+
+Result<std::optional<std::string>> Sheet::hyperlinkTarget(std::string_view cellName) const {
+  auto pos = parseCellName(cellName);
+  if (!pos) return std::unexpected(pos.error());
+  for (const auto& h : hyperlinks_) {
+    const std::string_view ref = h.ref;
+    const auto colon = ref.find(':');
+    if (colon == std::string_view::npos) {
+      auto at = parseCellName(ref);
+      if (!at || *at != *pos) continue;
+    } else {
+      auto a = parseCellName(ref.substr(0, colon));
+      auto b = parseCellName(ref.substr(colon + 1));
+      if (!a || !b) continue;
+      const auto [c1, c2] = std::minmax(a->col, b->col);
+      const auto [r1, r2] = std::minmax(a->row, b->row);
+      if (pos->col < c1 || pos->col > c2 || pos->row < r1 || pos->row > r2) continue;
+      return fail("the hyperlink of " + std::string(cellName) + " covers the range " + h.ref);
+    }
+    if (!h.relId.empty()) return std::optional<std::string>(h.target);
+    return std::optional<std::string>(h.location);
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace xlsx

@@ -1,0 +1,101 @@
+#pragma once
+// A streaming XML tokenizer for the big parts (sheet data, shared strings),
+// plus the text decoding that the small-part reader shares.
+//
+// It reads the part in chunks through a ByteSource, so memory stays bounded
+// by the largest single token, and checks that tags nest properly.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace xlsx {
+
+// The local part of a qualified name ("x:row" -> "row").
+inline std::string_view localName(std::string_view qname) {
+  const auto colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// Appends character data with references decoded and line ends normalised;
+// false for an unknown or malformed reference.
+bool appendXmlText(std::string& out, std::string_view raw);
+// Like appendXmlText, for an attribute value (white space becomes spaces).
+bool appendXmlAttr(std::string& out, std::string_view raw);
+// Appends a spreadsheet string with its _xHHHH_ escapes decoded.
+void appendXstring(std::string& out, std::string_view text);
+
+// Where the tokenizer gets its bytes.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes; 0 at the end.
+  virtual celdo::Result<std::size_t> read(char* buf, std::size_t n) = 0;
+};
+
+// A ByteSource over bytes already in memory.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  celdo::Result<std::size_t> read(char* buf, std::size_t n) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// The tokenizer. Views it hands out stay valid until the next call to next().
+class XmlScanner {
+ public:
+  enum class Token { Start, End, Text, Eof };
+  struct Attr {
+    std::string_view qname;
+    std::string_view raw;  // undecoded value
+  };
+
+  explicit XmlScanner(ByteSource& source);
+  XmlScanner(const XmlScanner&) = delete;
+  XmlScanner& operator=(const XmlScanner&) = delete;
+
+  // The next token; a self-closing tag gives Start then End. An error for ill-formed XML.
+  celdo::Result<Token> next();
+  // Local name of the current Start or End tag.
+  [[nodiscard]] std::string_view name() const { return localName(qname_); }
+  // Attributes of the current Start tag.
+  [[nodiscard]] const std::vector<Attr>& attrs() const { return attrs_; }
+  // The raw value of an attribute by exact qualified name.
+  [[nodiscard]] std::optional<std::string_view> attr(std::string_view qname) const;
+  // The raw value of a prefixed attribute by its local name ("r:id" by "id").
+  [[nodiscard]] std::optional<std::string_view> prefixedAttr(std::string_view local) const;
+  // The raw text of the current Text token (decode with appendXmlText unless cdata()).
+  [[nodiscard]] std::string_view text() const { return text_; }
+  // True when the current Text token came from a CDATA section (no references).
+  [[nodiscard]] bool cdata() const { return cdata_; }
+  // Number of open elements, the current Start tag included.
+  [[nodiscard]] std::size_t depth() const { return stack_.size(); }
+
+ private:
+  enum class Need { Ok, More, Bad };
+  bool refill(celdo::Error& err);
+  Need parseStartTag(std::string& why);
+  celdo::Result<Token> finishEnd();
+
+  ByteSource& source_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0, pos_ = 0, end_ = 0;
+  bool eof_ = false;
+  bool sawRoot_ = false;
+  bool pendingEnd_ = false;
+  std::string_view qname_;
+  std::string_view text_;
+  bool cdata_ = false;
+  std::vector<Attr> attrs_;
+  std::vector<std::string> stack_;
+  std::string endName_;
+};
+
+}  // namespace xlsx
