@@ -1,0 +1,199 @@
+#include "compare/align.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace celdo {
+namespace {
+
+using Rows = std::vector<Row>;
+
+// The full cost table with its backwards read, kept as the reference that
+// the production alignment must reproduce exactly.
+Alignment referenceAlign(const Rows& a, const Rows& b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<std::int64_t>> d(n + 1, std::vector<std::int64_t>(m + 1, 0));
+  for (std::size_t i = 1; i <= n; ++i) d[i][0] = d[i - 1][0] + countNonEmpty(a[i - 1]);
+  for (std::size_t j = 1; j <= m; ++j) d[0][j] = d[0][j - 1] + countNonEmpty(b[j - 1]);
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j)
+      d[i][j] = std::min({d[i - 1][j] + countNonEmpty(a[i - 1]), d[i][j - 1] + countNonEmpty(b[j - 1]),
+                          d[i - 1][j - 1] + calcMatchCost(a[i - 1], b[j - 1])});
+  Alignment out;
+  std::size_t i = n, j = m;
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + calcMatchCost(a[i - 1], b[j - 1])) {
+      out.insert(out.begin(), {static_cast<std::int64_t>(i - 1), static_cast<std::int64_t>(j - 1)});
+      --i;
+      --j;
+    } else if (i > 0 && d[i][j] == d[i - 1][j] + countNonEmpty(a[i - 1])) {
+      out.insert(out.begin(), {static_cast<std::int64_t>(i - 1), -1});
+      --i;
+    } else {
+      out.insert(out.begin(), {-1, static_cast<std::int64_t>(j - 1)});
+      --j;
+    }
+  }
+  return out;
+}
+
+Alignment pairs(std::initializer_list<std::pair<std::int64_t, std::int64_t>> list) { return Alignment(list); }
+
+TEST(CostFunctions, CountAndMatch) {
+  EXPECT_EQ(countNonEmpty({}), 0);
+  EXPECT_EQ(countNonEmpty({"", " ", "a", ""}), 2);  // a blank counts as text
+  struct Case {
+    Row a, b;
+    std::int64_t cost;
+  };
+  const std::vector<Case> cases = {
+      {{"p"}, {"p", ""}, 0},     {{"A"}, {"a"}, 1},
+      {{"1"}, {"1.0"}, 1},       {{"p"}, {"", "q"}, 2},
+      {{}, {"", "", "x"}, 1},    {{"a", "b", "c"}, {"a", "x"}, 2},
+      {{"x", ""}, {"", "x"}, 2}, {{}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(calcMatchCost(c.a, c.b), c.cost);
+    EXPECT_EQ(calcMatchCost(c.b, c.a), c.cost);
+  }
+}
+
+TEST(Align, DocumentedCases) {
+  struct Case {
+    Rows a, b;
+    Alignment expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}},
+      {{}, {{"a"}, {}}, pairs({{-1, 0}, {-1, 1}})},
+      {{{"a"}, {"b"}}, {}, pairs({{0, -1}, {1, -1}})},
+      {{{"a"}, {"b"}, {"c"}}, {{"a"}, {"b"}, {"c"}}, pairs({{0, 0}, {1, 1}, {2, 2}})},
+      {{{"a", "b"}, {"c", "d"}}, {{"a", "b"}, {"x", "y"}, {"c", "d"}}, pairs({{0, 0}, {-1, 1}, {1, 2}})},
+      {{{"a"}, {}, {"b"}}, {{"a"}, {"b"}}, pairs({{0, 0}, {1, -1}, {2, 1}})},
+      {{{"x"}}, {{"y"}}, pairs({{0, 0}})},
+      {{{"p"}}, {{"", "q"}}, pairs({{0, 0}})},
+      {{{"a"}, {"x"}, {"b"}}, {{"a"}, {"y"}, {"z"}, {"b"}}, pairs({{0, 0}, {-1, 1}, {1, 2}, {2, 3}})},
+      {{{"a"}, {"x"}, {"w"}, {"b"}}, {{"a"}, {"y"}, {"b"}}, pairs({{0, 0}, {1, -1}, {2, 1}, {3, 2}})},
+      {{{"a"}, {"b"}}, {{"b"}, {"a"}}, pairs({{0, 0}, {1, 1}})},
+      // Identical rows at the start are not paired first: the tie goes to the last rows.
+      {{{"x"}}, {{"x"}, {"x"}}, pairs({{-1, 0}, {0, 1}})},
+      {{{"a"}, {"a"}}, {{"a"}}, pairs({{0, -1}, {1, 0}})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(align(c.a, c.b), c.expected);
+    EXPECT_EQ(align(xlsx::Grid::fromRows(c.a), xlsx::Grid::fromRows(c.b)), c.expected);
+    EXPECT_EQ(referenceAlign(c.a, c.b), c.expected);
+  }
+}
+
+TEST(Transpose, ColumnsPaddedToRowCount) {
+  EXPECT_EQ(transpose(xlsx::Grid{}).rowCount(), 0U);
+  EXPECT_EQ(transpose(xlsx::Grid::fromRows({{}, {}})).rowCount(), 0U);
+  const auto grid = xlsx::Grid::fromRows({{"a", "b"}, {}, {"c", "", "d"}});
+  const Rows expected = {{"a", "", "c"}, {"b", "", ""}, {"", "", "d"}};
+  EXPECT_EQ(transpose(grid).toRows(), expected);
+}
+
+// Random grids over small alphabets force ties everywhere; the shapes cover
+// empty grids, empty and ragged rows, very different sizes, and pairs of
+// near-copies large enough for the production path to prune.
+class RandomGrids {
+ public:
+  explicit RandomGrids(unsigned seed) : rng_(seed) {}
+
+  Row row(int alphabet, int maxWidth) {
+    Row r(pick(0, maxWidth));
+    for (auto& cell : r) {
+      const int v = pick(0, alphabet);
+      cell = v == 0 ? "" : std::string(1, static_cast<char>('a' + v - 1));
+    }
+    return r;
+  }
+  Rows rows(std::size_t count, int alphabet, int maxWidth) {
+    Rows out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(row(alphabet, maxWidth));
+    return out;
+  }
+  // A copy of `base` with rows removed, inserted and cells changed.
+  Rows mutate(const Rows& base, int alphabet, int maxWidth, int edits) {
+    Rows out = base;
+    for (int e = 0; e < edits; ++e) {
+      const int kind = pick(0, 2);
+      if (kind == 0 && !out.empty()) {
+        out.erase(out.begin() + pick(0, static_cast<int>(out.size()) - 1));
+      } else if (kind == 1) {
+        out.insert(out.begin() + pick(0, static_cast<int>(out.size())), row(alphabet, maxWidth));
+      } else if (!out.empty()) {
+        Row& r = out[static_cast<std::size_t>(pick(0, static_cast<int>(out.size()) - 1))];
+        if (r.empty()) r.emplace_back();
+        r[static_cast<std::size_t>(pick(0, static_cast<int>(r.size()) - 1))] = std::string(1, 'p');
+      }
+    }
+    return out;
+  }
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+void expectSameAsReference(const Rows& a, const Rows& b) {
+  const Alignment expected = referenceAlign(a, b);
+  ASSERT_EQ(align(a, b), expected);
+  ASSERT_EQ(align(xlsx::Grid::fromRows(a), xlsx::Grid::fromRows(b)), expected);
+}
+
+TEST(AlignProperty, SmallRandomPairsMatchReference) {
+  RandomGrids gen(12345);
+  for (int round = 0; round < 4000; ++round) {
+    const int alphabet = gen.pick(1, 4);
+    const int width = gen.pick(0, 4);
+    const Rows a = gen.rows(static_cast<std::size_t>(gen.pick(0, 9)), alphabet, width);
+    const Rows b = gen.rows(static_cast<std::size_t>(gen.pick(0, 9)), alphabet, width);
+    SCOPED_TRACE(round);
+    expectSameAsReference(a, b);
+  }
+}
+
+TEST(AlignProperty, LargerRandomPairsMatchReference) {
+  RandomGrids gen(777);
+  for (int round = 0; round < 300; ++round) {
+    const int alphabet = gen.pick(1, 6);
+    const int width = gen.pick(1, 8);
+    Rows a = gen.rows(static_cast<std::size_t>(gen.pick(0, 90)), alphabet, width);
+    Rows b;
+    switch (round % 3) {
+      case 0:  // unrelated, sizes drawn independently
+        b = gen.rows(static_cast<std::size_t>(gen.pick(0, 90)), alphabet, width);
+        break;
+      case 1:  // a near copy, the case pruning is made for
+        b = gen.mutate(a, alphabet, width, gen.pick(0, 12));
+        break;
+      default:  // very different sizes
+        b = gen.rows(static_cast<std::size_t>(gen.pick(0, 3)), alphabet, width);
+        if (gen.pick(0, 1) == 1) std::swap(a, b);
+        break;
+    }
+    SCOPED_TRACE(round);
+    expectSameAsReference(a, b);
+  }
+}
+
+TEST(AlignProperty, PrunedTablesMatchReference) {
+  // Big enough for the pruned path, with texts rich enough for ids to differ per row.
+  RandomGrids gen(4242);
+  for (int round = 0; round < 40; ++round) {
+    const int alphabet = round % 2 == 0 ? 3 : 20;
+    const Rows a = gen.rows(static_cast<std::size_t>(gen.pick(70, 160)), alphabet, gen.pick(2, 7));
+    const Rows b = round % 4 == 3 ? gen.rows(static_cast<std::size_t>(gen.pick(70, 160)), alphabet, 5)
+                                  : gen.mutate(a, alphabet, 6, gen.pick(0, 40));
+    SCOPED_TRACE(round);
+    expectSameAsReference(a, b);
+  }
+}
+
+}  // namespace
+}  // namespace celdo
