@@ -1,0 +1,372 @@
+// Rendering numbers through number, exponent, fraction and literal sections.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "xlsx/numfmt_internal.h"
+
+namespace xlsx::numfmt {
+namespace {
+
+// A magnitude taken to 15 significant digits: value = 0.digits * 10^point.
+struct Decimal {
+  std::array<char, 20> digits{};
+  int count = 0;
+  int point = 0;
+};
+
+Decimal toDecimal(double magnitude) {
+  Decimal d;
+  if (magnitude == 0) return d;
+  std::array<char, 40> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific, 14);
+  // "d.dddddddddddddde+XX"
+  d.digits[0] = buf[0];
+  std::memcpy(d.digits.data() + 1, buf.data() + 2, 14);
+  d.count = 15;
+  int exponent = 0;
+  const char* e = buf.data() + 17;
+  std::from_chars(e + (*e == '+' ? 1 : 0), res.ptr, exponent);
+  d.point = exponent + 1;
+  while (d.count > 0 && d.digits[static_cast<size_t>(d.count - 1)] == '0') --d.count;
+  return d;
+}
+
+// Rounds half away from zero to `decimals` places after shifting the point
+// by `shift`; fills the integer digits (none for zero) and the decimals.
+void toFixed(Decimal d, int shift, int decimals, std::string& intPart, std::string& fracPart) {
+  intPart.clear();
+  fracPart.assign(static_cast<size_t>(decimals), '0');
+  if (d.count == 0) return;
+  d.point += shift;
+  const int keep = d.point + decimals;
+  if (keep < 0) return;
+  if (keep < d.count) {
+    const bool up = d.digits[static_cast<size_t>(keep)] >= '5';
+    d.count = keep;
+    if (up) {
+      int k = keep - 1;
+      while (k >= 0 && d.digits[static_cast<size_t>(k)] == '9') d.digits[static_cast<size_t>(k--)] = '0';
+      if (k >= 0) {
+        ++d.digits[static_cast<size_t>(k)];
+      } else {
+        std::memmove(d.digits.data() + 1, d.digits.data(), static_cast<size_t>(d.count));
+        d.digits[0] = '1';
+        ++d.count;
+        ++d.point;
+      }
+    }
+  }
+  for (int i = 0; i < d.point; ++i) intPart.push_back(i < d.count ? d.digits[static_cast<size_t>(i)] : '0');
+  // A carry or all-zero rounding can leave leading zeros.
+  const size_t nz = intPart.find_first_not_of('0');
+  intPart.erase(0, nz == std::string::npos ? intPart.size() : nz);
+  for (int j = 0; j < decimals; ++j) {
+    const int idx = d.point + j;
+    if (idx >= 0 && idx < d.count) fracPart[static_cast<size_t>(j)] = d.digits[static_cast<size_t>(idx)];
+  }
+}
+
+// Writes integer digits into placeholders from the right; extra digits go
+// into the leftmost placeholder, missing ones are padded by the placeholder.
+struct IntWriter {
+  const std::string& digits;
+  int slots;
+  bool grouping;
+  int index = 0;
+
+  void emitDigit(std::string& out, char c, int pos) const {
+    out.push_back(c);
+    if (grouping && pos > 0 && pos % 3 == 0) out.push_back(',');
+  }
+
+  void write(std::string& out, char placeholder) {
+    const int len = static_cast<int>(digits.size());
+    if (index == 0) {
+      for (int q = 0; q < len - slots; ++q) emitDigit(out, digits[static_cast<size_t>(q)], len - 1 - q);
+    }
+    const int pos = slots - 1 - index;
+    ++index;
+    if (pos < len) {
+      emitDigit(out, digits[static_cast<size_t>(len - 1 - pos)], pos);
+    } else if (placeholder == '0') {
+      emitDigit(out, '0', pos);
+    } else if (placeholder == '?') {
+      out.push_back(' ');
+      if (grouping && pos > 0 && pos % 3 == 0) out.push_back(' ');
+    }
+  }
+};
+
+void writeFracDigit(std::string& out, const std::string& frac, int lastNonZero, int i, char placeholder) {
+  if (i <= lastNonZero) {
+    out.push_back(frac[static_cast<size_t>(i)]);
+  } else if (placeholder == '0') {
+    out.push_back('0');
+  } else if (placeholder == '?') {
+    out.push_back(' ');
+  }
+}
+
+int lastNonZeroIndex(const std::string& s) {
+  const size_t p = s.find_last_not_of('0');
+  return p == std::string::npos ? -1 : static_cast<int>(p);
+}
+
+void appendInt(std::string& out, long long v) {
+  std::array<char, 24> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), res.ptr);
+}
+
+bool renderFixed(std::string& out, const Section& s, double magnitude) {
+  std::string ip;
+  std::string fp;
+  toFixed(toDecimal(magnitude), s.scale, s.fracDigits, ip, fp);
+  IntWriter iw{ip, s.intDigits, s.grouping};
+  const int lastNz = lastNonZeroIndex(fp);
+  int fi = 0;
+  for (const auto& t : s.tokens) {
+    switch (t.kind) {
+      case Tok::Literal:
+        out.append(t.text);
+        break;
+      case Tok::Percent:
+        out.push_back('%');
+        break;
+      case Tok::Point:
+        if (s.intDigits == 0) out.append(ip);
+        out.push_back('.');
+        break;
+      case Tok::Digit:
+        if (t.part == Part::Int) {
+          iw.write(out, t.ch);
+        } else {
+          writeFracDigit(out, fp, lastNz, fi++, t.ch);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return !ip.empty() || lastNz >= 0;
+}
+
+bool renderExponent(std::string& out, const Section& s, double magnitude) {
+  const Decimal d = toDecimal(magnitude);
+  const int slots = std::max(1, s.intDigits);
+  int x = d.count == 0 ? 0 : d.point - 1;
+  const auto exponentFor = [&](int e) {
+    if (s.expHash && slots > 1) return (e >= 0 ? e / slots : -((-e + slots - 1) / slots)) * slots;
+    return e - (slots - 1);
+  };
+  int exponent = exponentFor(x);
+  std::string ip;
+  std::string fp;
+  toFixed(d, -exponent, s.fracDigits, ip, fp);
+  if (static_cast<int>(ip.size()) > slots) {
+    exponent = exponentFor(++x);
+    toFixed(d, -exponent, s.fracDigits, ip, fp);
+  }
+  if (d.count == 0) exponent = 0;
+  IntWriter iw{ip, s.intDigits, false};
+  const int lastNz = lastNonZeroIndex(fp);
+  int fi = 0;
+  for (const auto& t : s.tokens) {
+    switch (t.kind) {
+      case Tok::Literal:
+        out.append(t.text);
+        break;
+      case Tok::Percent:
+        out.push_back('%');
+        break;
+      case Tok::Point:
+        if (s.intDigits == 0) out.append(ip);
+        out.push_back('.');
+        break;
+      case Tok::Exponent: {
+        out.push_back('E');
+        if (exponent < 0) {
+          out.push_back('-');
+        } else if (t.plus) {
+          out.push_back('+');
+        }
+        std::string digits;
+        appendInt(digits, std::abs(exponent));
+        if (static_cast<int>(digits.size()) < s.expDigits) out.append(s.expDigits - digits.size(), '0');
+        out.append(digits);
+        break;
+      }
+      case Tok::Digit:
+        if (t.part == Part::Int) {
+          iw.write(out, t.ch);
+        } else if (t.part == Part::Frac) {
+          writeFracDigit(out, fp, lastNz, fi++, t.ch);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return !ip.empty() || lastNz >= 0;
+}
+
+// The last continued-fraction convergent of x whose denominator fits, or
+// the first that is as close as a double can tell.
+void approximate(double x, long long maxDen, long long& num, long long& den) {
+  long long h1 = 1, h2 = 0, k1 = 0, k2 = 1;
+  double y = x;
+  for (int step = 0; step < 64; ++step) {
+    const double a = std::floor(y);
+    if (a > 1e15) break;
+    const auto ai = static_cast<long long>(a);
+    const long long h = ai * h1 + h2;
+    const long long k = ai * k1 + k2;
+    if (k > maxDen) break;
+    h2 = h1, h1 = h, k2 = k1, k1 = k;
+    const double f = y - a;
+    if (f < 1e-12 || std::fabs(x - static_cast<double>(h) / static_cast<double>(k)) < 1e-14) break;
+    y = 1 / f;
+  }
+  num = h1;
+  den = k1 == 0 ? 1 : k1;
+}
+
+void writeDigitsRight(std::string& out, const std::string& digits, int slots, int& index, char placeholder) {
+  IntWriter w{digits, slots, false, index};
+  w.write(out, placeholder);
+  index = w.index;
+}
+
+size_t utf8Width(std::string_view s) {
+  size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+bool renderFraction(std::string& out, const Section& s, double magnitude) {
+  const double v = magnitude * std::pow(10.0, s.scale);
+  long long whole = 0;
+  long long num = 0;
+  long long den = 1;
+  double part = v;
+  if (!s.improper) {
+    part = v - std::floor(v);
+    whole = static_cast<long long>(std::floor(v));
+  }
+  if (s.fixedDenom > 0) {
+    den = s.fixedDenom;
+    num = static_cast<long long>(std::floor(part * static_cast<double>(den) + 0.5));
+  } else {
+    long long maxDen = 1;
+    for (int i = 0; i < std::min(s.denDigits, 15); ++i) maxDen *= 10;
+    approximate(part, maxDen - 1, num, den);
+  }
+  if (!s.improper && num >= den) {
+    whole += num / den;
+    num %= den;
+  }
+  const bool blank = !s.improper && num == 0;
+  std::string wholeDigits;
+  // A number without a fraction shows its whole part even when it is 0.
+  if (whole > 0 || blank) appendInt(wholeDigits, whole);
+  std::string numDigits;
+  if (num > 0 || s.improper) appendInt(numDigits, num);
+  std::string denDigits;
+  appendInt(denDigits, den);
+  int wi = 0;
+  int ni = 0;
+  int di = 0;
+  bool inFraction = false;  // past the whole part: blanked when the fraction is 0
+  size_t blankWidth = 0;
+  for (size_t i = 0; i < s.tokens.size(); ++i) {
+    const auto& t = s.tokens[i];
+    if (!inFraction && t.kind == Tok::Digit && t.part == Part::Num) inFraction = true;
+    if (!inFraction && t.kind == Tok::Literal && !s.improper) {
+      // Literals between the whole part and the numerator belong to the fraction.
+      bool beforeNum = false;
+      for (size_t j = i + 1; j < s.tokens.size(); ++j) {
+        if (s.tokens[j].kind == Tok::Digit) {
+          beforeNum = s.tokens[j].part == Part::Num;
+          break;
+        }
+      }
+      const bool afterWhole = std::any_of(s.tokens.begin(), s.tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                                          [](const Token& x) { return x.kind == Tok::Digit; });
+      if (beforeNum && afterWhole) inFraction = true;
+    }
+    const bool lastFractionToken =
+        inFraction && (t.kind == Tok::Denom || (t.kind == Tok::Digit && t.part == Part::Den &&
+                                                (i + 1 == s.tokens.size() || s.tokens[i + 1].kind != Tok::Digit)));
+    if (blank && inFraction) {
+      switch (t.kind) {
+        case Tok::Literal:
+          blankWidth += utf8Width(t.text);
+          break;
+        case Tok::Denom:
+          blankWidth += denDigits.size();
+          break;
+        default:
+          ++blankWidth;
+          break;
+      }
+      if (lastFractionToken) {
+        out.append(blankWidth, ' ');
+        inFraction = false;
+      }
+      continue;
+    }
+    switch (t.kind) {
+      case Tok::Literal:
+        out.append(t.text);
+        break;
+      case Tok::Percent:
+        out.push_back('%');
+        break;
+      case Tok::Slash:
+        out.push_back('/');
+        break;
+      case Tok::Denom:
+        out.append(denDigits);
+        break;
+      case Tok::Digit:
+        if (t.part == Part::Int) {
+          writeDigitsRight(out, wholeDigits, s.intDigits, wi, t.ch);
+        } else if (t.part == Part::Num) {
+          writeDigitsRight(out, numDigits, s.numDigits, ni, t.ch);
+        } else {
+          // Denominator digits are left-aligned.
+          if (di == 0) out.append(denDigits);
+          if (di >= static_cast<int>(denDigits.size()) && t.ch != '#') out.push_back(t.ch == '0' ? '0' : ' ');
+          ++di;
+        }
+        break;
+      default:
+        break;
+    }
+    if (lastFractionToken) inFraction = false;
+  }
+  return whole != 0 || num != 0;
+}
+
+}  // namespace
+
+bool renderNumber(std::string& out, const Section& s, double magnitude) {
+  switch (s.kind) {
+    case Kind::Number:
+      return renderFixed(out, s, magnitude);
+    case Kind::Exponent:
+      return renderExponent(out, s, magnitude);
+    case Kind::Fraction:
+      return renderFraction(out, s, magnitude);
+    default:
+      for (const auto& t : s.tokens) {
+        if (t.kind == Tok::Literal) out.append(t.text);
+      }
+      return false;
+  }
+}
+
+}  // namespace xlsx::numfmt
