@@ -1,6 +1,10 @@
 #include "platform/cache_dir.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace celdo {
 
@@ -36,6 +40,29 @@ Result<std::filesystem::path> celdoCacheDir() {
   if (!base) return std::unexpected(base.error());
   // Cleaned, so that messages show "/a/b/celdo" even for a value like "/a//b/".
   return base->lexically_normal() / "celdo";
+}
+
+Result<void> createFolders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (std::filesystem::is_directory(status)) return {};
+  if (std::filesystem::exists(status)) return fail("mkdir " + folder.string() + ": " + std::strerror(ENOTDIR));
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto r = createFolders(parent); !r) return r;
+  }
+#if defined(_WIN32)
+  std::filesystem::create_directory(folder, ec);
+  if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
+#else
+  // Someone else may create it at the same moment; that is fine too.
+  if (::mkdir(folder.c_str(), 0755) != 0) {
+    const int err = errno;
+    if (!(err == EEXIST && std::filesystem::is_directory(folder, ec)))
+      return fail("mkdir " + folder.string() + ": " + std::strerror(err));
+  }
+#endif
+  return {};
 }
 
 }  // namespace celdo

@@ -14,4 +14,8 @@ Result<std::filesystem::path> userCacheDir();
 // The folder "celdo" inside userCacheDir(); not created here.
 Result<std::filesystem::path> celdoCacheDir();
 
+// Creates `folder` and its missing parents with mode 0755 (less umask); an
+// existing folder is fine.
+Result<void> createFolders(const std::filesystem::path& folder);
+
 }  // namespace celdo
