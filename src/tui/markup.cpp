@@ -1,0 +1,296 @@
+#include "tui/markup.h"
+
+#include <utf8proc.h>
+
+namespace celdo::tui {
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isRegionNameChar(char c) {
+  return isAsciiLetter(c) || isAsciiDigit(c) || c == ' ' || c == '_' || c == ',' || c == ';' || c == ':' || c == '-' ||
+         c == '.';
+}
+
+bool validColorField(std::string_view field) {
+  if (field.empty() || field == "-") return true;
+  if (field.front() == '#') {
+    if (field.size() != 7) return false;
+    for (const char c : field.substr(1)) {
+      if (!isHexDigit(c)) return false;
+    }
+    return true;
+  }
+  if (!isAsciiLetter(field.front())) return false;
+  for (const char c : field) {
+    if (!isAsciiLetter(c) && !isAsciiDigit(c)) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kAttrLetters = "bildsru";
+
+std::uint8_t attrBit(char lower) {
+  switch (lower) {
+    case 'b':
+      return kBold;
+    case 'i':
+      return kItalic;
+    case 'l':
+      return kBlink;
+    case 'd':
+      return kDim;
+    case 's':
+      return kStrike;
+    case 'r':
+      return kReverse;
+    default:
+      return kUnderline;
+  }
+}
+
+bool validAttrField(std::string_view field) {
+  if (field.empty() || field == "-") return true;
+  for (const char c : field) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (kAttrLetters.find(lower) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+void applyColor(std::string_view field, Color& color, Color base) {
+  if (field.empty()) return;
+  if (field == "-") {
+    color = base;
+  } else if (field.front() == '#') {
+    color = Color::rgb(static_cast<std::uint32_t>(std::stoul(std::string(field.substr(1)), nullptr, 16)));
+  } else {
+    color = colorByName(field).value_or(Color::defaultColor());
+  }
+}
+
+void applyAttrs(std::string_view field, std::uint8_t& attrs, std::uint8_t base) {
+  if (field.empty()) return;
+  if (field == "-") {
+    attrs = base;
+    return;
+  }
+  for (const char c : field) {
+    if (c >= 'A' && c <= 'Z') {
+      attrs = static_cast<std::uint8_t>(attrs & ~attrBit(static_cast<char>(c - 'A' + 'a')));
+    } else {
+      attrs = static_cast<std::uint8_t>(attrs | attrBit(c));
+    }
+  }
+}
+
+}  // namespace
+
+int RegionTable::intern(std::string_view name) {
+  if (const int id = find(name); id >= 0) return id;
+  const int id = static_cast<int>(names_.size());
+  names_.emplace_back(name);
+  ids_.emplace(names_.back(), id);
+  return id;
+}
+
+int RegionTable::find(std::string_view name) const {
+  const auto it = ids_.find(std::string(name));
+  return it == ids_.end() ? -1 : it->second;
+}
+
+std::size_t applyTag(std::string_view text, std::size_t pos, MarkupState& state, const MarkupContext& context) {
+  const std::size_t close = text.find(']', pos + 1);
+  if (close == std::string_view::npos) return 0;
+  const std::string_view content = text.substr(pos + 1, close - pos - 1);
+  const std::size_t length = close - pos + 1;
+  if (content.empty()) return 0;
+
+  if (content.front() == '"') {
+    if (content.size() < 2 || content.back() != '"') return 0;
+    const std::string_view name = content.substr(1, content.size() - 2);
+    for (const char c : name) {
+      if (!isRegionNameChar(c)) return 0;
+    }
+    if (context.regions != nullptr) state.region = name.empty() ? -1 : context.regions->intern(name);
+    return length;
+  }
+
+  // Foreground, background and attributes end at colons; the link takes the rest.
+  std::string_view fields[4];
+  std::size_t count = 0;
+  std::string_view rest = content;
+  while (count < 3) {
+    const std::size_t colon = rest.find(':');
+    fields[count++] = rest.substr(0, colon);
+    if (colon == std::string_view::npos) {
+      rest = {};
+      break;
+    }
+    rest.remove_prefix(colon + 1);
+    if (count == 3) fields[count++] = rest;
+  }
+  if (!validColorField(fields[0]) || !validColorField(fields[1]) || !validAttrField(fields[2])) return 0;
+
+  applyColor(fields[0], state.style.fg, context.base.fg);
+  applyColor(fields[1], state.style.bg, context.base.bg);
+  applyAttrs(fields[2], state.style.attrs, context.base.attrs);
+  // Links are read and dropped: the terminal layer draws no hyperlinks.
+  return length;
+}
+
+std::size_t escapeLength(std::string_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  while (i < text.size() && text[i] != '[' && text[i] != ']') ++i;
+  if (i == pos + 1) return 0;
+  std::size_t j = i;
+  while (j < text.size() && text[j] == '[') ++j;
+  if (j == i || j >= text.size() || text[j] != ']') return 0;
+  return j + 1 - pos;
+}
+
+std::size_t nextCluster(std::string_view text, std::size_t pos, int& width) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto size = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_int32_t first = 0;
+  const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - static_cast<utf8proc_ssize_t>(pos), &first);
+  if (n <= 0) {
+    // A byte that is not UTF-8 shows as one replacement character.
+    width = 1;
+    return pos + 1;
+  }
+  width = utf8proc_charwidth(first);
+  utf8proc_int32_t breakState = 0;
+  utf8proc_int32_t previous = first;
+  std::size_t end = pos + static_cast<std::size_t>(n);
+  while (end < text.size()) {
+    utf8proc_int32_t next = 0;
+    const utf8proc_ssize_t m = utf8proc_iterate(bytes + end, size - static_cast<utf8proc_ssize_t>(end), &next);
+    if (m <= 0 || utf8proc_grapheme_break_stateful(previous, next, &breakState)) break;
+    // A variation selector 16 asks for the two-column emoji presentation.
+    if (next == 0xFE0F && width == 1) width = 2;
+    if (width == 0) width = utf8proc_charwidth(next);
+    previous = next;
+    end += static_cast<std::size_t>(m);
+  }
+  return end;
+}
+
+std::size_t findLineEnd(std::string_view text, std::size_t from, std::size_t& next) {
+  const std::size_t size = text.size();
+  for (std::size_t i = from; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > '\r' && c != 0xC2 && c != 0xE2) continue;
+    std::size_t after = 0;
+    if (c == '\n' || c == '\v' || c == '\f') {
+      after = i + 1;
+    } else if (c == '\r') {
+      after = (i + 1 < size && text[i + 1] == '\n') ? i + 2 : i + 1;
+    } else if (c == 0xC2 && i + 1 < size && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      after = i + 2;
+    } else if (c == 0xE2 && i + 2 < size && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      after = i + 3;
+    } else {
+      continue;
+    }
+    // A break at the very end closes the last line rather than opening an empty one.
+    next = after == size ? std::string_view::npos : after;
+    return i;
+  }
+  next = std::string_view::npos;
+  return size;
+}
+
+int markupWidth(std::string_view line, const MarkupContext& context) {
+  MarkupState state{context.base, -1};
+  int column = 0;
+  readLine(line, state, context, [&](const Glyph& glyph, const MarkupState&) {
+    column += glyph.tab ? tabWidth(column, false) : glyph.width;
+    return true;
+  });
+  return column;
+}
+
+void TextLayout::reset(std::string_view text, const MarkupContext& context, int wrapWidth, bool centred) {
+  text_ = text;
+  context_ = context;
+  wrapWidth_ = wrapWidth;
+  centred_ = centred;
+  lines_.clear();
+  next_ = text.empty() ? std::string_view::npos : 0;
+  state_ = MarkupState{context.base, -1};
+  maxWidth_ = 0;
+}
+
+void TextLayout::addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width) {
+  lines_.push_back(Line{begin, end, start, width});
+  maxWidth_ = std::max(maxWidth_, width);
+}
+
+void TextLayout::ensure(std::size_t count) {
+  while (lines_.size() < count && next_ != std::string_view::npos) {
+    const std::size_t begin = next_;
+    const std::size_t end = findLineEnd(text_, begin, next_);
+    if (wrapWidth_ > 0) {
+      wrapLine(begin, end, state_);
+      continue;
+    }
+    const MarkupState start = state_;
+    int column = 0;
+    readLine(text_.substr(begin, end - begin), state_, context_, [&](const Glyph& glyph, const MarkupState&) {
+      column += glyph.tab ? tabWidth(column, centred_) : glyph.width;
+      return true;
+    });
+    addLine(begin, end, start, column);
+  }
+}
+
+void TextLayout::wrapLine(std::size_t begin, std::size_t end, MarkupState& state) {
+  std::size_t pos = begin;
+  for (;;) {
+    const MarkupState start = state;
+    int column = 0, contentWidth = 0;
+    // Where the line may break: after a run of blanks, with the width before them.
+    std::size_t breakPos = 0, overflowPos = 0;
+    int breakWidth = 0;
+    MarkupState breakState, overflowState;
+    bool overflow = false;
+    readLine(text_.substr(pos, end - pos), state, context_, [&](const Glyph& glyph, const MarkupState& at) {
+      const int width = glyph.tab ? tabWidth(column, centred_) : glyph.width;
+      const auto glyphBegin = static_cast<std::size_t>(glyph.text.data() - text_.data());
+      if (column + width > wrapWidth_ && column > 0) {
+        overflow = true;
+        overflowPos = glyphBegin;
+        overflowState = at;
+        return false;
+      }
+      column += width;
+      if (glyph.text == " " || glyph.tab) {
+        breakPos = glyphBegin + glyph.text.size();
+        breakWidth = contentWidth;
+        breakState = at;
+      } else {
+        contentWidth = column;
+      }
+      return true;
+    });
+    if (!overflow) {
+      addLine(pos, end, start, column);
+      return;
+    }
+    if (breakPos > pos) {
+      addLine(pos, breakPos, start, breakWidth);
+      pos = breakPos;
+      state = breakState;
+    } else {
+      addLine(pos, overflowPos, start, column);
+      pos = overflowPos;
+      state = overflowState;
+    }
+  }
+}
+
+}  // namespace celdo::tui

@@ -1,0 +1,157 @@
+#pragma once
+// Marked-up text: style and region tags, grapheme clusters and their widths, lines.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tui/style.h"
+
+namespace celdo::tui {
+
+// Region names of one text, numbered in order of first appearance.
+class RegionTable {
+ public:
+  // The number of a name, adding it when new.
+  int intern(std::string_view name);
+  // The number of a name; -1 when the text never names it.
+  [[nodiscard]] int find(std::string_view name) const;
+  // The name of a number.
+  [[nodiscard]] const std::string& name(int id) const { return names_[static_cast<std::size_t>(id)]; }
+  [[nodiscard]] std::size_t size() const { return names_.size(); }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, int> ids_;
+};
+
+// The style and the open region in force at a point of the text.
+struct MarkupState {
+  Style style;
+  std::int32_t region = -1;  // -1: outside every region
+  bool operator==(const MarkupState&) const = default;
+};
+
+// What tags a text reads against: its base style, and where region names go
+// (nullptr: region tags are removed but have no function).
+struct MarkupContext {
+  Style base;
+  RegionTable* regions = nullptr;
+};
+
+// One grapheme cluster (or a tab) as it will be drawn.
+struct Glyph {
+  std::string_view text;  // points into the line
+  int width = 0;          // columns; 0 for a tab, whose width depends on the column
+  bool tab = false;
+};
+
+// Applies the tag at `pos` (a "[") to `state`; returns its length, or 0 when
+// no well-formed tag starts there.
+std::size_t applyTag(std::string_view text, std::size_t pos, MarkupState& state, const MarkupContext& context);
+
+// The length of an escaped tag ("[red[]") starting at `pos`, or 0.
+std::size_t escapeLength(std::string_view text, std::size_t pos);
+
+// The end of the grapheme cluster starting at `pos` and its width in columns.
+std::size_t nextCluster(std::string_view text, std::size_t pos, int& width);
+
+// Where the line starting at `from` ends (before its break) and where the next
+// line starts; `next` is npos when the text ends without a break.
+std::size_t findLineEnd(std::string_view text, std::size_t from, std::size_t& next);
+
+// Reads one line (without its break) from `state`: calls sink(glyph, state) for
+// every visible piece in order, stopping early when sink returns false, and
+// leaves `state` as it is after the last piece read.
+template <class Sink>
+void readLine(std::string_view line, MarkupState& state, const MarkupContext& context, Sink&& sink) {
+  std::size_t pos = 0;
+  const std::size_t size = line.size();
+  while (pos < size) {
+    const auto c = static_cast<unsigned char>(line[pos]);
+    if (c == '[') {
+      if (const std::size_t tag = applyTag(line, pos, state, context); tag != 0) {
+        pos += tag;
+        continue;
+      }
+      if (const std::size_t escape = escapeLength(line, pos); escape != 0) {
+        // Everything but the last "[" before the closing bracket is shown.
+        const std::size_t shownEnd = pos + escape - 2;
+        while (pos < shownEnd) {
+          int width = 0;
+          std::size_t end = std::min(nextCluster(line, pos, width), shownEnd);
+          if (!sink(Glyph{line.substr(pos, end - pos), width, false}, state)) return;
+          pos = end;
+        }
+        if (!sink(Glyph{line.substr(pos + 1, 1), 1, false}, state)) return;
+        pos += 2;
+        continue;
+      }
+    }
+    if (c == '\t') {
+      if (!sink(Glyph{line.substr(pos, 1), 0, true}, state)) return;
+      ++pos;
+      continue;
+    }
+    if (c >= 0x20 && c < 0x7f && (pos + 1 == size || static_cast<unsigned char>(line[pos + 1]) < 0x80)) {
+      if (!sink(Glyph{line.substr(pos, 1), 1, false}, state)) return;
+      ++pos;
+      continue;
+    }
+    int width = 0;
+    const std::size_t end = nextCluster(line, pos, width);
+    if (!sink(Glyph{line.substr(pos, end - pos), width, false}, state)) return;
+    pos = end;
+  }
+}
+
+// Columns a tab advances from `column`: to the next multiple of 4 when left-aligned, else 4.
+inline int tabWidth(int column, bool centred) { return centred ? 4 : 4 - column % 4; }
+
+// The visible width of marked-up text holding no line break.
+int markupWidth(std::string_view line, const MarkupContext& context);
+
+// The lines of a marked-up text, laid out from the top only as far as asked.
+class TextLayout {
+ public:
+  // One laid-out line: its bytes in the text and the state at its start.
+  struct Line {
+    std::size_t begin = 0, end = 0;
+    MarkupState start;
+    int width = 0;
+  };
+
+  // Starts over on a text; wrapWidth > 0 wraps lines at blanks to that width.
+  void reset(std::string_view text, const MarkupContext& context, int wrapWidth, bool centred);
+  // Lays out lines until `count` exist or the text ends.
+  void ensure(std::size_t count);
+  // Lays out the whole text.
+  void ensureAll() { ensure(static_cast<std::size_t>(-1)); }
+  [[nodiscard]] std::size_t lineCount() const { return lines_.size(); }
+  [[nodiscard]] bool complete() const { return next_ == std::string_view::npos; }
+  // The width of the longest line laid out so far.
+  [[nodiscard]] int maxWidth() const { return maxWidth_; }
+  [[nodiscard]] const Line& line(std::size_t index) const { return lines_[index]; }
+  [[nodiscard]] std::string_view lineText(std::size_t index) const {
+    return text_.substr(lines_[index].begin, lines_[index].end - lines_[index].begin);
+  }
+
+ private:
+  void addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width);
+  void wrapLine(std::size_t begin, std::size_t end, MarkupState& state);
+
+  std::string_view text_;
+  MarkupContext context_;
+  int wrapWidth_ = 0;
+  bool centred_ = false;
+  std::vector<Line> lines_;
+  std::size_t next_ = std::string_view::npos;
+  MarkupState state_;
+  int maxWidth_ = 0;
+};
+
+}  // namespace celdo::tui

@@ -1,0 +1,187 @@
+// Marked-up text: tags, escapes, colours, widths, line breaks and lazy layout.
+#include "tui/markup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tui/style.h"
+
+namespace celdo::tui {
+namespace {
+
+const Style kBase{kWhite, Color::defaultColor(), 0};
+
+struct Shown {
+  std::string text;
+  std::vector<Style> styles;  // one per glyph
+  std::vector<int> regions;
+};
+
+Shown show(std::string_view line, RegionTable* regions = nullptr) {
+  Shown out;
+  MarkupState state{kBase, -1};
+  readLine(line, state, MarkupContext{kBase, regions}, [&](const Glyph& glyph, const MarkupState& at) {
+    out.text += glyph.text;
+    out.styles.push_back(at.style);
+    out.regions.push_back(at.region);
+    return true;
+  });
+  return out;
+}
+
+TEST(Markup, TagsAndLiteralBrackets) {
+  struct Case {
+    std::string input, shown;
+  };
+  const Case cases[] = {
+      {"[1]x", "[1]x"},        // a name may not start with a digit
+      {"[a b]x", "[a b]x"},    // blank in a colour name
+      {"[]x", "[]x"},          // nothing inside
+      {"[#fff]x", "[#fff]x"},  // only six hex digits make a colour
+      {"[#ggffff]x", "[#ggffff]x"},
+      {"[x]ab", "ab"},  // unknown names are well-formed
+      {"[Total]ab", "ab"},
+      {"[red]ab", "ab"},
+      {"[\"x\"]ab[\"\"]", "ab"},     // region tags vanish
+      {"[\"a b\"]x", "x"},           // blank is allowed in region names...
+      {"[\"a|b\"]x", "[\"a|b\"]x"},  // ...a bar is not
+      {"[red[]", "[red]"},           // escape: the last "[" before "]" is dropped
+      {"[red[[]", "[red[]"},
+      {"[a b[]", "[a b]"},
+      {"[[red]x", "[x"},  // a lone "[" is text, the tag after it is read
+      {"a[b", "a[b"},
+      {"x]y", "x]y"},
+      {"[red][::b][:blue]z", "z"},  // tags in a row are all taken
+      {"[red:]x", "x"},
+      {"[-:-:-]x", "x"},
+      {"[::bq]x", "[::bq]x"},                      // q is no attribute
+      {"[a:b:c:d]x", "[a:b:c:d]x"},                // c is no attribute either
+      {"[red::b:https://example.com/a:b]x", "x"},  // the link takes the rest
+      {"[red:blue:b:]x", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(c.input).text, c.shown) << c.input;
+}
+
+TEST(Markup, ColoursAndAttributes) {
+  struct Case {
+    std::string input;
+    Style style;  // of the last glyph
+  };
+  const Color def = Color::defaultColor();
+  const Case cases[] = {
+      {"[red]x", {Color::palette(9), def, 0}},
+      {"[grey]x", {Color::palette(8), def, 0}},
+      {"[aqua]x", {Color::palette(14), def, 0}},
+      {"[darkgrey]x", {Color::rgb(0xa9a9a9), def, 0}},
+      {"[rebeccapurple]x", {Color::rgb(0x663399), def, 0}},
+      {"[cyan]x", {def, def, 0}},  // left out of the table
+      {"[Red]x", {def, def, 0}},   // names are matched exactly
+      {"[#D55E00]x", {Color::rgb(0xd55e00), def, 0}},
+      {"[:blue]x", {kWhite, Color::palette(12), 0}},
+      {"[red]a[-]x", {kWhite, def, 0}},
+      {"[::bu]x", {kWhite, def, kBold | kUnderline}},
+      {"[::bu]a[::B]x", {kWhite, def, kUnderline}},
+      {"[::bilsdru]a[::-]x", {kWhite, def, 0}},
+      {"[red:green:r]a[::]x", {Color::palette(9), Color::palette(2), kReverse}},
+      {"[red:green]a[-:-]x", {kWhite, def, 0}},
+  };
+  for (const auto& c : cases) {
+    const Shown s = show(c.input);
+    ASSERT_FALSE(s.styles.empty()) << c.input;
+    EXPECT_EQ(s.styles.back(), c.style) << c.input;
+  }
+}
+
+TEST(Markup, RegionsAreNumberedWhenAsked) {
+  RegionTable table;
+  const Shown s = show("[\"page_0\"] A [\"\"]|[\"page_1\"] B [\"\"]", &table);
+  EXPECT_EQ(s.text, " A | B ");
+  EXPECT_EQ(s.regions, (std::vector<int>{0, 0, 0, -1, 1, 1, 1}));
+  EXPECT_EQ(table.find("page_1"), 1);
+  EXPECT_EQ(table.find("page_2"), -1);
+  // Without a table the tag still vanishes but opens no region.
+  EXPECT_EQ(show("[\"x\"]ab").regions, (std::vector<int>{-1, -1}));
+}
+
+TEST(Style, ColourTableAndLightness) {
+  EXPECT_EQ(colorNameCount(), 146U);
+  EXPECT_NEAR(lightness(0xd55e00), 0.54, 0.005);
+  EXPECT_NEAR(lightness(0xffffff), 1.0, 1e-6);
+  EXPECT_NEAR(lightness(0x000000), 0.0, 1e-6);
+  EXPECT_GE(lightness(0x56b4e9), 0.5);
+  EXPECT_GE(lightness(0xf0e442), 0.5);
+  EXPECT_LT(lightness(0x0000ff), 0.5);
+  EXPECT_EQ(nearestPaletteEntry(0xff0000, 16), 9);
+  EXPECT_EQ(nearestPaletteEntry(0x5f87af, 256), 67);
+  EXPECT_EQ(nearestPaletteEntry(0x080808, 256), 232);
+}
+
+TEST(Layout, WidthsByGraphemeCluster) {
+  const MarkupContext context{kBase, nullptr};
+  struct Case {
+    std::string text;
+    int width;
+  };
+  const Case cases[] = {
+      {"abc", 3},
+      {"日本", 4},                      // East Asian wide
+      {"e\xCC\x81", 1},                 // e + combining acute: one cluster
+      {"\xF0\x9F\x91\x8D", 2},          // thumbs up
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},  // heart + VS16
+      {"[red]日[-]x", 3},
+      {"a\tb", 5},  // tab to column 4
+      {"abcd\tb", 9},
+      {"\xFF"
+       "a",
+       2},  // a stray byte counts as one replacement character
+  };
+  for (const auto& c : cases) EXPECT_EQ(markupWidth(c.text, context), c.width) << c.text;
+}
+
+TEST(Layout, HardLineBreaksAndStylesAcrossLines) {
+  TextLayout layout;
+  const std::string text =
+      "[red]a\nb\rc\r\nd\xE2\x80\xA8"
+      "e\xC2\x85"
+      "f\vg\fh\xE2\x80\xA9i\n";
+  layout.reset(text, MarkupContext{kBase, nullptr}, 0, false);
+  layout.ensureAll();
+  ASSERT_EQ(layout.lineCount(), 9U);  // the final line feed opens no empty line
+  const char* expected[] = {"[red]a", "b", "c", "d", "e", "f", "g", "h", "i"};
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(layout.lineText(i), expected[i]);
+  EXPECT_EQ(layout.line(1).start.style.fg, Color::palette(9));  // the colour carries over
+  layout.reset("a\n\nb", MarkupContext{kBase, nullptr}, 0, false);
+  layout.ensureAll();
+  EXPECT_EQ(layout.lineCount(), 3U);
+}
+
+TEST(Layout, LazyFromTheTop) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i)
+    text += "row " + std::to_string(i) + (i == 150000 ? std::string(500, 'x') : "") + "\n";
+  TextLayout layout;
+  layout.reset(text, MarkupContext{kBase, nullptr}, 0, false);
+  layout.ensure(30);
+  EXPECT_EQ(layout.lineCount(), 30U);
+  EXPECT_FALSE(layout.complete());
+  EXPECT_EQ(layout.maxWidth(), 6);  // the long line further down is not known yet
+  layout.ensureAll();
+  EXPECT_TRUE(layout.complete());
+  EXPECT_EQ(layout.lineCount(), 200000U);
+  EXPECT_EQ(layout.maxWidth(), 510);
+}
+
+TEST(Layout, WrapsAtBlanks) {
+  TextLayout layout;
+  layout.reset(" ab cd efgh ijklmnop", MarkupContext{kBase, nullptr}, 7, true);
+  layout.ensureAll();
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < layout.lineCount(); ++i) lines.emplace_back(layout.lineText(i));
+  EXPECT_EQ(lines, (std::vector<std::string>{" ab cd ", "efgh ", "ijklmno", "p"}));
+  EXPECT_EQ(layout.line(0).width, 6);  // trailing blanks do not count for centring
+}
+
+}  // namespace
+}  // namespace celdo::tui
