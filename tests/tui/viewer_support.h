@@ -51,6 +51,12 @@ class ViewerHarness {
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }
+  // Row y from column x on, without the blanks on its right.
+  [[nodiscard]] std::string rowFrom(int x, int y) const {
+    std::string text = cells(x, y, screen_.size().width - x);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
   // The text of the cells of row y from column x on, `width` columns.
   [[nodiscard]] std::string cells(int x, int y, int width) const {
     std::string text;
