@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/results.h"
+#include "xlsx/grid.h"
 
 namespace celdo {
 
@@ -19,6 +21,37 @@ struct modifiedSheet {
   std::string name;
   std::vector<std::string> cells;
 };
+
+// What the comparison reads from one open workbook.
+class SheetSource {
+ public:
+  virtual ~SheetSource() = default;
+  // The sheet names in workbook order.
+  [[nodiscard]] virtual std::vector<std::string> sheetNames() const = 0;
+  // The sheet as a grid; with `formula`, formula cells hold their formula text.
+  [[nodiscard]] virtual Result<xlsx::Grid> grid(const std::string& name, bool formula) const = 0;
+  // The sheet as comma-separated text.
+  [[nodiscard]] virtual Result<std::string> contents(const std::string& name, bool formula) const = 0;
+};
+
+// One sheet present on both sides, aligned: its tab text and changed cells.
+struct SheetDiff {
+  std::string content;             // one line per row pair, joined with "\n"
+  std::vector<std::string> cells;  // changed cells' names in the order found
+  bool changed = false;
+};
+
+// Aligns rows, then columns, of the old and new grid and marks every differing cell.
+SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid);
+
+// The marked-up sheet-name differences of two sorted name lists ("" when none).
+std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,
+                                 const std::string& path1, const std::string& path2);
+
+// Compares two open workbooks; path1 and path2 name them in the tabs.
+std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetSource& newBook,
+                                        const std::string& path1, const std::string& path2,
+                                        const CompareOptions& options);
 
 // Compares the workbook at path1 (old) with path2 (new). An empty list
 // means no differences; failures come back as a single "Summary" tab.

@@ -1,0 +1,219 @@
+#include "compare/compare_workbooks.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "access/sheet_grid.h"
+#include "compare/align.h"
+#include "compare/unified_diff.h"
+#include "xlsx/cell_ref.h"
+#include "xlsx/workbook.h"
+
+namespace celdo {
+
+namespace {
+
+constexpr std::string_view kOld = "[#d55e00]";
+constexpr std::string_view kNew = "[#56b4e9]";
+constexpr std::string_view kChanged = "[#f0e442]";
+constexpr std::string_view kEnd = "[-]";
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The lines of the names joined with "\n" plus one more "\n"; the empty
+// piece after the last "\n" counts as a line "\n" of its own, so an empty
+// list gives two lines "\n".
+std::vector<std::string> nameLines(const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  lines.reserve(names.size() + 2);
+  for (const auto& name : names) lines.push_back(name + "\n");
+  if (names.empty()) lines.emplace_back("\n");
+  lines.emplace_back("\n");
+  return lines;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The last element of a path, as the file name shown in one-sided tabs.
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
+
+// A workbook opened from a file, read through the sheet-grid functions.
+class WorkbookSource : public SheetSource {
+ public:
+  explicit WorkbookSource(const xlsx::Workbook& book) : book_(book) {}
+  [[nodiscard]] std::vector<std::string> sheetNames() const override { return book_.sheetNames(); }
+  [[nodiscard]] Result<xlsx::Grid> grid(const std::string& name, bool formula) const override {
+    return getSheetData(book_, name, formula);
+  }
+  [[nodiscard]] Result<std::string> contents(const std::string& name, bool formula) const override {
+    return getSheetContents(book_, name, formula);
+  }
+
+ private:
+  const xlsx::Workbook& book_;
+};
+
+}  // namespace
+
+SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid) {
+  const Alignment rows = align(oldGrid, newGrid);
+  const Alignment cols = align(transpose(oldGrid), transpose(newGrid));
+  auto at = [](const xlsx::Grid& grid, std::int64_t r, std::int64_t c) -> std::string_view {
+    if (r < 0 || c < 0) return {};
+    return grid.cell(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+  };
+
+  SheetDiff out;
+  out.content.reserve(rows.size() * (cols.size() + 1) * 8);
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    const auto [r1, r2] = rows[p];
+    if (p > 0) out.content += '\n';
+    for (std::size_t q = 0; q < cols.size(); ++q) {
+      const auto [c1, c2] = cols[q];
+      if (q > 0) out.content += ',';
+      const std::string_view oldValue = at(oldGrid, r1, c1);
+      const std::string_view newValue = at(newGrid, r2, c2);
+      if (oldValue == newValue) {
+        appendCSVField(out.content, oldValue);
+        continue;
+      }
+      const std::int64_t row = r2 == -1 ? r1 : r2;
+      const std::int64_t col = c2 == -1 ? c1 : c2;
+      if (row != -1 && col != -1) {
+        auto name = xlsx::cellName(static_cast<std::uint32_t>(col + 1), static_cast<std::uint32_t>(row + 1));
+        if (name && !name->empty()) out.cells.push_back(std::move(*name));
+      }
+      if (!oldValue.empty()) {
+        out.content += kOld;
+        out.content += '-';
+        appendCSVField(out.content, oldValue);
+        out.content += kEnd;
+        if (!newValue.empty()) out.content += ' ';
+      }
+      if (!newValue.empty()) {
+        out.content += kNew;
+        out.content += '+';
+        appendCSVField(out.content, newValue);
+        out.content += kEnd;
+      }
+      out.changed = true;
+    }
+  }
+  return out;
+}
+
+std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,
+                                 const std::string& path1, const std::string& path2) {
+  const std::string diff = unifiedDiff(nameLines(oldNames), nameLines(newNames), path1, path2);
+  std::string text;
+  std::size_t begin = 0;
+  while (begin < diff.size()) {
+    std::size_t end = diff.find('\n', begin);
+    if (end == std::string::npos) end = diff.size();
+    const std::string_view piece = std::string_view(diff).substr(begin, end - begin);
+    begin = end + 1;
+    if (piece.empty() || startsWith(piece, "---") || startsWith(piece, "+++") || startsWith(piece, "@@")) continue;
+    std::string_view colour;
+    if (piece.front() == '-') {
+      colour = kOld;
+    } else if (piece.front() == '+') {
+      colour = kNew;
+    } else {
+      continue;
+    }
+    if (!text.empty()) text += '\n';
+    text += colour;
+    text += piece;
+    text += kEnd;
+  }
+  return text;
+}
+
+std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetSource& newBook,
+                                        const std::string& path1, const std::string& path2,
+                                        const CompareOptions& options) {
+  const std::vector<std::string> oldNames = sorted(oldBook.sheetNames());
+  const std::vector<std::string> newNames = sorted(newBook.sheetNames());
+  const std::string nameDiff =
+      options.name.empty() ? sheetNameDifferences(oldNames, newNames, path1, path2) : std::string();
+  const std::set<std::string> oldSet(oldNames.begin(), oldNames.end());
+  const std::set<std::string> newSet(newNames.begin(), newNames.end());
+
+  std::vector<std::string> names;
+  if (!options.name.empty()) {
+    if (!oldSet.contains(options.name) && !newSet.contains(options.name))
+      return summaryOnly("\nSheet " + options.name + " does not exist in either file.");
+    names.push_back(options.name);
+  } else {
+    names = oldNames;
+    for (const auto& name : newNames)
+      if (!oldSet.contains(name)) names.push_back(name);
+  }
+
+  std::vector<sheetResult> tabs;
+  std::vector<modifiedSheet> modified;
+  for (const auto& name : names) {
+    const bool inOld = oldSet.contains(name), inNew = newSet.contains(name);
+    if (inOld && inNew) {
+      auto oldGrid = oldBook.grid(name, options.formula);
+      auto newGrid = newBook.grid(name, options.formula);
+      // A sheet that cannot be read on either side is left out without a word.
+      if (!oldGrid || !newGrid) continue;
+      SheetDiff diff = compareGrids(*oldGrid, *newGrid);
+      if (!diff.changed) continue;
+      modified.push_back(modifiedSheet{name, std::move(diff.cells)});
+      tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), std::move(diff.content)});
+    } else {
+      const SheetSource& book = inOld ? oldBook : newBook;
+      auto text = book.contents(name, options.formula);
+      tabs.push_back(sheetResult{
+          std::string(inOld ? kOld : kNew) + baseName(inOld ? path1 : path2) + " : " + name + std::string(kEnd),
+          text ? std::move(*text) : std::string()});
+    }
+  }
+
+  std::string summary;
+  if (!nameDiff.empty()) summary += "\n[Sheet Differences]\n\n" + nameDiff + "\n";
+  if (!modified.empty()) {
+    summary += "\n[Modified Sheets (Cell Differences)]\n\n";
+    std::stable_sort(modified.begin(), modified.end(),
+                     [](const modifiedSheet& x, const modifiedSheet& y) { return x.name < y.name; });
+    for (const auto& sheet : modified) {
+      summary += kChanged;
+      summary += sheet.name;
+      summary += ": ";
+      for (std::size_t k = 0; k < sheet.cells.size(); ++k) {
+        if (k > 0) summary += ", ";
+        summary += sheet.cells[k];
+      }
+      summary += kEnd;
+      summary += '\n';
+    }
+  }
+  if (!summary.empty()) tabs.insert(tabs.begin(), sheetResult{"Summary", std::move(summary)});
+  return tabs;
+}
+
+std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::string& path2,
+                                           const CompareOptions& options) {
+  // Declared in this order so that the second workbook is closed first.
+  auto first = xlsx::Workbook::open(path1);
+  if (!first) return summaryOnly("\nError opening file " + path1);
+  auto second = xlsx::Workbook::open(path2);
+  if (!second) return summaryOnly("\nError opening file " + path2);
+  return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, options);
+}
+
+}  // namespace celdo
