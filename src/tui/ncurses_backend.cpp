@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #define NCURSES_WIDECHAR 1
@@ -37,6 +38,8 @@ struct NcursesBackend::Impl {
   FilePtr in, out;
   SCREEN* screen = nullptr;
   std::string oldLocale;
+  // Mouse events read together and not handed out yet.
+  std::deque<MouseEvent> pendingMouse;
   struct sigaction oldActions[std::size(kSignals)] = {};
   bool active = false;
   bool direct = false;  // the terminal takes 24-bit colour numbers
@@ -186,9 +189,7 @@ std::uint8_t mouseMods(mmask_t state) {
   return mods;
 }
 
-std::optional<Event> mouseEvent() {
-  MEVENT m;
-  if (getmouse(&m) != OK) return std::nullopt;
+std::optional<MouseEvent> mouseEvent(const MEVENT& m) {
   MouseEvent event{m.x, m.y, MouseButton::Left, true, mouseMods(m.bstate)};
   const mmask_t s = m.bstate;
   if (s & BUTTON1_PRESSED) {
@@ -243,8 +244,6 @@ std::optional<Event> specialKey(wint_t code, std::uint8_t mods) {
       return key(Key::Backspace);
     case KEY_RESIZE:
       return ResizeEvent{};
-    case KEY_MOUSE:
-      return mouseEvent();
     default:
       return key(Key::Other);
   }
@@ -280,6 +279,11 @@ Event characterKey(wint_t c, std::uint8_t mods) {
 std::optional<Event> NcursesBackend::poll(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
+  if (!impl_->pendingMouse.empty()) {
+    Event event = impl_->pendingMouse.front();
+    impl_->pendingMouse.pop_front();
+    return event;
+  }
   for (;;) {
     if (caughtSignal != 0) return ErrorEvent{"interrupted by signal " + std::to_string(caughtSignal)};
     // Short waits so that a caught signal is seen promptly.
@@ -293,6 +297,20 @@ std::optional<Event> NcursesBackend::poll(std::chrono::milliseconds timeout) {
     wint_t c = 0;
     const int kind = wget_wch(stdscr, &c);
     if (kind == ERR) continue;
+    if (kind == KEY_CODE_YES && c == KEY_MOUSE) {
+      // Events that arrive together can come under one KEY_MOUSE: take them
+      // all. ncurses hands out the newest first.
+      MEVENT m;
+      std::deque<MouseEvent> batch;
+      while (getmouse(&m) == OK) {
+        if (auto event = mouseEvent(m)) batch.push_front(*event);
+      }
+      impl_->pendingMouse.insert(impl_->pendingMouse.end(), batch.begin(), batch.end());
+      if (impl_->pendingMouse.empty()) continue;
+      Event event = impl_->pendingMouse.front();
+      impl_->pendingMouse.pop_front();
+      return event;
+    }
     if (kind == KEY_CODE_YES) {
       if (auto event = specialKey(c, 0)) return event;
       continue;

@@ -89,7 +89,7 @@ TEST(DirViewer, SpaceSwitchesPanes) {
   v.openDir(threeBooks());
   v.rune(' ');
   EXPECT_EQ(v.focusRect().x, kBookLeft);
-  EXPECT_EQ(v.focusRect().y, 1);  // the visible sheet page
+  EXPECT_EQ(v.focusRect().y, 1);     // the visible sheet page
   EXPECT_EQ(v.cells(0, 0, 1), "┌");  // single lines without the focus
   v.rune(' ', kAlt);
   EXPECT_EQ(v.focusRect().x, 0);
