@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Times `celdo grep` against its two yardsticks and prints the ratios:
+#   grep 'x7' big.xlsx         vs  cat -n Data big.xlsx   (goal: at most 1.2x)
+#   grep -r 'zeum|QUVI' many/  vs  inflate_scan over the same 200 files (goal: at most 3x)
+#
+#   bench/grep/run.sh [CELDO]    CELDO defaults to build/release/src/celdo
+#
+# Data and inflate_scan come from bench/make_data.sh into bench/data/.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+data=$root/bench/data
+celdo=${1:-$root/build/release/src/celdo}
+[[ -x $celdo ]] || { echo "run.sh: no celdo binary at $celdo (build Release first or pass its path)" >&2; exit 1; }
+"$root/bench/make_data.sh" big many inflate_scan
+
+results=$root/bench/results
+mkdir -p "$results"
+cd "$data"
+mapfile -t many_files < <(find many -name '*.xlsx' | sort)
+
+hyperfine -N -w 2 -r 10 --export-json "$results/grep_big.json" \
+  "$celdo cat -n Data big.xlsx" "$celdo grep x7 big.xlsx" --output=null
+hyperfine -w 3 -r 20 --export-json "$results/grep_many.json" \
+  "./inflate_scan ${many_files[*]} > /dev/null" "$celdo grep -r 'zeum|QUVI' many > /dev/null"
+
+ratio() {
+  /usr/bin/python3 - "$1" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+base, cand = r[0]["median"], r[1]["median"]
+print(f"{r[1]['command']}: {cand:.3f} s median; {r[0]['command']}: {base:.3f} s; ratio {cand / base:.2f}x")
+PY
+}
+ratio "$results/grep_big.json"
+ratio "$results/grep_many.json"
