@@ -56,7 +56,7 @@ __@FN@_complete() {
             word=${line%%$'\t'*}
             if [[ $line == *$'\t'* ]]; then
                 printf -v entry '%-*s  (%s)' "$width" "$word" "${line#*$'\t'}"
-                (( ${#entry} >= cols )) && entry="${entry:0:cols-5}...)"
+                (( cols > 10 && ${#entry} >= cols )) && entry="${entry:0:cols-5}...)"
                 COMPREPLY+=("$entry")
             else
                 COMPREPLY+=("$word")
