@@ -1,6 +1,7 @@
 #include "xlsx/formula_refs.h"
 
 #include <array>
+#include <charconv>
 
 #include "xlsx/cell_ref.h"
 
@@ -95,7 +96,9 @@ void appendEnd(std::string& out, const End& moved, const End& original, std::str
   }
   if (moved.row != 0) {
     if (moved.rowAnchored) out.push_back('$');
-    out.append(std::to_string(moved.row));
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, moved.row).ptr;
+    out.append(digits, end);
   }
 }
 

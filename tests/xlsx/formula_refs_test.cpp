@@ -104,3 +104,28 @@ TEST(ShiftFormula, ReferencesMovedOffTheSheetBecomeRefErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Formulas as producers store them; shifting must never drop or reorder anything around the references.
+constexpr const char* kRealFormulas[] = {
+    "SUM(B2:B5)/COUNT(B2:B5)",
+    "IF(ISERROR(VLOOKUP($A2,'Price list'!$A:$C,3,FALSE)),\"n/a\",VLOOKUP($A2,'Price list'!$A:$C,3,FALSE))",
+    "_xlfn.XLOOKUP(A2,Table1[Key],Table1[[#Data],[Value]],\"\")",
+    "SUMPRODUCT((Sheet1:Sheet3!C2:C9>0)*[1]Rates!$B$1)",
+    "TEXT(D7,\"yyyy-mm-dd\")&\" \"&E7",
+    "{1,2,3}*F2:H2",
+    "OFFSET(A1,ROW()-1,0)&#N/A",
+    "LOG10(ABS(N4))^2 + Ünits!A1",
+};
+
+TEST(ShiftFormula, ZeroShiftIsIdentityAndShiftsRoundTrip) {
+  for (const char* f : kRealFormulas) {
+    EXPECT_EQ(xlsx::shiftFormula(f, 0, 0), f);
+    const std::string moved = xlsx::shiftFormula(f, 7, 3);
+    EXPECT_NE(moved, f);
+    EXPECT_EQ(xlsx::shiftFormula(moved, -7, -3), f) << moved;
+  }
+}
+
+}  // namespace
