@@ -72,7 +72,9 @@ struct Section {
   int numDigits = 0;      // fraction numerator placeholders
   int denDigits = 0;      // fraction denominator placeholders (0 with a fixed denominator)
   long long fixedDenom = 0;
-  bool improper = false;  // fraction without a whole-number part
+  bool improper = false;     // fraction without a whole-number part
+  size_t fractionBegin = 0;  // tokens [begin, end) turn blank when the fraction is 0
+  size_t fractionEnd = 0;
   // Date
   bool hour12 = false;
   int subDigits = 0;  // finest fraction of a second shown

@@ -31,15 +31,19 @@ size_t utf8Length(char c) {
 
 bool isDateKind(Tok k) { return k >= Tok::Year; }
 
+Token literalToken(std::string_view text) {
+  Token t;
+  t.text = std::string(text);
+  return t;
+}
+
 void addLiteral(std::vector<Token>& tokens, std::string_view text) {
   if (text.empty()) return;
   if (!tokens.empty() && tokens.back().kind == Tok::Literal) {
     tokens.back().text.append(text);
     return;
   }
-  Token t;
-  t.text = std::string(text);
-  tokens.push_back(std::move(t));
+  tokens.push_back(literalToken(text));
 }
 
 void addToken(std::vector<Token>& tokens, Tok kind, int width = 0) {
@@ -307,17 +311,11 @@ void finishNumber(Section& s) {
   for (auto& t : tk) {
     if (t.kind == Tok::Percent) s.scale += 2;
     if (t.kind == Tok::Point) {
-      if (seenPoint || seenExp) {
-        t.kind = Tok::Literal;
-        t.text = ".";
-      }
+      if (seenPoint || seenExp) t = literalToken(".");
       seenPoint = true;
     }
     if (t.kind == Tok::Exponent) {
-      if (seenExp) {
-        t.kind = Tok::Literal;
-        t.text = t.plus ? "E+" : "E-";
-      }
+      if (seenExp) t = literalToken(t.plus ? "E+" : "E-");
       seenExp = true;
     }
     if (t.kind != Tok::Digit) continue;
@@ -377,9 +375,7 @@ bool finishFraction(Section& s) {
     tk.erase(tk.begin() + static_cast<std::ptrdiff_t>(j), tk.begin() + static_cast<std::ptrdiff_t>(end));
     tk.insert(tk.begin() + static_cast<std::ptrdiff_t>(j), std::move(d));
     if (!rest.empty()) {
-      Token r;
-      r.text = rest;
-      tk.insert(tk.begin() + static_cast<std::ptrdiff_t>(j + 1), std::move(r));
+      tk.insert(tk.begin() + static_cast<std::ptrdiff_t>(j + 1), literalToken(rest));
     }
   } else {
     return false;
@@ -393,12 +389,19 @@ bool finishFraction(Section& s) {
     if (tk[m].kind == Tok::Digit) tk[m].part = Part::Int, ++s.intDigits;
   }
   for (size_t m = slash + 1; m < tk.size(); ++m) {
-    if (tk[m].kind == Tok::Digit && tk[m].part != Part::Den) {
-      tk[m].kind = Tok::Literal;
-      tk[m].text = std::string(1, tk[m].ch);
-    }
+    if (tk[m].kind == Tok::Digit && tk[m].part != Part::Den) tk[m] = literalToken(std::string_view(&tk[m].ch, 1));
   }
   s.improper = s.intDigits == 0;
+  // The fraction's span (blanked when the fraction is 0): from after the
+  // whole part's last placeholder to the end of the denominator.
+  size_t first = k;
+  while (first > 0 && tk[first - 1].kind == Tok::Literal) --first;
+  if (first == 0) first = k;
+  size_t last = slash + 1;
+  while (last < tk.size() && tk[last].kind != Tok::Denom && tk[last].kind != Tok::Digit) ++last;
+  while (last + 1 < tk.size() && tk[last].kind == Tok::Digit && tk[last + 1].kind == Tok::Digit) ++last;
+  s.fractionBegin = first;
+  s.fractionEnd = std::min(last + 1, tk.size());
   return true;
 }
 

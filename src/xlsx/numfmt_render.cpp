@@ -21,6 +21,14 @@ Decimal toDecimal(double magnitude) {
   Decimal d;
   if (magnitude == 0) return d;
   std::array<char, 40> buf{};
+  if (magnitude < 1e15 && magnitude == std::floor(magnitude)) {
+    // Whole numbers below 10^15 are exact in 15 digits: the cheap path.
+    const auto res =
+        std::to_chars(d.digits.data(), d.digits.data() + d.digits.size(), static_cast<unsigned long long>(magnitude));
+    d.count = d.point = static_cast<int>(res.ptr - d.digits.data());
+    while (d.count > 0 && d.digits[static_cast<size_t>(d.count - 1)] == '0') --d.count;
+    return d;
+  }
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific, 14);
   // "d.dddddddddddddde+XX"
   d.digits[0] = buf[0];
@@ -227,7 +235,8 @@ void approximate(double x, long long maxDen, long long& num, long long& den) {
     if (k > maxDen) break;
     h2 = h1, h1 = h, k2 = k1, k1 = k;
     const double f = y - a;
-    if (f < 1e-12 || std::fabs(x - static_cast<double>(h) / static_cast<double>(k)) < 1e-14) break;
+    const auto kd = static_cast<double>(k);
+    if (f < 1e-12 || std::fabs(x * kd - static_cast<double>(h)) < 1e-14 * kd) break;
     y = 1 / f;
   }
   num = h1;
@@ -247,7 +256,7 @@ size_t utf8Width(std::string_view s) {
 }
 
 bool renderFraction(std::string& out, const Section& s, double magnitude) {
-  const double v = magnitude * std::pow(10.0, s.scale);
+  const double v = s.scale == 0 ? magnitude : magnitude * std::pow(10.0, s.scale);
   long long whole = 0;
   long long num = 0;
   long long den = 1;
@@ -279,43 +288,16 @@ bool renderFraction(std::string& out, const Section& s, double magnitude) {
   int wi = 0;
   int ni = 0;
   int di = 0;
-  bool inFraction = false;  // past the whole part: blanked when the fraction is 0
-  size_t blankWidth = 0;
   for (size_t i = 0; i < s.tokens.size(); ++i) {
     const auto& t = s.tokens[i];
-    if (!inFraction && t.kind == Tok::Digit && t.part == Part::Num) inFraction = true;
-    if (!inFraction && t.kind == Tok::Literal && !s.improper) {
-      // Literals between the whole part and the numerator belong to the fraction.
-      bool beforeNum = false;
-      for (size_t j = i + 1; j < s.tokens.size(); ++j) {
-        if (s.tokens[j].kind == Tok::Digit) {
-          beforeNum = s.tokens[j].part == Part::Num;
-          break;
-        }
+    if (blank && i == s.fractionBegin) {
+      size_t width = 0;
+      for (size_t j = s.fractionBegin; j < s.fractionEnd; ++j) {
+        const auto& b = s.tokens[j];
+        width += b.kind == Tok::Literal ? utf8Width(b.text) : b.kind == Tok::Denom ? denDigits.size() : 1;
       }
-      const bool afterWhole = std::any_of(s.tokens.begin(), s.tokens.begin() + static_cast<std::ptrdiff_t>(i),
-                                          [](const Token& x) { return x.kind == Tok::Digit; });
-      if (beforeNum && afterWhole) inFraction = true;
-    }
-    const bool lastFractionToken =
-        inFraction && (t.kind == Tok::Denom || (t.kind == Tok::Digit && t.part == Part::Den &&
-                                                (i + 1 == s.tokens.size() || s.tokens[i + 1].kind != Tok::Digit)));
-    if (blank && inFraction) {
-      switch (t.kind) {
-        case Tok::Literal:
-          blankWidth += utf8Width(t.text);
-          break;
-        case Tok::Denom:
-          blankWidth += denDigits.size();
-          break;
-        default:
-          ++blankWidth;
-          break;
-      }
-      if (lastFractionToken) {
-        out.append(blankWidth, ' ');
-        inFraction = false;
-      }
+      out.append(width, ' ');
+      i = s.fractionEnd - 1;
       continue;
     }
     switch (t.kind) {
@@ -346,7 +328,6 @@ bool renderFraction(std::string& out, const Section& s, double magnitude) {
       default:
         break;
     }
-    if (lastFractionToken) inFraction = false;
   }
   return whole != 0 || num != 0;
 }
