@@ -116,6 +116,13 @@ std::vector<const Command*> Command::listedChildren() const {
   return listed;
 }
 
+std::vector<const Option*> Command::sortedOptions() const {
+  std::vector<const Option*> sorted;
+  for (const auto& o : options_) sorted.push_back(&o);
+  std::ranges::stable_sort(sorted, {}, &Option::longName);
+  return sorted;
+}
+
 Command* Command::child(const std::string& childName) const {
   for (const auto& c : children_) {
     if (c->name() == childName) return c.get();
@@ -245,9 +252,7 @@ std::string Command::usage() const {
     for (const Command* c : listed) text += fmt::format("\n  {:<{}} {}", c->name(), pad, c->shortHelp());
   }
   if (!options_.empty()) {
-    std::vector<const Option*> sorted;
-    for (const auto& o : options_) sorted.push_back(&o);
-    std::ranges::stable_sort(sorted, {}, &Option::longName);
+    auto sorted = sortedOptions();
     std::vector<std::string> left;
     size_t width = 0;
     for (const Option* o : sorted) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -81,6 +82,8 @@ class Command {
   int exactCount() const { return exact_; }
   bool helpRequested() const { return help_; }
   const std::vector<Option>& options() const { return options_; }
+  // The options in the order help lists them: by long name.
+  std::vector<const Option*> sortedOptions() const;
   const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
   // Subcommands shown in help: not hidden, and runnable or with shown subcommands.
   std::vector<const Command*> listedChildren() const;

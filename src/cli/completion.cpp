@@ -245,11 +245,8 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 
 // Options of the command whose spellings start with the typed prefix, by long name.
 std::vector<Candidate> optionCandidates(const Command& command, const std::string& prefix) {
-  std::vector<const Option*> sorted;
-  for (const auto& o : command.options()) sorted.push_back(&o);
-  std::ranges::stable_sort(sorted, {}, &Option::longName);
   std::vector<Candidate> candidates;
-  for (const Option* o : sorted) {
+  for (const Option* o : command.sortedOptions()) {
     if (std::string word = "--" + o->longName; word.starts_with(prefix)) candidates.push_back({word, o->help});
     if (o->shortName == 0) continue;
     if (std::string word = {'-', o->shortName}; word.starts_with(prefix)) candidates.push_back({word, o->help});
