@@ -9,12 +9,16 @@ namespace xlsx {
 
 namespace {
 
-// Characters that can make up a name, a cell, a number or an unquoted sheet name.
-bool isWordChar(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '\\' || c == '?' || c == '$' || c >= 0x80;
-}
+// Characters that can make up a name, a cell, a number or an unquoted sheet name; a table keeps the scan cheap.
+constexpr std::array<bool, 256> kWordChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '\\' || c == '?' || c == '$' || c >= 0x80;
+  return t;
+}();
+
+bool isWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
