@@ -204,14 +204,31 @@ std::size_t findLineEnd(std::string_view text, std::size_t from, std::size_t& ne
   return size;
 }
 
+int measureLine(std::string_view line, MarkupState& state, const MarkupContext& context, bool centred) {
+  int column = 0;
+  std::size_t pos = 0;
+  const std::size_t size = line.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  auto add = [&](const Glyph& glyph, const MarkupState&) {
+    column += glyph.tab ? tabWidth(column, centred) : glyph.width;
+    return true;
+  };
+  while (pos < size) {
+    // Runs of plain ASCII make up most sheet text: count them without the
+    // piece-by-piece reading, stopping before a character a mark may follow.
+    const std::size_t start = pos;
+    while (pos + 1 < size && bytes[pos] >= 0x20 && bytes[pos] < 0x7f && bytes[pos] != '[' && bytes[pos + 1] < 0x80) {
+      ++pos;
+    }
+    column += static_cast<int>(pos - start);
+    readPiece(line, pos, state, context, add);
+  }
+  return column;
+}
+
 int markupWidth(std::string_view line, const MarkupContext& context) {
   MarkupState state{context.base, -1};
-  int column = 0;
-  readLine(line, state, context, [&](const Glyph& glyph, const MarkupState&) {
-    column += glyph.tab ? tabWidth(column, false) : glyph.width;
-    return true;
-  });
-  return column;
+  return measureLine(line, state, context, false);
 }
 
 void TextLayout::reset(std::string_view text, const MarkupContext& context, int wrapWidth, bool centred) {
@@ -220,14 +237,24 @@ void TextLayout::reset(std::string_view text, const MarkupContext& context, int 
   wrapWidth_ = wrapWidth;
   centred_ = centred;
   lines_.clear();
+  states_.clear();
   next_ = text.empty() ? std::string_view::npos : 0;
   state_ = MarkupState{context.base, -1};
   maxWidth_ = 0;
 }
 
 void TextLayout::addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width) {
-  lines_.push_back(Line{begin, end, start, width});
+  if (states_.empty() || !(states_.back().second == start)) states_.emplace_back(lines_.size(), start);
+  // A line longer than 4 GiB is shown cut; no sheet text comes near it.
+  const std::size_t length = std::min<std::size_t>(end - begin, UINT32_MAX);
+  lines_.push_back(Line{begin, static_cast<std::uint32_t>(length), width});
   maxWidth_ = std::max(maxWidth_, width);
+}
+
+const MarkupState& TextLayout::startState(std::size_t index) const {
+  const auto it = std::upper_bound(states_.begin(), states_.end(), index,
+                                   [](std::size_t i, const auto& entry) { return i < entry.first; });
+  return std::prev(it)->second;
 }
 
 void TextLayout::ensure(std::size_t count) {
@@ -239,12 +266,7 @@ void TextLayout::ensure(std::size_t count) {
       continue;
     }
     const MarkupState start = state_;
-    int column = 0;
-    readLine(text_.substr(begin, end - begin), state_, context_, [&](const Glyph& glyph, const MarkupState&) {
-      column += glyph.tab ? tabWidth(column, centred_) : glyph.width;
-      return true;
-    });
-    addLine(begin, end, start, column);
+    addLine(begin, end, start, measureLine(text_.substr(begin, end - begin), state_, context_, centred_));
   }
 }
 

@@ -64,48 +64,52 @@ std::size_t nextCluster(std::string_view text, std::size_t pos, int& width);
 // line starts; `next` is npos when the text ends without a break.
 std::size_t findLineEnd(std::string_view text, std::size_t from, std::size_t& next);
 
+// Reads the piece of a line at `pos` (a tag, an escape, a tab or a cluster),
+// calling sink(glyph, state) for what it shows and moving `pos` past it;
+// false when sink asked to stop.
+template <class Sink>
+bool readPiece(std::string_view line, std::size_t& pos, MarkupState& state, const MarkupContext& context, Sink&& sink) {
+  const auto c = static_cast<unsigned char>(line[pos]);
+  if (c == '[') {
+    if (const std::size_t tag = applyTag(line, pos, state, context); tag != 0) {
+      pos += tag;
+      return true;
+    }
+    if (const std::size_t escape = escapeLength(line, pos); escape != 0) {
+      // Everything but the last "[" before the closing bracket is shown.
+      const std::size_t shownEnd = pos + escape - 2;
+      while (pos < shownEnd) {
+        int width = 0;
+        std::size_t end = std::min(nextCluster(line, pos, width), shownEnd);
+        if (!sink(Glyph{line.substr(pos, end - pos), width, false}, state)) return false;
+        pos = end;
+      }
+      pos += 2;
+      return sink(Glyph{line.substr(pos - 1, 1), 1, false}, state);
+    }
+  }
+  if (c == '\t') {
+    ++pos;
+    return sink(Glyph{line.substr(pos - 1, 1), 0, true}, state);
+  }
+  if (c >= 0x20 && c < 0x7f && (pos + 1 == line.size() || static_cast<unsigned char>(line[pos + 1]) < 0x80)) {
+    ++pos;
+    return sink(Glyph{line.substr(pos - 1, 1), 1, false}, state);
+  }
+  int width = 0;
+  const std::size_t begin = pos;
+  pos = nextCluster(line, pos, width);
+  return sink(Glyph{line.substr(begin, pos - begin), width, false}, state);
+}
+
 // Reads one line (without its break) from `state`: calls sink(glyph, state) for
 // every visible piece in order, stopping early when sink returns false, and
 // leaves `state` as it is after the last piece read.
 template <class Sink>
 void readLine(std::string_view line, MarkupState& state, const MarkupContext& context, Sink&& sink) {
   std::size_t pos = 0;
-  const std::size_t size = line.size();
-  while (pos < size) {
-    const auto c = static_cast<unsigned char>(line[pos]);
-    if (c == '[') {
-      if (const std::size_t tag = applyTag(line, pos, state, context); tag != 0) {
-        pos += tag;
-        continue;
-      }
-      if (const std::size_t escape = escapeLength(line, pos); escape != 0) {
-        // Everything but the last "[" before the closing bracket is shown.
-        const std::size_t shownEnd = pos + escape - 2;
-        while (pos < shownEnd) {
-          int width = 0;
-          std::size_t end = std::min(nextCluster(line, pos, width), shownEnd);
-          if (!sink(Glyph{line.substr(pos, end - pos), width, false}, state)) return;
-          pos = end;
-        }
-        if (!sink(Glyph{line.substr(pos + 1, 1), 1, false}, state)) return;
-        pos += 2;
-        continue;
-      }
-    }
-    if (c == '\t') {
-      if (!sink(Glyph{line.substr(pos, 1), 0, true}, state)) return;
-      ++pos;
-      continue;
-    }
-    if (c >= 0x20 && c < 0x7f && (pos + 1 == size || static_cast<unsigned char>(line[pos + 1]) < 0x80)) {
-      if (!sink(Glyph{line.substr(pos, 1), 1, false}, state)) return;
-      ++pos;
-      continue;
-    }
-    int width = 0;
-    const std::size_t end = nextCluster(line, pos, width);
-    if (!sink(Glyph{line.substr(pos, end - pos), width, false}, state)) return;
-    pos = end;
+  while (pos < line.size()) {
+    if (!readPiece(line, pos, state, context, sink)) return;
   }
 }
 
@@ -115,14 +119,17 @@ inline int tabWidth(int column, bool centred) { return centred ? 4 : 4 - column 
 // The visible width of marked-up text holding no line break.
 int markupWidth(std::string_view line, const MarkupContext& context);
 
+// The width of one line read from `state`, which is left as after the line.
+int measureLine(std::string_view line, MarkupState& state, const MarkupContext& context, bool centred);
+
 // The lines of a marked-up text, laid out from the top only as far as asked.
 class TextLayout {
  public:
-  // One laid-out line: its bytes in the text and the state at its start.
+  // One laid-out line: its bytes in the text and its width.
   struct Line {
-    std::size_t begin = 0, end = 0;
-    MarkupState start;
-    int width = 0;
+    std::size_t begin = 0;
+    std::uint32_t length = 0;
+    std::int32_t width = 0;
   };
 
   // Starts over on a text; wrapWidth > 0 wraps lines at blanks to that width.
@@ -137,8 +144,10 @@ class TextLayout {
   [[nodiscard]] int maxWidth() const { return maxWidth_; }
   [[nodiscard]] const Line& line(std::size_t index) const { return lines_[index]; }
   [[nodiscard]] std::string_view lineText(std::size_t index) const {
-    return text_.substr(lines_[index].begin, lines_[index].end - lines_[index].begin);
+    return text_.substr(lines_[index].begin, lines_[index].length);
   }
+  // The state the line starts in.
+  [[nodiscard]] const MarkupState& startState(std::size_t index) const;
 
  private:
   void addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width);
@@ -149,6 +158,9 @@ class TextLayout {
   int wrapWidth_ = 0;
   bool centred_ = false;
   std::vector<Line> lines_;
+  // The start states, stored only where they differ from the line before:
+  // (first line index, state), in line order.
+  std::vector<std::pair<std::size_t, MarkupState>> states_;
   std::size_t next_ = std::string_view::npos;
   MarkupState state_;
   int maxWidth_ = 0;

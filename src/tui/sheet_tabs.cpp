@@ -14,7 +14,9 @@ struct TabsState {
   int keyboardTab = 0;
   bool tabBarLastFocused = false;
 
-  [[nodiscard]] TextView* visiblePage() const { return static_cast<TextView*>(pages->frontWidget()); }
+  std::vector<TextView*> pageViews;
+
+  [[nodiscard]] TextView* visiblePage() const { return pageViews[pages->frontIndex()]; }
   [[nodiscard]] TextView* lastFocusedView() const { return tabBarLastFocused ? tabBar : visiblePage(); }
   void selectKeyboardTab() const { tabBar->highlight({"page_" + std::to_string(keyboardTab)}); }
 };
@@ -75,6 +77,7 @@ std::unique_ptr<Widget> createSheetTabs(App& app, const std::vector<sheetResult>
     page->setBaseStyle(kTextStyle);
     page->setText(tabs[i].content);
     page->setFocusCallback([state] { state->tabBarLastFocused = false; });
+    state->pageViews.push_back(page.get());
     pages->addPage(name, std::move(page), i == 0);
     if (i > 0) bar += " | ";
     bar += "[\"" + name + "\"] " + tabs[i].title + " [\"\"]";

@@ -130,7 +130,7 @@ void TextView::visitLine(std::size_t index, Visit&& visit) {
   const Rect& area = rect();
   const int left = area.x + (centred_ ? (area.width - info.width) / 2 : 0) - column_;
   const int right = area.x + area.width;
-  MarkupState state = info.start;
+  MarkupState state = layout_.startState(index);
   int column = 0;
   readLine(layout_.lineText(index), state, context_, [&](const Glyph& glyph, const MarkupState& at) {
     const int width = glyph.tab ? tabWidth(column, centred_) : glyph.width;

@@ -156,6 +156,8 @@ class Pages : public Widget {
   void switchTo(std::string_view name, App& app);
   // The name of the shown page.
   [[nodiscard]] const std::string& frontPage() const { return pages_[current_].first; }
+  // The position of the shown page in order of adding.
+  [[nodiscard]] std::size_t frontIndex() const { return current_; }
   [[nodiscard]] Widget* frontWidget() const { return pages_.empty() ? nullptr : pages_[current_].second.get(); }
 
   void draw(Backend& screen, const App& app) override;

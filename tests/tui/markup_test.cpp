@@ -151,7 +151,7 @@ TEST(Layout, HardLineBreaksAndStylesAcrossLines) {
   ASSERT_EQ(layout.lineCount(), 9U);  // the final line feed opens no empty line
   const char* expected[] = {"[red]a", "b", "c", "d", "e", "f", "g", "h", "i"};
   for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(layout.lineText(i), expected[i]);
-  EXPECT_EQ(layout.line(1).start.style.fg, Color::palette(9));  // the colour carries over
+  EXPECT_EQ(layout.startState(1).style.fg, Color::palette(9));  // the colour carries over
   layout.reset("a\n\nb", MarkupContext{kBase, nullptr}, 0, false);
   layout.ensureAll();
   EXPECT_EQ(layout.lineCount(), 3U);
