@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libzip-dev zlib1g-dev libpugixml-dev libre2-dev libncurses-dev libutf8proc-dev libfmt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
+  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine libdeflate-dev
   clang-format clang-tidy
   python3 python3-openpyxl python3-xlsxwriter python3-pyte
   tmux bash time
