@@ -20,17 +20,23 @@ mkdir -p "$results"
 cd "$data"
 mapfile -t many_files < <(find many -name '*.xlsx' | sort)
 
-hyperfine -N -w 2 -r 10 --export-json "$results/grep_big.json" \
-  "$celdo cat -n Data big.xlsx" "$celdo grep x7 big.xlsx" --output=null
+hyperfine -N -w 2 -r 10 --export-json "$results/grep_big.json" --output=null \
+  -n "cat -n Data big.xlsx" "$celdo cat -n Data big.xlsx" \
+  -n "grep x7 big.xlsx" "$celdo grep x7 big.xlsx"
 hyperfine -w 3 -r 20 --export-json "$results/grep_many.json" \
-  "./inflate_scan ${many_files[*]} > /dev/null" "$celdo grep -r 'zeum|QUVI' many > /dev/null"
+  -n "inflate_scan many (${#many_files[@]} files)" "./inflate_scan ${many_files[*]} > /dev/null" \
+  -n "grep -r 'zeum|QUVI' many" "$celdo grep -r 'zeum|QUVI' many > /dev/null"
 
 ratio() {
   /usr/bin/python3 - "$1" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
+def cpu(x):
+    return sum(x["user"]) / len(x["user"]) + sum(x["system"]) / len(x["system"])
 base, cand = r[0]["median"], r[1]["median"]
-print(f"{r[1]['command']}: {cand:.3f} s median; {r[0]['command']}: {base:.3f} s; ratio {cand / base:.2f}x")
+print(f"{r[1]['command']}: {cand:.3f} s median, {cpu(r[1]):.3f} s CPU; "
+      f"{r[0]['command']}: {base:.3f} s, {cpu(r[0]):.3f} s CPU; "
+      f"ratio {cand / base:.2f}x wall, {cpu(r[1]) / cpu(r[0]):.2f}x CPU")
 PY
 }
 ratio "$results/grep_big.json"

@@ -60,26 +60,85 @@ class Search {
     }
   }
 
-  void cells(const std::string& file, const std::string& sheetName, const xlsx::Sheet& sheet) {
-    const xlsx::Grid& grid = sheet.grid();
-    for (std::size_t r = 0; r < grid.rowCount(); ++r) {
-      const std::size_t length = grid.rowLength(r);
-      for (std::size_t c = 0; c < length; ++c) {
-        std::string_view text = grid.cell(r, c);
-        std::string_view kind = " [Value] ";
-        if (options_.formula) {
-          if (const std::string_view f = sheet.formula(r, c); !f.empty()) {
-            text = f;
-            kind = " [Formula] ";
-          }
-        }
-        if (!pattern_.matches(text)) continue;
-        // Names are formed only for hits: most positions never need one.
-        const auto cell = xlsx::cellName(static_cast<std::uint32_t>(c + 1), static_cast<std::uint32_t>(r + 1));
-        if (!cell) continue;
-        writeLine(out_, file, " ", sheetName, " ", *cell, kind, text);
+  // A grid position in row order; rows without positions are passed over.
+  struct Position {
+    const xlsx::Grid& grid;
+    std::size_t r = 0, c = 0;
+    explicit Position(const xlsx::Grid& g) : grid(g) { settle(); }
+    [[nodiscard]] bool valid() const { return r < grid.rowCount(); }
+    [[nodiscard]] std::string_view text() const { return grid.cell(r, c); }
+    void next() {
+      ++c;
+      settle();
+    }
+    void finish() { r = grid.rowCount(); }
+
+   private:
+    void settle() {
+      while (r < grid.rowCount() && c >= grid.rowLength(r)) {
+        ++r;
+        c = 0;
       }
     }
+  };
+
+  void cells(const std::string& file, const std::string& sheetName, const xlsx::Sheet& sheet) {
+    Position at(sheet.grid());
+    if (!options_.formula && pattern_.contextFree()) valuesInOnePass(file, sheetName, at);
+    for (; at.valid(); at.next()) {
+      std::string_view text = at.text();
+      std::string_view kind = " [Value] ";
+      if (options_.formula) {
+        if (const std::string_view f = sheet.formula(at.r, at.c); !f.empty()) {
+          text = f;
+          kind = " [Formula] ";
+        }
+      }
+      if (pattern_.matches(text)) hit(file, sheetName, at, kind, text);
+    }
+  }
+
+  // The grid keeps its texts end to end in row order, so one search over all
+  // of them leads straight to the next cell that can hold a match; only that
+  // cell is then tested on its own. Most cells are never looked at, which
+  // matters when hits are rare. Stops early, leaving `at` for the cell-by-cell
+  // walk, should a text ever lie elsewhere than right after the one before.
+  void valuesInOnePass(const std::string& file, const std::string& sheetName, Position& at) {
+    if (!at.valid()) return;
+    const xlsx::Grid& grid = at.grid;
+    const std::size_t lastRow = grid.rowCount() - 1;
+    const char* const base = at.text().data();
+    const std::string_view lastCell = grid.cell(lastRow, grid.rowLength(lastRow) - 1);
+    const std::string_view all(base, static_cast<std::size_t>(lastCell.data() + lastCell.size() - base));
+    std::size_t begin = 0;  // offset of the text at `at`
+    while (at.valid()) {
+      const auto match = pattern_.find(all, begin);
+      if (!match) {
+        at.finish();
+        return;
+      }
+      // Cells that end before the match starts cannot hold one.
+      while (begin + at.text().size() < match->first) {
+        const std::size_t end = begin + at.text().size();
+        at.next();
+        if (!at.valid() || at.text().data() != base + end) return;
+        begin = end;
+      }
+      const std::string_view text = at.text();
+      // A match that lies inside the cell is one of the cell itself.
+      if (match->second <= begin + text.size() || pattern_.matches(text)) hit(file, sheetName, at, " [Value] ", text);
+      const std::size_t end = begin + text.size();
+      at.next();
+      if (!at.valid() || at.text().data() != base + end) return;
+      begin = end;
+    }
+  }
+
+  void hit(const std::string& file, const std::string& sheetName, const Position& at, std::string_view kind,
+           std::string_view text) {
+    // Names are formed only for hits: most positions never need one.
+    const auto cell = xlsx::cellName(static_cast<std::uint32_t>(at.c + 1), static_cast<std::uint32_t>(at.r + 1));
+    if (cell) writeLine(out_, file, " ", sheetName, " ", *cell, kind, text);
   }
 
   const Pattern& pattern_;

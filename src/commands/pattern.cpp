@@ -79,6 +79,20 @@ std::string_view fromFirstInvalidByte(std::string_view pattern) {
   return {};
 }
 
+// Only ^ $ \\b \\B \\A \\z look at the surroundings of a match; anything that might
+// be one of them (even inside a class or a quoted run) counts, which errs on the safe side.
+bool hasAssertion(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char ch = pattern[i];
+    if (ch == '^' || ch == '$') return true;
+    if (ch == '\\' && i + 1 < pattern.size()) {
+      const char next = pattern[++i];
+      if (next == 'b' || next == 'B' || next == 'A' || next == 'z') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string describeRegexError(re2::RE2::ErrorCode code, std::string_view arg, std::string_view pattern) {
@@ -101,7 +115,15 @@ Result<Pattern> Pattern::compile(std::string_view text, bool ignoreCase) {
   options.set_log_errors(false);
   auto re = std::make_unique<re2::RE2>(full, options);
   if (!re->ok()) return fail(describeRegexError(re->error_code(), re->error_arg(), full));
-  return Pattern(std::move(re));
+  return Pattern(std::move(re), !hasAssertion(full));
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Pattern::find(std::string_view text, std::size_t from) const {
+  const re2::StringPiece whole(text.data(), text.size());
+  re2::StringPiece match;
+  if (!re_->Match(whole, from, text.size(), re2::RE2::UNANCHORED, &match, 1)) return std::nullopt;
+  const auto begin = static_cast<std::size_t>(match.data() - text.data());
+  return std::pair{begin, begin + match.size()};
 }
 
 }  // namespace celdo

@@ -168,6 +168,31 @@ TEST_F(GrepWorkbook, HyperlinksOfBothKindsComeBeforeTheSheetsCells) {
             lines({chart(), hit("Links", "A1 [Hyperlink] https://example.com/zeum")}));
 }
 
+// Patterns without anchors are searched over the whole sheet at once; the
+// same pattern with an always-empty "$|" branch is tested cell by cell. Both
+// must report the same cells, also when a match would run across cells.
+TEST(Grep, OnePassSearchAgreesWithCellByCell) {
+  TempDir dir;
+  const std::string book = (dir / "b.xlsx").string();
+  testsupport::writeSimpleWorkbook(dir / "b.xlsx", {{"S",
+                                                     {{"xa", "bc", "", "abc", "b", "c"},
+                                                      {"", "", "ca"},
+                                                      {},
+                                                      {"\xc3\xa9", "zz", "a\nb", "12"},
+                                                      {"", "", "", "", "", "", "", "", "b"}}},
+                                                    {"Empty", {}}});
+  const std::string patterns[] = {"a",  "ab",     "a.*b", "b.*c", "c|x",     "\xc3\xa9", "",        "x*",
+                                  "z+", "[0-9]+", "AB",   "\\pL", "(?s)a.b", ".",        "cab|bca", "q"};
+  for (const auto& p : patterns) {
+    for (const bool ignoreCase : {false, true}) {
+      const auto onePass = grep(p, book, {.ignoreCase = ignoreCase});
+      const auto cellByCell = grep("(?:" + p + ")(?:$|)", book, {.ignoreCase = ignoreCase});
+      EXPECT_EQ(onePass.out, cellByCell.out) << p;
+    }
+  }
+  EXPECT_EQ(grep("a.*b", book).out, lines({book + " S D1 [Value] abc"}));
+}
+
 TEST(Grep, FatalProblemsEndWithStatusOne) {
   TempDir dir;
   fs::create_directories(dir / "empty");

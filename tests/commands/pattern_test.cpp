@@ -74,5 +74,27 @@ TEST(Pattern, MatchesAnywhereWithEngineDefaults) {
   }
 }
 
+TEST(Pattern, OnlyPatternsWithoutAnchorsOrBoundariesAreContextFree) {
+  const std::pair<std::string, bool> cases[] = {
+      {"abc|x.*y", true}, {"\\^\\$", true},  {"\\\\b", true},        {"[0-9]+\\pL", true}, {"^abc", false},
+      {"abc$", false},    {"(?m)a$", false}, {"\\bword", false},     {"a\\Bb", false},     {"\\Aa", false},
+      {"a\\z", false},    {"[^a]", false},   {"\\Q\\\\E\\b", false},
+  };
+  for (const auto& [pattern, contextFree] : cases) {
+    auto p = Pattern::compile(pattern, false);
+    ASSERT_TRUE(p.has_value()) << pattern;
+    EXPECT_EQ(p->contextFree(), contextFree) << pattern;
+  }
+}
+
+TEST(Pattern, FindGivesTheLeftmostMatchFromAnOffset) {
+  auto p = Pattern::compile("b+", false);
+  ASSERT_TRUE(p.has_value());
+  using Span = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(p->find("abbcb", 0), Span(1, 3));
+  EXPECT_EQ(p->find("abbcb", 3), Span(4, 5));
+  EXPECT_EQ(p->find("abbcb", 5), std::nullopt);
+}
+
 }  // namespace
 }  // namespace celdo
