@@ -32,7 +32,7 @@ ratio() {
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 def cpu(x):
-    return sum(x["user"]) / len(x["user"]) + sum(x["system"]) / len(x["system"])
+    return x["user"] + x["system"]
 base, cand = r[0]["median"], r[1]["median"]
 print(f"{r[1]['command']}: {cand:.3f} s median, {cpu(r[1]):.3f} s CPU; "
       f"{r[0]['command']}: {base:.3f} s, {cpu(r[0]):.3f} s CPU; "
