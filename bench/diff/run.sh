@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Times `celdo diff` to the viewer's first frame (a pseudo-terminal that sends
+# "q" as soon as the first frame is drawn) against its yardsticks:
+#   diff diff10k_old.xlsx diff10k_new.xlsx  vs  inflate_scan of both files (goal: under 0.35 s)
+#   diff of two copies of many/ (20 changed, 5 one-sided)
+#                                           vs  cat -n over every sheet of both folders (goal: at most 2x)
+#
+#   bench/diff/run.sh [CELDO]    CELDO defaults to build/release/src/celdo
+#
+# Data and inflate_scan come from bench/make_data.sh into bench/data/.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+data=$root/bench/data
+celdo=${1:-$root/build/release/src/celdo}
+[[ -x $celdo ]] || { echo "run.sh: no celdo binary at $celdo (build Release first or pass its path)" >&2; exit 1; }
+"$root/bench/make_data.sh" diff many inflate_scan
+py=/usr/bin/python3
+results=$root/bench/results
+mkdir -p "$results"
+cd "$data"
+[[ -d many_pair/new ]] || "$py" "$here/make_folder_pair.py" many many_pair
+
+echo "== diff of the 10,000-row pair"
+hyperfine -N -w 3 -r 20 --export-json "$results/diff_floor.json" \
+  "./inflate_scan diff10k_old.xlsx diff10k_new.xlsx" --output=null
+"$py" "$here/first_frame.py" --runs 10 Summary -- "$celdo" diff diff10k_old.xlsx diff10k_new.xlsx |
+  tee "$results/diff10k_first_frame.txt" | head -n1
+
+echo "== diff of two folders of 200 workbooks"
+# The reading floor: every sheet of every workbook of both folders printed once.
+loop=$results/diff_cat_loop.sh
+{
+  echo "#!/usr/bin/env bash"
+  echo "set -e"
+  while IFS= read -r f; do
+    while IFS= read -r s; do
+      printf '%q cat -n %q %q >/dev/null\n' "$celdo" "$s" "$f"
+    done < <("$celdo" cat "$f")
+  done < <(find many_pair/old many_pair/new -name '*.xlsx' | sort)
+} >"$loop"
+hyperfine -N -w 1 -r 5 --export-json "$results/diff_cat_loop.json" "bash $loop"
+"$py" "$here/first_frame.py" --runs 5 "File Differences" -- "$celdo" diff many_pair/old many_pair/new |
+  tee "$results/diff_many_first_frame.txt" | head -n1
+
+"$py" - "$results" <<'PY'
+import json, statistics, sys
+res = sys.argv[1]
+def median_json(name):
+    return json.load(open(f"{res}/{name}"))["results"][0]["median"]
+def first_frame(name):
+    return statistics.median(json.loads(open(f"{res}/{name}").read().splitlines()[1])["times"])
+floor10k, t10k = median_json("diff_floor.json"), first_frame("diff10k_first_frame.txt")
+loop, tmany = median_json("diff_cat_loop.json"), first_frame("diff_many_first_frame.txt")
+print(f"diff10k: first frame {t10k:.3f} s (goal < 0.35 s); inflate_scan floor {floor10k:.3f} s; ratio {t10k / floor10k:.1f}x")
+print(f"folders: first frame {tmany:.3f} s; cat -n loop {loop:.3f} s; ratio {tmany / loop:.2f}x (goal <= 2x)")
+PY

@@ -1,0 +1,296 @@
+"""celdo diff and celdo clear as a user meets them: messages and exit statuses,
+and the viewers in a real pseudo-terminal read back through a terminal emulator."""
+
+import fcntl
+import os
+import pathlib
+import pty
+import select
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import openpyxl
+import pyte
+
+CELDO = os.environ["CELDO"]
+COLS, ROWS = 140, 40
+
+
+def controlling_tty():
+    """In the child: a session of its own whose controlling terminal is the pty on stdin."""
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+def write_book(path, sheets):
+    """sheets: list of (name, rows); None leaves a cell empty."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    wb = openpyxl.Workbook()
+    wb.remove(wb.active)
+    for name, rows in sheets:
+        ws = wb.create_sheet(name)
+        for r, row in enumerate(rows, 1):
+            for c, value in enumerate(row, 1):
+                if value is not None:
+                    ws.cell(row=r, column=c, value=value)
+    wb.save(path)
+
+
+def run(*args, env=None, **kw):
+    return subprocess.run([CELDO, *args], capture_output=True, text=True, env=env, timeout=60, **kw)
+
+
+class Terminal:
+    """celdo running in a pseudo-terminal, its screen kept by pyte."""
+
+    def __init__(self, *args, env=None):
+        self.screen = pyte.Screen(COLS, ROWS)
+        self.stream = pyte.ByteStream(self.screen)
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        environ = dict(env or os.environ, TERM="xterm-256color")
+        self.proc = subprocess.Popen([CELDO, *args], stdin=slave, stdout=slave, stderr=slave, env=environ,
+                                     preexec_fn=controlling_tty)
+        os.close(slave)
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            if not select.select([self.master], [], [], left)[0]:
+                break
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.stream.feed(data)
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def wait_for(self, needle, timeout=20):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if needle in self.text():
+                # Let the rest of the frame arrive.
+                self.pump(0.2)
+                return
+            self.pump(0.1)
+        raise AssertionError(f"{needle!r} not on screen:\n{self.text()}")
+
+    def send(self, keys):
+        os.write(self.master, keys.encode())
+
+    def lines_from(self, first):
+        """The screen lines from the one holding `first`, cut at its column."""
+        display = self.screen.display
+        for i, line in enumerate(display):
+            col = line.find(first)
+            if col >= 0:
+                return [l[col:].rstrip() for l in display[i:]], i, col
+        raise AssertionError(f"{first!r} not on screen:\n{self.text()}")
+
+    def quit(self):
+        self.send("q")
+        end = time.monotonic() + 10
+        while self.proc.poll() is None and time.monotonic() < end:
+            self.pump(0.05)
+        if self.proc.poll() is None:
+            self.proc.kill()
+        status = self.proc.wait()
+        os.close(self.master)
+        return status
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+            os.close(self.master)
+
+
+class DiffTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self.tmp.name)
+
+    def tearDown(self):
+        for p in self.dir.rglob("*"):
+            if p.is_dir() and not p.is_symlink():
+                p.chmod(0o755)
+        self.tmp.cleanup()
+
+    def path(self, *parts):
+        return str(self.dir.joinpath(*parts))
+
+    def terminal(self, *args, env=None):
+        term = Terminal(*args, env=env)
+        self.addCleanup(term.close)
+        return term
+
+    def worked_example(self):
+        write_book(self.path("old.xlsx"), [
+            ("Data", [["id", "qty"], ["a1", 3], ["b2", 5]]),
+            ("Notes", [["note"]]),
+            ("Prices", [["p", 1]]),
+        ])
+        write_book(self.path("new.xlsx"), [
+            ("Costs", [["c", 2]]),
+            ("Data", [["id", "qty", "note"], ["a1", 4], ["c3", 1], ["b2", 5, "ok"]]),
+        ])
+
+    def test_worked_example_shows_summary_then_data_tab(self):
+        self.worked_example()
+        term = self.terminal("diff", self.path("old.xlsx"), self.path("new.xlsx"))
+        term.wait_for("[Modified Sheets (Cell Differences)]")
+        lines, row, col = term.lines_from("[Sheet Differences]")
+        self.assertEqual(lines[:9], [
+            "[Sheet Differences]", "", "+Costs", "-Notes", "-Prices", "",
+            "[Modified Sheets (Cell Differences)]", "", "Data: C1, B2, A3, B3, C4",
+        ])
+        # The Summary starts with a line break, so its first line is empty.
+        self.assertEqual(term.screen.display[row - 1][col:].strip(), "")
+        tabbar = next(l for l in term.screen.display if "Summary" in l)
+        for title in ("Summary", "Data", "old.xlsx : Notes", "old.xlsx : Prices", "new.xlsx : Costs"):
+            self.assertIn(title, tabbar)
+        # Additions and removals are told apart by colour.
+        added = term.screen.buffer[row + 2][col].fg
+        removed = term.screen.buffer[row + 3][col].fg
+        self.assertNotEqual(added, removed)
+        self.assertNotIn("default", (added, removed))
+
+        term.send("\t")
+        term.wait_for("b2,5,+ok")
+        lines, _, _ = term.lines_from("id,qty,+note")
+        self.assertEqual(lines[:5], ["id,qty,+note", "a1,-3 +4,", "+c3,+1,", "b2,5,+ok", ""])
+        self.assertEqual(term.quit(), 0)
+
+    def test_folders_list_differing_workbooks_and_switch_between_them(self):
+        write_book(self.path("old", "b.xlsx"), [("S", [["x", 1]])])
+        write_book(self.path("new", "b.xlsx"), [("S", [["x", 2]])])
+        write_book(self.path("old", "same.xlsx"), [("S", [["x"]])])
+        write_book(self.path("new", "same.xlsx"), [("S", [["x"]])])
+        write_book(self.path("old", "only_old.xlsx"), [("S", [["x"]])])
+        write_book(self.path("new", "sub", "y.xlsx"), [("S", [["x"]])])
+        pathlib.Path(self.path("new", "notes.txt")).write_text("ignored")
+        old, new = self.path("old") + "/", self.path("new")
+        term = self.terminal("diff", old, new)
+        term.wait_for("File Differences")
+        lines, _, _ = term.lines_from("b.xlsx")
+        self.assertEqual([l.split("│")[0].split("║")[0].strip() for l in lines[:4]],
+                         ["b.xlsx", "-only_old.xlsx", "+sub/y.xlsx", ""])
+        self.assertIn("S: B1", term.text())
+        term.send("j")
+        term.wait_for("only_old.xlsx only exists in " + old)
+        self.assertNotIn("S: B1", term.text())
+        term.send("j")
+        term.wait_for("sub/y.xlsx only exists in " + new)
+        self.assertEqual(term.quit(), 0)
+
+    def test_no_differences(self):
+        write_book(self.path("a.xlsx"), [("S", [["x", 1]]), ("T", [])])
+        write_book(self.path("b.xlsx"), [("S", [["x", 1]]), ("T", [])])
+        write_book(self.path("d1", "x", "a.xlsx"), [("S", [["x"]])])
+        write_book(self.path("d2", "x", "a.xlsx"), [("S", [["x"]])])
+        pathlib.Path(self.path("d1", "only.csv")).write_text("not a workbook")
+        os.mkdir(self.path("e1"))
+        os.mkdir(self.path("e2"))
+        for args in ([self.path("a.xlsx"), self.path("b.xlsx")], [self.path("a.xlsx"), self.path("a.xlsx")],
+                     [self.path("d1"), self.path("d2")], [self.path("e1"), self.path("e2")]):
+            r = run("diff", *args)
+            self.assertEqual((r.stdout, r.stderr, r.returncode), ("No differences found.\n", "", 0), args)
+
+    def test_errors_and_exit_statuses(self):
+        write_book(self.path("a.xlsx"), [("S", [["x"]])])
+        os.mkdir(self.path("d1"))
+        os.mkdir(self.path("d2"))
+        a, d1, d2, missing = self.path("a.xlsx"), self.path("d1"), self.path("d2"), self.path("missing.xlsx")
+        cases = [
+            (["diff", missing, a], "Error accessing paths.\n"),
+            (["diff", a, missing], "Error accessing paths.\n"),
+            (["diff", "-o", d1, missing], "Error accessing paths.\n"),
+            (["diff", a, d1], "Cannot compare a file with a directory.\n"),
+            (["diff", d1, a], "Cannot compare a file with a directory.\n"),
+            (["diff", "--open", d1, d2], "Cannot use --open option when comparing directories.\n"),
+            (["diff", d1, d2, "-o"], "Cannot use --open option when comparing directories.\n"),
+        ]
+        for args, out in cases:
+            r = run(*args)
+            self.assertEqual((r.stdout, r.returncode), (out, 1), args)
+        r = run("diff", a)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("accepts 2 arg(s), received 1", r.stderr)
+
+    def open_env(self):
+        """A cache in the temporary folder and a stand-in opener that logs its arguments."""
+        bin_dir = self.dir / "bin"
+        bin_dir.mkdir()
+        log = self.dir / "opened.log"
+        opener = bin_dir / "xdg-open"
+        opener.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{log}'\n")
+        opener.chmod(0o755)
+        env = dict(os.environ, XDG_CACHE_HOME=self.path("cache"), PATH=f"{bin_dir}:/usr/bin:/bin")
+        return env, log
+
+    def wait_lines(self, log, count):
+        for _ in range(500):
+            if log.exists() and len(log.read_text().splitlines()) >= count:
+                break
+            time.sleep(0.01)
+        return sorted(log.read_text().splitlines()) if log.exists() else []
+
+    def test_open_copies_and_opens_then_clear_deletes_the_copies(self):
+        env, log = self.open_env()
+        name = "Q&A 100% ^x $HOME 'q'.xlsx"
+        write_book(self.path("old", name), [("S", [["x"]])])
+        write_book(self.path("new", name), [("S", [["x"]])])
+        r = run("diff", "--open", self.path("old", name), self.path("new", name), env=env)
+        self.assertEqual((r.stdout, r.returncode), ("No differences found.\n", 0))
+        cache = self.path("cache", "celdo")
+        old_copy, new_copy = f"{cache}/[OLD]{name}", f"{cache}/[NEW]{name}"
+        self.assertEqual(pathlib.Path(old_copy).read_bytes(), pathlib.Path(self.path("old", name)).read_bytes())
+        self.assertEqual(self.wait_lines(log, 2), [new_copy, old_copy])
+
+        r = run("clear", env=env)
+        self.assertEqual((r.stdout, r.returncode), (f"Deleted file '{new_copy}'\nDeleted file '{old_copy}'\n", 0))
+        self.assertEqual(os.listdir(cache), [])
+        r = run("clear", env=env)
+        self.assertEqual((r.stdout, r.returncode), ("No temporary files found.\n", 0))
+
+    def test_open_failures_stop_the_command(self):
+        env, log = self.open_env()
+        write_book(self.path("a.xlsx"), [("S", [["x"]])])
+        r = run("diff", "-o", self.path("a.xlsx"), self.path("a.xlsx"), env=dict(env, XDG_CACHE_HOME="rel"))
+        self.assertEqual((r.stdout, r.returncode),
+                         ("Error getting cache directory: path in $XDG_CACHE_HOME is relative\n", 1))
+        # An opener that cannot start is reported, and the comparison goes on.
+        r = run("diff", "-o", self.path("a.xlsx"), self.path("a.xlsx"), env=dict(env, PATH=self.path("nowhere")))
+        cache = self.path("cache", "celdo")
+        self.assertEqual(r.stdout, "".join(
+            f"Error opening file {cache}/[{side}]a.xlsx: cannot start xdg-open: No such file or directory\n"
+            for side in ("OLD", "NEW")) + "No differences found.\n")
+        self.assertEqual(r.returncode, 0)
+
+    def test_clear_reports_an_entry_it_cannot_delete(self):
+        cache = self.dir / "cache" / "celdo"
+        (cache / "locked").mkdir(parents=True)
+        (cache / "locked" / "in.xlsx").write_text("x")
+        (cache / "a.xlsx").write_text("x")
+        (cache / "locked").chmod(0o555)
+        for p in (self.dir, self.dir / "cache", cache):
+            p.chmod(0o777)
+        # Permissions do not bind root: run as nobody then.
+        drop = (lambda: (os.setgid(65534), os.setuid(65534))) if os.geteuid() == 0 else None
+        r = run("clear", env=dict(os.environ, XDG_CACHE_HOME=str(self.dir / "cache")), preexec_fn=drop)
+        self.assertEqual(r.stdout, f"Deleted file '{cache}/a.xlsx'\nError occurred while deleting file '{cache}/locked'\n")
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue((cache / "locked" / "in.xlsx").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
