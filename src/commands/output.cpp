@@ -21,8 +21,7 @@ void Output::write(std::string_view text) {
   if (buf_.size() + text.size() > limit_) {
     flush();
     if (text.size() >= limit_) {
-      buf_.assign(text);
-      flush();
+      writeAll(text);  // big pieces go out directly, without a copy
       return;
     }
   }
@@ -35,9 +34,15 @@ void Output::line(std::string_view text) {
 }
 
 bool Output::flush() {
+  writeAll(buf_);
+  buf_.clear();
+  return !closed_ && error_.empty();
+}
+
+void Output::writeAll(std::string_view text) {
   std::size_t off = 0;
-  while (off < buf_.size() && !closed_ && error_.empty()) {
-    const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
+  while (off < text.size() && !closed_ && error_.empty()) {
+    const ssize_t n = ::write(fd_, text.data() + off, text.size() - off);
     if (n > 0) {
       off += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -48,8 +53,6 @@ bool Output::flush() {
       error_ = n < 0 ? std::strerror(errno) : "short write";
     }
   }
-  buf_.clear();
-  return !closed_ && error_.empty();
 }
 
 }  // namespace celdo

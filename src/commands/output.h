@@ -31,6 +31,7 @@ class Output {
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
+  void writeAll(std::string_view text);
   int fd_;
   std::size_t limit_;
   std::string buf_;

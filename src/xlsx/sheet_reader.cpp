@@ -468,6 +468,8 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
           col_ = 0;
         } else if (depth == 4 && name == "c") {
           if (auto ok = startCell(xml); !ok) return ok;
+          // Most cells are just <c ...><v>text</v></c>: take the value in one step.
+          xml.takeTextElement("v", value_);
         } else if (inCell_ && depth == 5) {
           if (name == "v") {
             capture_ = &value_;

@@ -74,8 +74,14 @@ std::size_t decodeReference(std::string& out, std::string_view s) {
 }
 
 bool appendDecoded(std::string& out, std::string_view raw, bool attribute) {
-  // Fast path: nothing to decode.
-  if (raw.find_first_of(attribute ? "&\r\n\t" : "&\r") == std::string_view::npos) {
+  // Fast path: nothing to decode. (find_first_of would call memchr once per byte.)
+  bool plain = true;
+  for (const char ch : raw)
+    if (ch == '&' || ch == '\r' || (attribute && (ch == '\n' || ch == '\t'))) {
+      plain = false;
+      break;
+    }
+  if (plain) {
     out.append(raw);
     return true;
   }
@@ -105,6 +111,16 @@ int hexDigit(char ch) {
 }
 
 bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// memchr for the short distances between markup: most searches end within a
+// few bytes, where a library call costs more than the search.
+inline const char* findChar(const char* p, const char* end, char c) {
+  const char* stop = end - p > 32 ? p + 32 : end;
+  for (; p != stop; ++p)
+    if (*p == c) return p;
+  if (p == end) return nullptr;
+  return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
 
 }  // namespace
 
@@ -244,9 +260,9 @@ XmlScanner::Need XmlScanner::parseStartTag(std::string& why) {
       why = "unquoted attribute value";
       return Need::Bad;
     }
-    const void* close = std::memchr(b + i + 1, q, end_ - i - 1);
+    const char* close = findChar(b + i + 1, b + end_, q);
     if (close == nullptr) return Need::More;
-    const std::size_t vEnd = static_cast<std::size_t>(static_cast<const char*>(close) - b);
+    const std::size_t vEnd = static_cast<std::size_t>(close - b);
     attrs_.push_back({std::string_view(b + an, anEnd - an), std::string_view(b + i + 1, vEnd - i - 1)});
     i = vEnd + 1;
     if (i < end_ && !isSpace(b[i]) && b[i] != '>' && b[i] != '/') {
@@ -256,24 +272,49 @@ XmlScanner::Need XmlScanner::parseStartTag(std::string& why) {
   }
 }
 
-Result<XmlScanner::Token> XmlScanner::finishEnd() {
-  endName_ = std::move(stack_.back());
+// `name` views the tag in the buffer, which stays put until the next call.
+Result<XmlScanner::Token> XmlScanner::finishEnd(std::string_view name) {
+  names_.resize(stack_.back());
   stack_.pop_back();
-  qname_ = endName_;
+  qname_ = name;
   return Token::End;
 }
+
+bool XmlScanner::takeTextElement(std::string_view name, std::string& out) {
+  if (pendingEnd_ || !buf_) return false;
+  const char* b = buf_.get() + pos_;
+  const char* end = buf_.get() + end_;
+  const std::size_t n = name.size();
+  if (static_cast<std::size_t>(end - b) < 2 * n + 5 || b[0] != '<' || std::memcmp(b + 1, name.data(), n) != 0 ||
+      b[n + 1] != '>')
+    return false;
+  const char* text = b + n + 2;
+  const char* lt = findChar(text, end, '<');
+  if (lt == nullptr || static_cast<std::size_t>(end - lt) < n + 3 || lt[1] != '/' ||
+      std::memcmp(lt + 2, name.data(), n) != 0 || lt[n + 2] != '>')
+    return false;
+  const std::size_t before = out.size();
+  if (!appendXmlText(out, std::string_view(text, static_cast<std::size_t>(lt - text)))) {
+    out.resize(before);  // the token-by-token path reports the bad reference
+    return false;
+  }
+  pos_ = static_cast<std::size_t>(lt + n + 3 - buf_.get());
+  return true;
+}
+
+std::string_view XmlScanner::openName() const { return std::string_view(names_).substr(stack_.back()); }
 
 Result<XmlScanner::Token> XmlScanner::next() {
   if (pendingEnd_) {
     pendingEnd_ = false;
-    return finishEnd();
+    return finishEnd(qname_);
   }
   celdo::Error err;
   for (;;) {
     if (pos_ >= end_) {
       if (!refill(err)) {
         if (!err.message.empty()) return std::unexpected(err);
-        if (!stack_.empty()) return fail("XML ends inside <" + stack_.back() + ">");
+        if (!stack_.empty()) return fail("XML ends inside <" + std::string(openName()) + ">");
         if (!sawRoot_) return fail("XML has no root element");
         return Token::Eof;
       }
@@ -281,12 +322,12 @@ Result<XmlScanner::Token> XmlScanner::next() {
     }
     const char* b = buf_.get();
     if (b[pos_] != '<') {
-      const void* lt = std::memchr(b + pos_, '<', end_ - pos_);
+      const char* lt = findChar(b + pos_, b + end_, '<');
       if (lt == nullptr && !eof_) {
         if (refill(err) || err.message.empty()) continue;
         return std::unexpected(err);
       }
-      const std::size_t stop = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - b) : end_;
+      const std::size_t stop = lt ? static_cast<std::size_t>(lt - b) : end_;
       text_ = std::string_view(b + pos_, stop - pos_);
       cdata_ = false;
       pos_ = stop;
@@ -306,17 +347,17 @@ Result<XmlScanner::Token> XmlScanner::next() {
     }
     const char kind = b[pos_ + 1];
     if (kind == '/') {
-      const void* gt = std::memchr(b + pos_, '>', end_ - pos_);
+      const char* gt = findChar(b + pos_, b + end_, '>');
       if (gt == nullptr) {
         if (more()) continue;
         return err.message.empty() ? fail("XML ends inside a tag") : std::unexpected(err);
       }
-      const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(gt) - b);
+      const std::size_t close = static_cast<std::size_t>(gt - b);
       std::string_view name(b + pos_ + 2, close - pos_ - 2);
       while (!name.empty() && isSpace(name.back())) name.remove_suffix(1);
       pos_ = close + 1;
-      if (stack_.empty() || stack_.back() != name) return fail("mismatched end tag </" + std::string(name) + ">");
-      return finishEnd();
+      if (stack_.empty() || openName() != name) return fail("mismatched end tag </" + std::string(name) + ">");
+      return finishEnd(name);
     }
     if (kind == '?' || kind == '!') {
       const std::string_view rest(b + pos_, end_ - pos_);
@@ -358,7 +399,8 @@ Result<XmlScanner::Token> XmlScanner::next() {
     if (need == Need::Bad) return fail("ill-formed tag: " + why);
     if (stack_.empty() && sawRoot_) return fail("more than one root element");
     sawRoot_ = true;
-    stack_.emplace_back(qname_);
+    stack_.push_back(names_.size());
+    names_.append(qname_);
     return Token::Start;
   }
 }

@@ -75,6 +75,10 @@ class XmlScanner {
   [[nodiscard]] std::string_view text() const { return text_; }
   // True when the current Text token came from a CDATA section (no references).
   [[nodiscard]] bool cdata() const { return cdata_; }
+  // Consumes a whole "<name>text</name>" element that sits next in the buffer
+  // (a fast path for cell values) and appends its decoded text; false, with
+  // nothing consumed, when the next bytes are anything else.
+  bool takeTextElement(std::string_view name, std::string& out);
   // Number of open elements, the current Start tag included.
   [[nodiscard]] std::size_t depth() const { return stack_.size(); }
 
@@ -82,7 +86,8 @@ class XmlScanner {
   enum class Need { Ok, More, Bad };
   bool refill(celdo::Error& err);
   Need parseStartTag(std::string& why);
-  celdo::Result<Token> finishEnd();
+  celdo::Result<Token> finishEnd(std::string_view name);
+  [[nodiscard]] std::string_view openName() const;
 
   ByteSource& source_;
   std::unique_ptr<char[]> buf_;
@@ -94,8 +99,9 @@ class XmlScanner {
   std::string_view text_;
   bool cdata_ = false;
   std::vector<Attr> attrs_;
-  std::vector<std::string> stack_;
-  std::string endName_;
+  // The open elements' names back to back, and where each begins.
+  std::string names_;
+  std::vector<std::size_t> stack_;
 };
 
 }  // namespace xlsx
