@@ -228,7 +228,7 @@ void approximate(double x, long long maxDen, long long& num, long long& den) {
   double y = x;
   for (int step = 0; step < 64; ++step) {
     const double a = std::floor(y);
-    if (a > 1e15) break;
+    if (a * static_cast<double>(k1) + static_cast<double>(k2) > 1e15 || a * static_cast<double>(h1) > 1e15) break;
     const auto ai = static_cast<long long>(a);
     const long long h = ai * h1 + h2;
     const long long k = ai * k1 + k2;
@@ -257,34 +257,50 @@ size_t utf8Width(std::string_view s) {
 
 bool renderFraction(std::string& out, const Section& s, double magnitude) {
   const double v = s.scale == 0 ? magnitude : magnitude * std::pow(10.0, s.scale);
-  long long whole = 0;
-  long long num = 0;
-  long long den = 1;
-  double part = v;
-  if (!s.improper) {
-    part = v - std::floor(v);
-    whole = static_cast<long long>(std::floor(v));
-  }
-  if (s.fixedDenom > 0) {
-    den = s.fixedDenom;
-    num = static_cast<long long>(std::floor(part * static_cast<double>(den) + 0.5));
-  } else {
-    long long maxDen = 1;
+  long long maxDen = s.fixedDenom;
+  if (maxDen == 0) {
+    maxDen = 1;
     for (int i = 0; i < std::min(s.denDigits, 15); ++i) maxDen *= 10;
-    approximate(part, maxDen - 1, num, den);
+    --maxDen;
   }
-  if (!s.improper && num >= den) {
-    whole += num / den;
-    num %= den;
-  }
-  const bool blank = !s.improper && num == 0;
   std::string wholeDigits;
-  // A number without a fraction shows its whole part even when it is 0.
-  if (whole > 0 || blank) appendInt(wholeDigits, whole);
   std::string numDigits;
-  if (num > 0 || s.improper) appendInt(numDigits, num);
   std::string denDigits;
-  appendInt(denDigits, den);
+  bool blank = false;
+  bool nonZero = false;
+  if (v * static_cast<double>(s.improper ? maxDen : 1) >= 1e15) {
+    // Beside 15 significant digits no fraction is visible.
+    std::string unused;
+    toFixed(toDecimal(v), 0, 0, s.improper ? numDigits : wholeDigits, unused);
+    denDigits = "1";
+    blank = !s.improper;
+    nonZero = true;
+  } else {
+    long long whole = 0;
+    long long num = 0;
+    long long den = 1;
+    double part = v;
+    if (!s.improper) {
+      part = v - std::floor(v);
+      whole = static_cast<long long>(std::floor(v));
+    }
+    if (s.fixedDenom > 0) {
+      den = s.fixedDenom;
+      num = static_cast<long long>(std::floor(part * static_cast<double>(den) + 0.5));
+    } else {
+      approximate(part, maxDen, num, den);
+    }
+    if (!s.improper && num >= den) {
+      whole += num / den;
+      num %= den;
+    }
+    blank = !s.improper && num == 0;
+    nonZero = whole != 0 || num != 0;
+    // A number without a fraction shows its whole part even when it is 0.
+    if (whole > 0 || blank) appendInt(wholeDigits, whole);
+    if (num > 0 || s.improper) appendInt(numDigits, num);
+    appendInt(denDigits, den);
+  }
   int wi = 0;
   int ni = 0;
   int di = 0;
@@ -329,7 +345,7 @@ bool renderFraction(std::string& out, const Section& s, double magnitude) {
         break;
     }
   }
-  return whole != 0 || num != 0;
+  return nonZero;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -90,6 +91,8 @@ TEST(NumberFormat, Fractions) {
       {"# ?/?", -1.25, "-1 1/4"},
       {"?\?/??", 1.5, " 3/2 "},
       {"# ?\?/??", 3.14159, "3  1/7 "},
+      {"# ?/?", 1e20, "100000000000000000000    "},  // too large for any fraction
+      {"?/?", -1e20, "-100000000000000000000/1"},
   });
 }
 
@@ -157,6 +160,24 @@ TEST(NumberFormat, IllFormedCodesFormatAsGeneral) {
   for (const char* code : {"\"abc", "[<=abc]0", "0;0;0;0;0", "[Red", "0\\", "0_", "# ?/", ""}) {
     EXPECT_EQ(show(code, 1.5), "1.5") << code;
     EXPECT_TRUE(xlsx::NumberFormat::compile(code).isGeneral()) << code;
+  }
+}
+
+// Random codes over the format alphabet and extreme values: whatever the
+// code, formatting ends (under the sanitizers: without undefined behaviour).
+TEST(NumberFormat, AnyCodeFormatsAnyValue) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "0#?.,%E+-/@;\"\\_*[]<>=$ymdhsabAPe:GeneralR1 ";
+  const double values[] = {0, -0.0, 1, -1, 0.5, 1e-300, 1e300, -1.7976931348623157e308, 4.9e-324, 2958465.9, 3e6};
+  for (int i = 0; i < 20000; ++i) {
+    std::string code;
+    for (unsigned n = rng() % 14; n > 0; --n) code += alphabet[rng() % alphabet.size()];
+    const auto f = xlsx::NumberFormat::compile(code);
+    for (const double v : values) {
+      std::string out;
+      f.format(out, v, i % 2 == 0);
+      ASSERT_LT(out.size(), 2000u) << code;
+    }
   }
 }
 
