@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -75,15 +76,14 @@ class Interner {
     slots_.assign(cap, Slot{});
     keys_.push_back({});  // id 0 is the empty text
   }
-  // The id of `text` at `pos`; `added` tells whether it is new.
-  std::uint32_t get(std::uint32_t pos, std::string_view text, bool& added) {
+  // The id of `text` at `pos`, a new one when it was not seen before.
+  std::uint32_t get(std::uint32_t pos, std::string_view text) {
     const std::uint64_t h = hash(pos, text);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
       Slot& slot = slots_[s];
       if (slot.id == 0) {
-        added = true;
         const auto id = static_cast<std::uint32_t>(keys_.size());
         keys_.push_back({text, pos});
         slot = Slot{id, tag};
@@ -91,7 +91,6 @@ class Interner {
         return id;
       }
       if (slot.tag == tag && keys_[slot.id].pos == pos && keys_[slot.id].text == text) {
-        added = false;
         return slot.id;
       }
     }
@@ -137,9 +136,9 @@ std::size_t cellCount(const Rows& rows) {
   return count;
 }
 
-// Interns the rows of one side; `onId` sees every non-empty id with its `added` flag.
-template <typename Rows, typename OnId>
-InternedRows intern(const Rows& rows, Interner& table, OnId onId) {
+// Interns the rows of one side.
+template <typename Rows>
+InternedRows intern(const Rows& rows, Interner& table) {
   InternedRows out;
   out.start.reserve(rows.size() + 1);
   out.weight.reserve(rows.size());
@@ -153,9 +152,7 @@ InternedRows intern(const Rows& rows, Interner& table, OnId onId) {
         out.ids.push_back(0);
         continue;
       }
-      bool added = false;
-      const std::uint32_t id = table.get(static_cast<std::uint32_t>(c), text, added);
-      onId(id, added);
+      const std::uint32_t id = table.get(static_cast<std::uint32_t>(c), text);
       out.ids.push_back(id);
       ++weight;
     }
@@ -175,35 +172,70 @@ Cost internedCost(const std::uint32_t* a, std::size_t la, const std::uint32_t* b
   return cost;
 }
 
-// For every row of `side`, twice a lower bound of its share of any alignment:
-// a position whose text never occurs at that position on the other side
-// differs from every partner, so pairing costs at least half the number of
-// such positions of each row, and leaving the row alone costs its weight.
+// For every row of `side`, twice a lower bound of its share of the cost of
+// any alignment, so that the shares of the rows still to align bound the
+// rest of the table from below. Pairing rows a and b costs at least
+// weight(a) + (empty positions of a where every other row has text) -
+// (positions where a and b hold the same text), and at least the same from
+// b's side; half of each bound serves as the row's share, and leaving a row
+// alone costs its weight. The shared texts are counted by voting over the
+// rows that hold each text; a text held by more than `cap` rows counts as
+// shared with every row, which keeps the bound valid and the voting cheap.
 std::vector<Cost> doubledShares(const InternedRows& side, const InternedRows& other, std::size_t width,
-                                const std::function<bool(std::uint32_t)>& occursInOther) {
+                                std::uint32_t idCount) {
+  constexpr std::uint32_t cap = 32;
   const std::size_t otherRows = other.start.size() - 1;
-  // full[k]: every row of the other side has a non-empty text at k, so an empty text there always differs.
   std::vector<std::uint32_t> filled(width, 0);
+  std::vector<std::uint32_t> first(std::size_t{idCount} + 2, 0);
   for (std::size_t r = 0; r < otherRows; ++r) {
     const std::uint32_t* row = other.row(r);
-    for (std::size_t k = 0; k < other.length(r); ++k) filled[k] += row[k] != 0;
+    for (std::size_t k = 0; k < other.length(r); ++k) {
+      filled[k] += row[k] != 0;
+      if (row[k] != 0) ++first[row[k] + 1];
+    }
+  }
+  for (std::size_t id = 1; id < first.size(); ++id) first[id] += first[id - 1];
+  // holders[first[id] .. first[id + 1]): the other side's rows holding text id.
+  std::vector<std::uint32_t> holders(first.back());
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::size_t r = 0; r < otherRows; ++r) {
+      const std::uint32_t* row = other.row(r);
+      for (std::size_t k = 0; k < other.length(r); ++k)
+        if (row[k] != 0) holders[next[row[k]]++] = static_cast<std::uint32_t>(r);
+    }
   }
   std::vector<Cost> fullFrom(width + 1, 0);
   for (std::size_t k = width; k-- > 0;) fullFrom[k] = fullFrom[k + 1] + (filled[k] == otherRows ? 1 : 0);
 
+  std::vector<std::uint32_t> votes(otherRows, 0), touched;
   std::vector<Cost> shares(side.start.size() - 1);
   for (std::size_t r = 0; r < shares.size(); ++r) {
     const std::uint32_t* row = side.row(r);
     const std::size_t len = side.length(r);
-    Cost forced = fullFrom[len];
+    Cost emptyDiffers = fullFrom[len], common = 0;
+    std::uint32_t best = 0;
     for (std::size_t k = 0; k < len; ++k) {
-      if (row[k] == 0) {
-        forced += filled[k] == otherRows ? 1 : 0;
-      } else {
-        forced += occursInOther(row[k]) ? 0 : 1;
+      const std::uint32_t id = row[k];
+      if (id == 0) {
+        emptyDiffers += filled[k] == otherRows ? 1 : 0;
+        continue;
+      }
+      const std::uint32_t count = first[id + 1] - first[id];
+      if (count > cap) {
+        ++common;
+        continue;
+      }
+      for (std::uint32_t h = first[id]; h < first[id + 1]; ++h) {
+        const std::uint32_t b = holders[h];
+        if (votes[b]++ == 0) touched.push_back(b);
+        best = std::max(best, votes[b]);
       }
     }
-    shares[r] = std::min(2 * side.weight[r], forced);
+    for (std::uint32_t b : touched) votes[b] = 0;
+    touched.clear();
+    const Cost least = std::max<Cost>(0, side.weight[r] + emptyDiffers - common - best);
+    shares[r] = std::min(2 * side.weight[r], least);
   }
   return shares;
 }
@@ -213,50 +245,71 @@ std::vector<Cost> doubledShares(const InternedRows& side, const InternedRows& ot
 // Every cell of every minimum-cost path passes that test when the limit is at
 // least twice the minimum, and such cells get exactly the costs and moves of
 // the full table; cells off those paths are never reached by the traceback.
+// With a `beam`, each row also drops the cells that exceed the previous row's
+// best by more than the beam: no longer exact, but it always reaches the last
+// row and so yields the cost of some alignment, a limit for the exact pass.
+struct Bounds {
+  const std::vector<Cost>& wA;
+  const std::vector<Cost>& wB;
+  const std::vector<Cost>& lowA;  // lowA[i]: doubled lower bound for rows i.. of the first list
+  const std::vector<Cost>& lowB;
+  const std::vector<Cost>& shareA;  // shareA[i]: row i's part of lowA
+  const std::vector<Cost>& shareB;
+};
+
 class BandedTable {
  public:
+  BandedTable(std::size_t n, std::size_t m)
+      : n_(n), m_(m), prev_(m + 1, kInf), cur_(m + 1, kInf), moves_(m + 1, kDead) {}
+
+  // Fills the table; true when (n, m) was reached within the limit. With a
+  // beam, `reached` is the cost of an alignment through the last row.
   template <typename MatchCost>
-  bool fill(std::size_t n, std::size_t m, const std::vector<Cost>& wA, const std::vector<Cost>& wB,
-            const std::vector<Cost>& lowA, const std::vector<Cost>& lowB, const std::vector<Cost>& shareA,
-            const std::vector<Cost>& shareB, Cost limit, MatchCost&& matchCost) {
-    lo_.assign(n + 1, 0);
-    hi_.assign(n + 1, 0);
-    offset_.assign(n + 1, 0);
+  bool fill(const Bounds& in, Cost limit, Cost beam, MatchCost&& matchCost, Cost* reached = nullptr) {
+    lo_.assign(n_ + 1, 0);
+    hi_.assign(n_ + 1, 0);
+    offset_.assign(n_ + 1, 0);
     bits_.clear();
-    std::vector<Cost> prev(m + 1, kInf), cur(m + 1, kInf);
-    std::vector<std::uint8_t> moves(m + 1, kDead);
+    std::vector<Cost>& prev = prev_;
+    std::vector<Cost>& cur = cur_;
+    std::vector<std::uint8_t>& moves = moves_;
 
     // Row 0: additions only.
+    if (in.lowA[0] + in.lowB[0] > limit) return false;
     cur[0] = 0;
-    if (lowA[0] + lowB[0] > limit) return false;
     moves[0] = kDead;
     std::size_t hi = 0;
-    for (std::size_t j = 1; j <= m; ++j) {
-      const Cost v = cur[j - 1] + wB[j - 1];
-      if (2 * v + lowA[0] + lowB[j] > limit) break;
+    Cost bestRow = in.lowA[0] + in.lowB[0];
+    for (std::size_t j = 1; j <= m_; ++j) {
+      const Cost v = cur[j - 1] + in.wB[j - 1];
+      const Cost f = 2 * v + in.lowA[0] + in.lowB[j];
+      if (f > limit || f > bestRow + beam) break;
       cur[j] = v;
       moves[j] = kLeft;
       hi = j;
     }
-    store(0, 0, hi, moves);
+    store(0, 0, hi);
 
-    for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t i = 1; i <= n_; ++i) {
       std::swap(prev, cur);
       const std::size_t plo = lo_[i - 1], phi = hi_[i - 1];
-      const Cost wa = wA[i - 1];
-      std::size_t first = m + 1, last = 0;
+      const Cost wa = in.wA[i - 1];
+      // The removal below the previous row's best cell always stays in the beam.
+      const Cost rowLimit = beam >= kNoLimit ? limit : std::min(limit, bestRow + beam + 2 * wa);
+      bestRow = kNoLimit;
+      std::size_t first = m_ + 1, last = 0;
       Cost left = kInf;
-      for (std::size_t j = plo; j <= m; ++j) {
+      for (std::size_t j = plo; j <= m_; ++j) {
         const Cost up = j <= phi && prev[j] < kInf ? prev[j] + wa : kInf;
-        const Cost add = left < kInf ? left + wB[j - 1] : kInf;
-        const Cost rest = lowA[i] + lowB[j];
+        const Cost add = left < kInf ? left + in.wB[j - 1] : kInf;
+        const Cost rest = in.lowA[i] + in.lowB[j];
         Cost best = std::min(up, add);
         std::uint8_t move = up <= add ? kUp : kLeft;
         if (j >= 1 && j - 1 >= plo && j - 1 <= phi && prev[j - 1] < kInf) {
           const Cost base = prev[j - 1];
           // The pairing matters only if it can tie or beat the others within the limit.
-          const Cost reach = std::min(best, (limit - rest) / 2);
-          const Cost floor = std::max(std::abs(wa - wB[j - 1]), (shareA[i - 1] + shareB[j - 1] + 1) / 2);
+          const Cost reach = std::min(best, (rowLimit - rest) / 2);
+          const Cost floor = std::max(std::abs(wa - in.wB[j - 1]), (in.shareA[i - 1] + in.shareB[j - 1] + 1) / 2);
           if (base + floor <= reach) {
             const Cost diag = base + matchCost(i - 1, j - 1);
             if (diag <= best) {
@@ -265,12 +318,13 @@ class BandedTable {
             }
           }
         }
-        const bool alive = best < kInf && 2 * best + rest <= limit;
+        const bool alive = best < kInf && 2 * best + rest <= rowLimit;
         if (alive) {
           cur[j] = best;
           moves[j] = move;
           first = std::min(first, j);
           last = j;
+          bestRow = std::min(bestRow, 2 * best + rest);
         } else {
           cur[j] = kInf;
           moves[j] = kDead;
@@ -279,17 +333,21 @@ class BandedTable {
         // Past the previous row's reach only the left neighbour feeds a cell.
         if (j > phi && !alive) break;
       }
-      if (first > m) return false;
-      store(i, first, last, moves);
+      if (first > m_) return false;
+      store(i, first, last);
     }
-    return hi_[n] == m && lo_[n] <= m;
+    if (reached != nullptr) {
+      *reached = cur[hi_[n_]];
+      for (std::size_t j = hi_[n_]; j < m_; ++j) *reached += in.wB[j];
+    }
+    return hi_[n_] == m_;
   }
 
   // Reads the alignment backwards from (n, m) along the stored moves.
-  [[nodiscard]] Alignment trace(std::size_t n, std::size_t m) const {
+  [[nodiscard]] Alignment trace() const {
     Alignment out;
-    out.reserve(n + m);
-    std::size_t i = n, j = m;
+    out.reserve(n_ + m_);
+    std::size_t i = n_, j = m_;
     while (i > 0 || j > 0) {
       switch (moveAt(i, j)) {
         case kDiag:
@@ -311,8 +369,11 @@ class BandedTable {
     return out;
   }
 
+  // Number of cells whose moves are stored.
+  [[nodiscard]] std::size_t cells() const { return offset_.back() + hi_.back() - lo_.back() + 1; }
+
  private:
-  void store(std::size_t i, std::size_t first, std::size_t last, const std::vector<std::uint8_t>& moves) {
+  void store(std::size_t i, std::size_t first, std::size_t last) {
     lo_[i] = first;
     hi_[i] = last;
     const std::size_t base = i == 0 ? 0 : offset_[i - 1] + (hi_[i - 1] - lo_[i - 1] + 1);
@@ -321,7 +382,7 @@ class BandedTable {
     bits_.resize((base + count + 3) / 4, 0);
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t at = base + k;
-      bits_[at / 4] = static_cast<std::uint8_t>(bits_[at / 4] | (moves[first + k] << (2 * (at % 4))));
+      bits_[at / 4] = static_cast<std::uint8_t>(bits_[at / 4] | (moves_[first + k] << (2 * (at % 4))));
     }
   }
   [[nodiscard]] std::uint8_t moveAt(std::size_t i, std::size_t j) const {
@@ -329,6 +390,9 @@ class BandedTable {
     return static_cast<std::uint8_t>((bits_[at / 4] >> (2 * (at % 4))) & 3);
   }
 
+  std::size_t n_, m_;
+  std::vector<Cost> prev_, cur_;
+  std::vector<std::uint8_t> moves_;
   std::vector<std::size_t> lo_, hi_, offset_;
   std::vector<std::uint8_t> bits_;
 };
@@ -345,17 +409,28 @@ Alignment alignCore(std::size_t n, std::size_t m, const std::vector<Cost>& wA, c
   Cost total = 0;
   for (std::size_t i = 0; i < n; ++i) total += wA[i];
   for (std::size_t j = 0; j < m; ++j) total += wB[j];
+  const Bounds bounds{wA, wB, lowA, lowB, shareA, shareB};
+  BandedTable table(n, m);
   // Removing everything and adding everything is always possible.
-  const Cost ceiling = 2 * total;
-
-  BandedTable table;
-  const Cost start = lowA[0] + lowB[0];
-  Cost slack = prune ? 64 + static_cast<Cost>((n + m) / 32) : kNoLimit;
-  for (;;) {
-    const Cost limit = slack >= ceiling ? ceiling : std::min(start + slack, ceiling);
-    if (table.fill(n, m, wA, wB, lowA, lowB, shareA, shareB, limit, matchCost)) return table.trace(n, m);
-    slack *= 2;
+  Cost limit = 2 * total;
+  if (prune) {
+    // A narrow beam finds a good alignment cheaply; its cost bounds the exact pass.
+    Cost found = total;
+    table.fill(bounds, limit, 1024, matchCost, &found);
+    limit = std::min(limit, 2 * found);
   }
+  const bool ok = table.fill(bounds, limit, kNoLimit, matchCost);
+#ifdef ALIGN_STATS
+  std::fprintf(stderr, "n=%zu m=%zu low=%lld limit=%lld ok=%d cells=%zu\n", n, m, (long long)(lowA[0] + lowB[0]),
+               (long long)limit, ok, table.cells());
+#endif
+  // The limit is the cost of a real alignment, so (n, m) is reached; should
+  // that ever fail, the unpruned table still gives the answer.
+  if (!ok) {
+    const std::vector<Cost> zeroA(n + 1, 0), zeroB(m + 1, 0);
+    table.fill(Bounds{wA, wB, zeroA, zeroB, zeroA, zeroB}, kNoLimit, kNoLimit, matchCost);
+  }
+  return table.trace();
 }
 
 template <typename Rows>
@@ -378,12 +453,8 @@ Alignment alignRows(const Rows& a, const Rows& b) {
   }
 
   Interner table(cellCount(a) + cellCount(b));
-  InternedRows ib = intern(b, table, [](std::uint32_t, bool) {});
-  const std::uint32_t idsOfB = table.count();
-  std::vector<std::uint8_t> inA(idsOfB + 1, 0);
-  InternedRows ia = intern(a, table, [&](std::uint32_t id, bool) {
-    if (id <= idsOfB) inA[id] = 1;
-  });
+  InternedRows ib = intern(b, table);
+  InternedRows ia = intern(a, table);
   auto cost = [&](std::size_t i, std::size_t j) {
     return internedCost(ia.row(i), ia.length(i), ib.row(j), ib.length(j));
   };
@@ -405,8 +476,8 @@ Alignment alignRows(const Rows& a, const Rows& b) {
     for (std::size_t j = 0; j < b.size(); ++j) width = std::max(width, ib.length(j));
     std::vector<Cost> wA(ia.weight.begin(), ia.weight.begin() + static_cast<std::ptrdiff_t>(n));
     std::vector<Cost> wB(ib.weight.begin(), ib.weight.begin() + static_cast<std::ptrdiff_t>(m));
-    std::vector<Cost> shareA = doubledShares(ia, ib, width, [&](std::uint32_t id) { return id <= idsOfB; });
-    std::vector<Cost> shareB = doubledShares(ib, ia, width, [&](std::uint32_t id) { return inA[id] != 0; });
+    std::vector<Cost> shareA = doubledShares(ia, ib, width, table.count());
+    std::vector<Cost> shareB = doubledShares(ib, ia, width, table.count());
     shareA.resize(n);
     shareB.resize(m);
     out = alignCore(n, m, wA, wB, shareA, shareB, n * m > 4096, cost);

@@ -6,39 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "reference_align.h"
+
 namespace celdo {
 namespace {
 
 using Rows = std::vector<Row>;
-
-// The full cost table with its backwards read, kept as the reference that
-// the production alignment must reproduce exactly.
-Alignment referenceAlign(const Rows& a, const Rows& b) {
-  const std::size_t n = a.size(), m = b.size();
-  std::vector<std::vector<std::int64_t>> d(n + 1, std::vector<std::int64_t>(m + 1, 0));
-  for (std::size_t i = 1; i <= n; ++i) d[i][0] = d[i - 1][0] + countNonEmpty(a[i - 1]);
-  for (std::size_t j = 1; j <= m; ++j) d[0][j] = d[0][j - 1] + countNonEmpty(b[j - 1]);
-  for (std::size_t i = 1; i <= n; ++i)
-    for (std::size_t j = 1; j <= m; ++j)
-      d[i][j] = std::min({d[i - 1][j] + countNonEmpty(a[i - 1]), d[i][j - 1] + countNonEmpty(b[j - 1]),
-                          d[i - 1][j - 1] + calcMatchCost(a[i - 1], b[j - 1])});
-  Alignment out;
-  std::size_t i = n, j = m;
-  while (i > 0 || j > 0) {
-    if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + calcMatchCost(a[i - 1], b[j - 1])) {
-      out.insert(out.begin(), {static_cast<std::int64_t>(i - 1), static_cast<std::int64_t>(j - 1)});
-      --i;
-      --j;
-    } else if (i > 0 && d[i][j] == d[i - 1][j] + countNonEmpty(a[i - 1])) {
-      out.insert(out.begin(), {static_cast<std::int64_t>(i - 1), -1});
-      --i;
-    } else {
-      out.insert(out.begin(), {-1, static_cast<std::int64_t>(j - 1)});
-      --j;
-    }
-  }
-  return out;
-}
 
 Alignment pairs(std::initializer_list<std::pair<std::int64_t, std::int64_t>> list) { return Alignment(list); }
 
@@ -185,11 +158,11 @@ TEST(AlignProperty, LargerRandomPairsMatchReference) {
 TEST(AlignProperty, PrunedTablesMatchReference) {
   // Big enough for the pruned path, with texts rich enough for ids to differ per row.
   RandomGrids gen(4242);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 300; ++round) {
     const int alphabet = round % 2 == 0 ? 3 : 20;
-    const Rows a = gen.rows(static_cast<std::size_t>(gen.pick(70, 160)), alphabet, gen.pick(2, 7));
-    const Rows b = round % 4 == 3 ? gen.rows(static_cast<std::size_t>(gen.pick(70, 160)), alphabet, 5)
-                                  : gen.mutate(a, alphabet, 6, gen.pick(0, 40));
+    const Rows a = gen.rows(static_cast<std::size_t>(gen.pick(66, 140)), alphabet, gen.pick(2, 7));
+    const Rows b = round % 4 == 3 ? gen.rows(static_cast<std::size_t>(gen.pick(66, 140)), alphabet, 5)
+                                  : gen.mutate(a, alphabet, 6, gen.pick(1, 40));
     SCOPED_TRACE(round);
     expectSameAsReference(a, b);
   }
