@@ -272,7 +272,7 @@ bool renderFraction(std::string& out, const Section& s, double magnitude) {
     // Beside 15 significant digits no fraction is visible.
     std::string unused;
     toFixed(toDecimal(v), 0, 0, s.improper ? numDigits : wholeDigits, unused);
-    denDigits = "1";
+    denDigits.push_back('1');
     blank = !s.improper;
     nonZero = true;
   } else {
