@@ -170,7 +170,10 @@ std::vector<std::string> Package::partNames() const {
 }
 
 std::int64_t Package::indexOf(std::string_view partName) const {
-  std::string key = partName.empty() || partName.front() != '/' ? "/" + std::string(partName) : std::string(partName);
+  std::string key;
+  key.reserve(partName.size() + 1);
+  if (partName.empty() || partName.front() != '/') key += '/';
+  key += partName;
   if (auto it = index_.find(asciiLower(key)); it != index_.end()) return static_cast<std::int64_t>(it->second);
   if (key.find('%') != std::string::npos) {
     if (auto it = index_.find(asciiLower(percentDecode(key))); it != index_.end())

@@ -38,8 +38,25 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+// Digits only, with surrounding white space allowed; false on overflow.
 template <typename T>
 bool parseUnsigned(std::string_view s, T& out) {
+  // The common case, plain digits, without the cost of from_chars.
+  if (!s.empty() && s.size() <= 9) {
+    T v = 0;
+    bool digits = true;
+    for (const char ch : s) {
+      if (ch < '0' || ch > '9') {
+        digits = false;
+        break;
+      }
+      v = static_cast<T>(v * 10 + static_cast<T>(ch - '0'));
+    }
+    if (digits) {
+      out = v;
+      return true;
+    }
+  }
   s = trimSpace(s);
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && p == s.data() + s.size() && !s.empty();
@@ -336,14 +353,15 @@ Result<void> WorksheetScan::startCell(const XmlScanner& xml) {
   cellRow_ = row_;
   cellCol_ = col_ + 1;
   for (const auto& a : xml.attrs()) {
-    if (a.qname == "r") {
+    if (a.qname.size() != 1) continue;
+    if (a.qname[0] == 'r') {
       std::uint32_t c = 0, r = 0;
       if (!parseRef(a.raw, c, r)) return fail("bad cell reference " + std::string(a.raw));
       cellCol_ = c;
       if (r != 0) cellRow_ = r;
-    } else if (a.qname == "t") {
+    } else if (a.qname[0] == 't') {
       type_ = cellType(a.raw);
-    } else if (a.qname == "s") {
+    } else if (a.qname[0] == 's') {
       if (!parseUnsigned(a.raw, style_)) style_ = 0;
     }
   }
@@ -468,7 +486,9 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
           col_ = 0;
         } else if (depth == 4 && name == "c") {
           if (auto ok = startCell(xml); !ok) return ok;
-          // Most cells are just <c ...><v>text</v></c>: take the value in one step.
+          // Most cells are just <c ...><v>text</v></c>, perhaps with a plain
+          // <f>formula</f> first: take those in one step each.
+          if (xml.takeTextElement("f", formula_)) hasF_ = true;
           xml.takeTextElement("v", value_);
         } else if (inCell_ && depth == 5) {
           if (name == "v") {

@@ -280,7 +280,7 @@ Result<XmlScanner::Token> XmlScanner::finishEnd(std::string_view name) {
   return Token::End;
 }
 
-bool XmlScanner::takeTextElement(std::string_view name, std::string& out) {
+bool XmlScanner::takeTextElementSlow(std::string_view name, std::string& out) {
   if (pendingEnd_ || !buf_) return false;
   const char* b = buf_.get() + pos_;
   const char* end = buf_.get() + end_;

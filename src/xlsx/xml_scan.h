@@ -78,7 +78,11 @@ class XmlScanner {
   // Consumes a whole "<name>text</name>" element that sits next in the buffer
   // (a fast path for cell values) and appends its decoded text; false, with
   // nothing consumed, when the next bytes are anything else.
-  bool takeTextElement(std::string_view name, std::string& out);
+  bool takeTextElement(std::string_view name, std::string& out) {
+    // Checked inline: usually the next element is some other one.
+    if (pos_ + 2 > end_ || buf_[pos_] != '<' || buf_[pos_ + 1] != name[0]) return false;
+    return takeTextElementSlow(name, out);
+  }
   // Number of open elements, the current Start tag included.
   [[nodiscard]] std::size_t depth() const { return stack_.size(); }
 
@@ -87,6 +91,7 @@ class XmlScanner {
   bool refill(celdo::Error& err);
   Need parseStartTag(std::string& why);
   celdo::Result<Token> finishEnd(std::string_view name);
+  bool takeTextElementSlow(std::string_view name, std::string& out);
   [[nodiscard]] std::string_view openName() const;
 
   ByteSource& source_;
