@@ -111,26 +111,36 @@ class Search {
     const std::string_view lastCell = grid.cell(lastRow, grid.rowLength(lastRow) - 1);
     const std::string_view all(base, static_cast<std::size_t>(lastCell.data() + lastCell.size() - base));
     std::size_t begin = 0;  // offset of the text at `at`
-    while (at.valid()) {
+    // Moves to the next cell; false when the walk ends or must go on cell by cell.
+    const auto advance = [&] {
+      const std::size_t end = begin + at.text().size();
+      at.next();
+      if (!at.valid() || at.text().data() != base + end) return false;
+      begin = end;
+      return true;
+    };
+    while (true) {
       const auto match = pattern_.find(all, begin);
       if (!match) {
         at.finish();
         return;
       }
       // Cells that end before the match starts cannot hold one.
-      while (begin + at.text().size() < match->first) {
-        const std::size_t end = begin + at.text().size();
-        at.next();
-        if (!at.valid() || at.text().data() != base + end) return;
-        begin = end;
+      while (begin + at.text().size() < match->first)
+        if (!advance()) return;
+      if (match->second <= begin + at.text().size()) {
+        // A match that lies inside the cell is one of the cell itself.
+        hit(file, sheetName, at, " [Value] ", at.text());
+        if (!advance()) return;
+        continue;
       }
-      const std::string_view text = at.text();
-      // A match that lies inside the cell is one of the cell itself.
-      if (match->second <= begin + text.size() || pattern_.matches(text)) hit(file, sheetName, at, " [Value] ", text);
-      const std::size_t end = begin + text.size();
-      at.next();
-      if (!at.valid() || at.text().data() != base + end) return;
-      begin = end;
+      // The match runs on into later cells. Each cell it covers is tested on
+      // its own and the search resumes after them, so no text is searched
+      // twice however far a pattern like a.*b reaches.
+      do {
+        if (pattern_.matches(at.text())) hit(file, sheetName, at, " [Value] ", at.text());
+        if (!advance()) return;
+      } while (begin < match->second);
     }
   }
 
