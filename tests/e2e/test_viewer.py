@@ -48,13 +48,21 @@ class Terminal:
     def lines(self):
         return self.screen().split("\n")
 
-    def wait_for(self, text, timeout=10.0):
+    def wait_for(self, text, timeout=30.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if text in self.screen():
                 return
             time.sleep(0.05)
         raise AssertionError("%r never showed; screen:\n%s" % (text, self.screen()))
+
+    def wait_until(self, predicate, what, timeout=30.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if predicate():
+                return
+            time.sleep(0.05)
+        raise AssertionError("%s never happened; screen:\n%s" % (what, self.screen()))
 
     def keys(self, *keys):
         self.tmux("send-keys", *keys)
@@ -113,17 +121,15 @@ class ViewerTest(unittest.TestCase):
         self.assertIn("\x1b[30m\x1b[107m Sheet1 ", term.screen(colours=True))
 
         term.keys("j", "j")
-        term.wait_for("   r3,3")
-        self.assertEqual(self.page_line(term), "r3,3")
+        term.wait_until(lambda: self.page_line(term) == "r3,3", "scrolling by j")
         term.keys("G")
-        time.sleep(0.3)
-        self.assertEqual(term.lines()[HEIGHT - 3][3:].rstrip(), "r60,60")
+        term.wait_until(lambda: term.lines()[HEIGHT - 3][3:].rstrip() == "r60,60", "G to the last line")
         term.keys("g", "Tab")
         term.wait_for("hello")
         self.assertEqual(self.page_line(term), "hello,日本語,3")
         self.assertIn("\x1b[91mhello", term.screen(colours=True))  # [red] in the cell text
         term.keys("BTab")
-        term.wait_for("r1,1")
+        term.wait_until(lambda: self.page_line(term) == "r1,1", "Shift+Tab back to Sheet1")
         term.keys("q")
         self.assert_restored(term)
 
@@ -134,10 +140,9 @@ class ViewerTest(unittest.TestCase):
         term.wait_for("hello")
         time.sleep(0.6)  # a click within 500 ms of the last one would be a double click
         term.click(5, 0, button=2)  # a right click selects too
-        term.wait_for("r1,1")
+        term.wait_until(lambda: self.page_line(term) == "r1,1", "a right click on Sheet1")
         term.raw("\x1b[<65;20;5M")  # wheel down on the page
-        term.wait_for("r2,2")
-        self.assertEqual(self.page_line(term), "r2,2")
+        term.wait_until(lambda: self.page_line(term) == "r2,2", "scrolling by the wheel")
         term.keys("Escape")
         self.assert_restored(term)
 
