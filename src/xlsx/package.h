@@ -20,7 +20,7 @@ namespace xlsx {
 // Largest part we read whole into memory (workbook, styles, relationships).
 inline constexpr std::uint64_t kMaxSmallPart = 256ull << 20;
 // Largest part we stream (sheet data, shared strings): guards against zip bombs.
-inline constexpr std::uint64_t kMaxStreamedPart = 8ull << 30;
+inline constexpr std::uint64_t kMaxStreamedPart = 2ull << 30;
 
 // One relationship of a part, its target resolved to a part name unless external.
 struct Relationship {

@@ -70,6 +70,15 @@ class CatTest(unittest.TestCase):
                 r = celdo("cat", "-n", name, self.book)
                 self.assertEqual((r.returncode, r.stdout), (1, f"Error reading sheet {name}\n".encode()))
 
+    def test_a_failing_write_is_reported(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([CELDO, "cat", "-n", "Sheet1", self.book], stdout=full, stderr=subprocess.PIPE,
+                               check=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"error writing output", r.stderr)
+
     def test_real_producers_show_what_they_stored(self):
         expected_files = sorted(glob.glob(os.path.join(FIXTURES, "*.expected.csv")))
         self.assertGreater(len(expected_files), 5)
