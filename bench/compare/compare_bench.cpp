@@ -3,6 +3,7 @@
 //   compare_bench files OLD NEW          compareExcelFiles on two workbooks
 //   compare_bench reference OLD NEW      read the first sheet of both, align rows and columns with the full table
 //   compare_bench grids OLD NEW          read the first sheet of both, align rows and columns (production)
+//   compare_bench read OLD NEW           only read the first sheet of both (the floor of the two above)
 //   compare_bench unrelated N M [ref]    align N rows against M rows of 10 unrelated random cells
 //
 // Output: one line "job seconds peak_MB detail".
@@ -52,7 +53,7 @@ std::vector<celdo::Row> randomRows(std::size_t count, std::mt19937& rng, const s
 }
 
 int usage() {
-  std::fputs("usage: compare_bench files|reference|grids OLD NEW | unrelated N M [ref]\n", stderr);
+  std::fputs("usage: compare_bench files|reference|grids|read OLD NEW | unrelated N M [ref]\n", stderr);
   return 2;
 }
 
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (const auto& tab : tabs) bytes += tab.content.size();
     detail = std::to_string(tabs.size()) + " tabs, " + std::to_string(bytes) + " bytes";
+  } else if (job == "read") {
+    const xlsx::Grid a = firstSheet(argv[2]), b = firstSheet(argv[3]);
+    detail = std::to_string(a.rowCount() + b.rowCount()) + " rows";
   } else if (job == "reference" || job == "grids") {
     const xlsx::Grid a = firstSheet(argv[2]), b = firstSheet(argv[3]);
     celdo::Alignment rows, cols;

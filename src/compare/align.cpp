@@ -71,9 +71,11 @@ struct InternedRows {
 class Interner {
  public:
   explicit Interner(std::size_t expected) {
+    // Sheets repeat many texts, so start below one slot per cell and grow.
     std::size_t cap = 1024;
-    while (cap < expected * 2) cap *= 2;
+    while (cap < expected) cap *= 2;
     slots_.assign(cap, Slot{});
+    keys_.reserve(cap / 4);
     keys_.push_back({});  // id 0 is the empty text
   }
   // The id of `text` at `pos`, a new one when it was not seen before.
