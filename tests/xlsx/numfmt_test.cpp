@@ -37,9 +37,10 @@ TEST(NumberFormat, SectionsAndTheMinusSign) {
       {"\"x\"0", -3, "-x3"},        // the minus goes before literals
       {"0;0", -1.1, "1"},
       {"0;(0);\"zero\"", 0, "zero"},
-      {"0;;", -5, ""},                 // empty negative section
-      {"0;-0;0;@", 4, "4"},            // the text section never shows numbers
-      {"\"pos\";\"neg\"", -2, "neg"},  // literal-only sections add no minus
+      {"0;(0);\"zero\"", -0.0, "zero"},  // negative zero is zero
+      {"0;;", -5, ""},                   // empty negative section
+      {"0;-0;0;@", 4, "4"},              // the text section never shows numbers
+      {"\"pos\";\"neg\"", -2, "neg"},    // literal-only sections add no minus
       {"#,###", 0, ""},
       {"#.##", 0, "."},
       {"0.##", 1, "1."},
