@@ -55,7 +55,8 @@ def one_run(marker: bytes, argv: list[str], timeout: float) -> float:
             if marker in seen:
                 elapsed = time.perf_counter() - start
         os.write(master, b"q")
-        # Keep draining so that the program never blocks on a full terminal.
+        # Drain the output so that the program never blocks on a full terminal;
+        # the pty reports EIO once the program has closed it.
         end = time.perf_counter() + 10
         while proc.poll() is None and time.perf_counter() < end:
             if select.select([master], [], [], 0.05)[0]:
@@ -63,8 +64,10 @@ def one_run(marker: bytes, argv: list[str], timeout: float) -> float:
                     os.read(master, 65536)
                 except OSError:
                     break
-        if proc.poll() is None:
-            raise RuntimeError("did not quit on q")
+        try:
+            proc.wait(timeout=max(0.1, end - time.perf_counter()))
+        except subprocess.TimeoutExpired:
+            raise RuntimeError("did not quit on q") from None
     finally:
         if proc.poll() is None:
             proc.kill()

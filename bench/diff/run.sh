@@ -25,8 +25,9 @@ cd "$data"
 echo "== diff of the 10,000-row pair"
 hyperfine -N -w 3 -r 20 --export-json "$results/diff_floor.json" \
   "./inflate_scan diff10k_old.xlsx diff10k_new.xlsx" --output=null
-"$py" "$here/first_frame.py" --runs 10 Summary -- "$celdo" diff diff10k_old.xlsx diff10k_new.xlsx |
-  tee "$results/diff10k_first_frame.txt" | head -n1
+"$py" "$here/first_frame.py" --runs 10 Summary -- "$celdo" diff diff10k_old.xlsx diff10k_new.xlsx \
+  >"$results/diff10k_first_frame.txt"
+head -n1 "$results/diff10k_first_frame.txt"
 
 echo "== diff of two folders of 200 workbooks"
 # The reading floor: every sheet of every workbook of both folders printed once.
@@ -40,9 +41,10 @@ loop=$results/diff_cat_loop.sh
     done < <("$celdo" cat "$f")
   done < <(find many_pair/old many_pair/new -name '*.xlsx' | sort)
 } >"$loop"
-hyperfine -N -w 1 -r 5 --export-json "$results/diff_cat_loop.json" "bash $loop"
-"$py" "$here/first_frame.py" --runs 5 "File Differences" -- "$celdo" diff many_pair/old many_pair/new |
-  tee "$results/diff_many_first_frame.txt" | head -n1
+hyperfine -N -w 0 -r 3 --export-json "$results/diff_cat_loop.json" "bash $loop"
+"$py" "$here/first_frame.py" --runs 5 "File Differences" -- "$celdo" diff many_pair/old many_pair/new \
+  >"$results/diff_many_first_frame.txt"
+head -n1 "$results/diff_many_first_frame.txt"
 
 "$py" - "$results" <<'PY'
 import json, statistics, sys
