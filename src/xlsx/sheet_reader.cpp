@@ -129,11 +129,12 @@ class GridSink {
     return row == grid_.rowCount() && col <= grid_.rowLength(row - 1);
   }
   void spill() {
+    // Every position goes, empty ones too: a formula cell with an empty result
+    // is present, and padding lies before some present cell anyway.
     for (std::size_t r = 0; r < grid_.rowCount(); ++r)
       for (std::size_t c = 0; c < grid_.rowLength(r); ++c)
-        if (!grid_.cell(r, c).empty())
-          pending_.push_back({static_cast<std::uint32_t>(r + 1), static_cast<std::uint32_t>(c + 1), seq_++,
-                              std::string(grid_.cell(r, c))});
+        pending_.push_back({static_cast<std::uint32_t>(r + 1), static_cast<std::uint32_t>(c + 1), seq_++,
+                            std::string(grid_.cell(r, c))});
   }
   Grid& grid_;
   std::vector<Cell> pending_;

@@ -83,11 +83,15 @@ TEST(WorkbookRead, GridShapeFollowsPresentCells) {
                           "<row r=\"2\"><c r=\"B2\"><v>22</v></c></row>"
                           "<row r=\"1\"><c r=\"C1\"><v>13</v></c><c r=\"A1\"><v>11</v></c></row>"
                           "<row r=\"2\"><c r=\"B2\"><v>99</v></c></row>"});
+  // A present cell with an empty result, then a cell out of order.
+  parts.sheets.push_back({"Disorder formula",
+                          "<row r=\"2\"><c r=\"C2\" t=\"str\"><f>\"\"</f><v></v></c></row>"
+                          "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"});
   parts.sheets.push_back({"Empty", ""});
   // Some producers write a prefix on every element.
   parts.sheets.push_back({"Prefixed", ""});
   auto entries = parts.build();
-  entries["xl/worksheets/sheet5.xml"] =
+  entries["xl/worksheets/sheet6.xml"] =
       "<x:worksheet xmlns:x=\"" + kMain +
       "\"><x:sheetData><x:row r=\"1\"><x:c r=\"B1\" t=\"inlineStr\"><x:is><x:t>p</x:t></x:is></x:c></x:row>"
       "</x:sheetData></x:worksheet>";
@@ -95,6 +99,7 @@ TEST(WorkbookRead, GridShapeFollowsPresentCells) {
   EXPECT_EQ(readRows(book, "Only C3"), (Rows{{}, {}, {"", "", "7"}}));
   EXPECT_EQ(readRows(book, "No refs"), (Rows{{"1", "2"}, {}, {"", "3", "4"}, {}, {"", "", ""}}));
   EXPECT_EQ(readRows(book, "Disorder"), (Rows{{"11", "", "13"}, {"", "99"}}));
+  EXPECT_EQ(readRows(book, "Disorder formula"), (Rows{{"1"}, {"", "", ""}}));
   EXPECT_TRUE(readRows(book, "Empty").empty());
   EXPECT_EQ(readRows(book, "Prefixed"), (Rows{{"", "p"}}));
 }
