@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "xlsx/numfmt_internal.h"
@@ -17,18 +18,67 @@ struct Decimal {
   int point = 0;
 };
 
+__extension__ using Wide = unsigned __int128;
+
+constexpr std::array<std::uint64_t, 20> kPow10 = [] {
+  std::array<std::uint64_t, 20> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+void setDigits(Decimal& d, std::uint64_t digits, int point) {
+  const auto res = std::to_chars(d.digits.data(), d.digits.data() + d.digits.size(), digits);
+  d.count = static_cast<int>(res.ptr - d.digits.data());
+  d.point = point;
+  while (d.count > 0 && d.digits[static_cast<size_t>(d.count - 1)] == '0') --d.count;
+}
+
+// Exact rounding of the double to 15 significant digits in integer
+// arithmetic, for magnitudes from about 1e-5 to 1e15 (ties round up);
+// false outside that range.
+bool toDecimalFast(double magnitude, Decimal& d) {
+  int e2 = 0;
+  const double f = std::frexp(magnitude, &e2);
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(f, 53));
+  const int shift = 53 - e2;
+  if (shift <= 0 || shift >= 100) return false;
+  // The decimal exponent, estimated from the binary one (off by at most 1).
+  int x = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int k = 14 - x;
+    if (k < 0 || k >= static_cast<int>(kPow10.size())) return false;
+    const Wide product = static_cast<Wide>(mantissa) * kPow10[static_cast<size_t>(k)];
+    auto q = static_cast<std::uint64_t>(product >> shift);
+    if (q >= kPow10[15]) {
+      ++x;
+      continue;
+    }
+    if (q < kPow10[14]) {
+      --x;
+      continue;
+    }
+    const Wide rest = product - (static_cast<Wide>(q) << shift);
+    if (rest >= (static_cast<Wide>(1) << (shift - 1))) ++q;
+    setDigits(d, q, q == kPow10[15] ? x + 2 : x + 1);
+    return true;
+  }
+  return false;
+}
+
 Decimal toDecimal(double magnitude) {
   Decimal d;
   if (magnitude == 0) return d;
-  std::array<char, 40> buf{};
   if (magnitude < 1e15 && magnitude == std::floor(magnitude)) {
-    // Whole numbers below 10^15 are exact in 15 digits: the cheap path.
-    const auto res =
-        std::to_chars(d.digits.data(), d.digits.data() + d.digits.size(), static_cast<unsigned long long>(magnitude));
-    d.count = d.point = static_cast<int>(res.ptr - d.digits.data());
-    while (d.count > 0 && d.digits[static_cast<size_t>(d.count - 1)] == '0') --d.count;
+    // Whole numbers below 10^15 are exact in 15 digits.
+    const auto whole = static_cast<std::uint64_t>(magnitude);
+    int length = 1;
+    while (length < 16 && whole >= kPow10[static_cast<size_t>(length)]) ++length;
+    setDigits(d, whole, length);
     return d;
   }
+  if (toDecimalFast(magnitude, d)) return d;
+  std::array<char, 40> buf{};
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific, 14);
   // "d.dddddddddddddde+XX"
   d.digits[0] = buf[0];
