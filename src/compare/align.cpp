@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -371,9 +370,6 @@ class BandedTable {
     return out;
   }
 
-  // Number of cells whose moves are stored.
-  [[nodiscard]] std::size_t cells() const { return offset_.back() + hi_.back() - lo_.back() + 1; }
-
  private:
   void store(std::size_t i, std::size_t first, std::size_t last) {
     lo_[i] = first;
@@ -422,10 +418,6 @@ Alignment alignCore(std::size_t n, std::size_t m, const std::vector<Cost>& wA, c
     limit = std::min(limit, 2 * found);
   }
   const bool ok = table.fill(bounds, limit, kNoLimit, matchCost);
-#ifdef ALIGN_STATS
-  std::fprintf(stderr, "n=%zu m=%zu low=%lld limit=%lld ok=%d cells=%zu\n", n, m, (long long)(lowA[0] + lowB[0]),
-               (long long)limit, ok, table.cells());
-#endif
   // The limit is the cost of a real alignment, so (n, m) is reached; should
   // that ever fail, the unpruned table still gives the answer.
   if (!ok) {
