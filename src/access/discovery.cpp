@@ -51,13 +51,15 @@ std::string cleaned(const fs::path& path) {
   return s;
 }
 
-// The names in a folder in byte order; false when the folder cannot be listed in full.
-bool listSorted(const fs::path& folder, std::vector<fs::directory_entry>& entries) {
+// The entries of a folder as (name, path) in byte order of names; false when
+// the folder cannot be listed in full.
+bool listSorted(const fs::path& folder, std::vector<std::pair<std::string, fs::path>>& entries) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.emplace_back(it->path().filename().string(), it->path());
   if (ec) return false;
-  std::ranges::sort(entries, {}, [](const fs::directory_entry& e) { return e.path().filename().string(); });
+  std::ranges::sort(entries);
   return true;
 }
 
@@ -70,9 +72,9 @@ void walk(const fs::path& path, std::vector<std::string>& out) {
     if (isExcelFile(p)) out.push_back(std::move(p));
     return;
   }
-  std::vector<fs::directory_entry> entries;
+  std::vector<std::pair<std::string, fs::path>> entries;
   if (!listSorted(path, entries)) return;
-  for (const auto& e : entries) walk(e.path(), out);
+  for (const auto& [name, entry] : entries) walk(entry, out);
 }
 
 }  // namespace
@@ -98,12 +100,13 @@ std::vector<std::string> findExcelFiles(const std::string& folder, bool recursiv
     walk(fs::path(folder), out);
     return out;
   }
-  std::vector<fs::directory_entry> entries;
+  std::vector<std::pair<std::string, fs::path>> entries;
   if (!listSorted(fs::path(folder), entries)) return out;
-  for (const auto& e : entries) {
+  for (const auto& [name, entry] : entries) {
+    // The entry's own type: a link to a folder is listed like a file.
     std::error_code ec;
-    if (!e.is_symlink(ec) && e.is_directory(ec)) continue;
-    if (isExcelFile(e.path().filename().string())) out.push_back(cleaned(fs::path(folder) / e.path().filename()));
+    if (fs::is_directory(fs::symlink_status(entry, ec))) continue;
+    if (isExcelFile(name)) out.push_back(cleaned(fs::path(folder) / name));
   }
   return out;
 }
