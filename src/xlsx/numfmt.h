@@ -11,6 +11,9 @@ namespace xlsx {
 // it has fewer than 16 characters without its point, else 15 significant
 // digits, in exponent form when the exponent is below -4 or at least 15.
 void appendGeneral(std::string& out, double value);
+// True when a stored number's text is already what appendGeneral prints for
+// its value ("-12.5", "0.001"), so a reader can show it without converting.
+bool isGeneralText(std::string_view text);
 
 // The format code of a built-in format id; "" for an id with none (General).
 std::string_view builtinFormatCode(int id);

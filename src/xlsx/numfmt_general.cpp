@@ -72,6 +72,23 @@ void appendExponent(std::string& out, const Decimal& d) {
 
 }  // namespace
 
+bool isGeneralText(std::string_view text) {
+  // A plain decimal of at most 15 significant digits converts to the nearest
+  // double and back to those same digits, so only the shape needs checking:
+  // no "+", leading or trailing zeros, exponent or "-0", and fewer than 16
+  // characters without the point.
+  std::size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+  const std::size_t intStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::size_t intDigits = i - intStart;
+  if (intDigits == 0 || (intDigits > 1 && text[intStart] == '0')) return false;
+  if (i == text.size()) return text.size() < 16 && !(intStart == 1 && text[1] == '0');
+  if (text[i] != '.') return false;
+  const std::size_t fracStart = ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == text.size() && i > fracStart && text.back() != '0' && text.size() - 1 < 16;
+}
+
 void appendGeneral(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out.append("#NUM!");

@@ -1,5 +1,6 @@
 #include "xlsx/package.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@ struct ZipCloser {
 };
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+struct DecompressorFreer {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
 std::string asciiLower(std::string_view s) {
@@ -57,8 +61,49 @@ struct Package::Archive {
   std::unique_ptr<zip_t, ZipCloser> zip;
 };
 
+// A part is read one of two ways. Deflated entries whose sizes and CRC the
+// archive declares are inflated whole with libdeflate on the first read, which
+// is several times faster than zlib's streaming inflate; anything else, and
+// any entry whose whole inflate fails, goes through libzip's own stream so
+// its checks and messages stay the reference.
 struct PartStream::Handle {
+  zip_t* zip = nullptr;
+  zip_uint64_t index = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  bool wholePending = false;  // the whole inflate has not been tried yet
+  std::unique_ptr<char[]> whole;
+  std::size_t wholeSize = 0;
+  std::size_t pos = 0;
   std::unique_ptr<zip_file_t, ZipFileCloser> file;
+
+  // Inflates the entry into `whole`; false when it cannot, leaving nothing behind.
+  bool inflateWhole() {
+    std::unique_ptr<zip_file_t, ZipFileCloser> raw(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
+    if (!raw) return false;
+    auto in = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(compressedSize));
+    if (zip_fread(raw.get(), in.get(), compressedSize) != static_cast<zip_int64_t>(compressedSize)) return false;
+    raw.reset();
+    std::unique_ptr<libdeflate_decompressor, DecompressorFreer> d(libdeflate_alloc_decompressor());
+    if (!d) return false;
+    // One spare byte, so an entry larger than declared fails instead of fitting exactly.
+    auto out = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    if (libdeflate_deflate_decompress(d.get(), in.get(), static_cast<std::size_t>(compressedSize), out.get(),
+                                      static_cast<std::size_t>(size) + 1, &got) != LIBDEFLATE_SUCCESS ||
+        got != size || libdeflate_crc32(0, out.get(), got) != crc)
+      return false;
+    whole = std::move(out);
+    wholeSize = got;
+    return true;
+  }
+
+  // Opens libzip's stream over the entry; false when libzip refuses it.
+  bool openStream() {
+    file.reset(zip_fopen_index(zip, index, 0));
+    return file != nullptr;
+  }
 };
 
 bool relTypeIs(std::string_view type, std::string_view lastSegment) {
@@ -117,6 +162,20 @@ PartStream& PartStream::operator=(PartStream&&) noexcept = default;
 PartStream::~PartStream() = default;
 
 Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
+  Handle& h = *h_;
+  if (h.wholePending) {
+    h.wholePending = false;
+    if (!h.inflateWhole() && !h.openStream()) return fail("cannot read part " + name_ + ": " + zip_strerror(h.zip));
+  }
+  if (h.whole) {
+    const std::size_t got = std::min(n, h.wholeSize - h.pos);
+    std::memcpy(buf, h.whole.get() + h.pos, got);
+    h.pos += got;
+    if (h.pos == h.wholeSize) h.whole.reset();  // done: give the memory back before the caller finishes
+    total_ += got;
+    return got;
+  }
+  if (!h.file) return std::size_t{0};
   const zip_int64_t got = zip_fread(h_->file.get(), buf, n);
   if (got < 0) return fail("damaged part " + name_ + ": " + zip_file_strerror(h_->file.get()));
   total_ += static_cast<std::uint64_t>(got);
@@ -192,10 +251,20 @@ Result<PartStream> Package::streamPart(std::string_view partName) const {
   std::uint64_t declared = 0;
   if (zip_stat_index(zip_->zip.get(), static_cast<zip_uint64_t>(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
     declared = st.size;
-  zip_file_t* f = zip_fopen_index(zip_->zip.get(), static_cast<zip_uint64_t>(idx), 0);
-  if (f == nullptr) return fail("cannot read part " + std::string(partName) + ": " + zip_strerror(zip_->zip.get()));
   auto h = std::make_unique<PartStream::Handle>();
-  h->file.reset(f);
+  h->zip = zip_->zip.get();
+  h->index = static_cast<zip_uint64_t>(idx);
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+  if ((st.valid & kNeeded) == kNeeded && st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE &&
+      st.size > 0 && st.size <= kMaxStreamedPart && st.comp_size > 0 && st.comp_size <= kMaxStreamedPart) {
+    h->compressedSize = st.comp_size;
+    h->size = st.size;
+    h->crc = st.crc;
+    h->wholePending = true;
+  } else if (!h->openStream()) {
+    return fail("cannot read part " + std::string(partName) + ": " + zip_strerror(zip_->zip.get()));
+  }
   return PartStream(std::move(h), declared, std::string(partName));
 }
 

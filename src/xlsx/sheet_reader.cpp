@@ -415,13 +415,18 @@ Result<void> WorksheetScan::finishCell() {
     case CellType::Number: {
       const std::string_view v = trimSpace(value_);
       if (v.empty()) break;
+      const NumberFormat* fmt = ctx_.styles.format(style_);
+      if (fmt == nullptr && isGeneralText(v)) {
+        shown = v;
+        break;
+      }
       double d = 0;
       const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
       if (ec != std::errc() || p != v.data() + v.size()) {
         shown = v;
         break;
       }
-      if (const NumberFormat* fmt = ctx_.styles.format(style_))
+      if (fmt != nullptr)
         fmt->format(text_, d, ctx_.date1904);
       else
         appendGeneral(text_, d);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -240,6 +243,59 @@ TEST(AppendGeneral, ShortestTextOrFifteenDigits) {
     xlsx::appendGeneral(out, c.value);
     EXPECT_EQ(out, std::string("x") + c.want) << c.value;
   }
+}
+
+TEST(AppendGeneral, TextAlreadyInGeneralFormIsRecognised) {
+  const struct {
+    const char* text;
+    bool general;
+  } cases[] = {
+      {"0", true},
+      {"7", true},
+      {"-72073", true},
+      {"879.062", true},
+      {"-0.5", true},
+      {"0.0001", true},
+      {"123456789012345", true},
+      {"-12345678901234", true},
+      {"1234567890123.45", true},
+      {"-0", false},
+      {"007", false},
+      {"1.50", false},
+      {"1.", false},
+      {".5", false},
+      {"+1", false},
+      {"1e5", false},
+      {"1E+15", false},
+      {"", false},
+      {"-", false},
+      {"1 ", false},
+      {"0x10", false},
+      {"1234567890123456", false},
+      {"-123456789012345", false},
+      {"0.49612883679918285", false},
+      {"0.000000000000001", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xlsx::isGeneralText(c.text), c.general) << c.text;
+
+  // Whatever it accepts must be exactly what appendGeneral prints for the value.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  std::uniform_int_distribution<int> exponent(-8, 16), digits(0, 17);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double v = mantissa(rng) * std::pow(10.0, exponent(rng));
+    char buf[64];
+    const int n = i % 2 ? std::snprintf(buf, sizeof buf, "%.*g", digits(rng) + 1, v)
+                        : std::snprintf(buf, sizeof buf, "%.*f", digits(rng), v);
+    const std::string text(buf, static_cast<std::size_t>(n));
+    if (!xlsx::isGeneralText(text)) continue;
+    ++accepted;
+    std::string out;
+    xlsx::appendGeneral(out, std::strtod(text.c_str(), nullptr));
+    ASSERT_EQ(out, text);
+  }
+  EXPECT_GT(accepted, 1000);
 }
 
 }  // namespace

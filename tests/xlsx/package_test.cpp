@@ -1,0 +1,158 @@
+// Reading parts back byte for byte, whichever way they are stored, and
+// refusing parts whose compressed data or checksum is damaged.
+#include "xlsx/package.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "fixtures.h"
+#include "xlsx/workbook.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// Like writeZip, but entries named in `stored` are kept uncompressed.
+void writeZipWith(const std::filesystem::path& file, const std::map<std::string, std::string>& entries,
+                  const std::set<std::string>& stored = {}) {
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (z == nullptr) throw std::runtime_error("zip_open failed");
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    const zip_int64_t idx = src == nullptr ? -1 : zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0 ||
+        (stored.contains(name) && zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0) != 0)) {
+      zip_discard(z);
+      throw std::runtime_error("zip_file_add failed");
+    }
+  }
+  if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
+}
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// Offsets of an entry's compressed data (from its local header) and of its
+// CRC field in the central directory.
+struct EntryOffsets {
+  std::size_t data = 0, size = 0, centralCrc = 0;
+};
+EntryOffsets locate(const std::string& zipBytes, const std::string& name) {
+  EntryOffsets o;
+  const std::string local = std::string("PK\3\4");
+  const std::string central = std::string("PK\1\2");
+  for (std::size_t at = zipBytes.find(local); at != std::string::npos; at = zipBytes.find(local, at + 1)) {
+    const std::size_t nameLen = le32(zipBytes, at + 26) & 0xFFFF, extraLen = le32(zipBytes, at + 28) & 0xFFFF;
+    if (zipBytes.compare(at + 30, nameLen, name) != 0) continue;
+    o.data = at + 30 + nameLen + extraLen;
+    o.size = le32(zipBytes, at + 18);
+    break;
+  }
+  for (std::size_t at = zipBytes.find(central); at != std::string::npos; at = zipBytes.find(central, at + 1))
+    if (zipBytes.compare(at + 46, name.size(), name) == 0) o.centralCrc = at + 16;
+  if (o.data == 0 || o.size == 0 || o.centralCrc == 0) throw std::runtime_error("entry not found: " + name);
+  return o;
+}
+
+// Rows of varied text, so the deflate stream has real Huffman blocks and
+// the part spans many read chunks.
+std::string bigText() {
+  std::string s;
+  for (int i = 0; i < 40000; ++i)
+    s += "<row r=\"" + std::to_string(i) + "\">" + std::to_string(i * 7919 % 10007) + "</row>";
+  return s;
+}
+
+TEST(Package, DeflatedAndStoredPartsReadBackExactly) {
+  TempDir dir;
+  const std::string big = bigText();
+  writeZipWith(dir / "p.zip", {{"a.xml", big}, {"b.xml", big}, {"empty.xml", ""}}, {"b.xml"});
+  auto pkg = xlsx::Package::open(dir / "p.zip");
+  ASSERT_TRUE(pkg);
+  for (const char* name : {"/a.xml", "/b.xml", "/empty.xml"}) {
+    auto bytes = pkg->readPart(name);
+    ASSERT_TRUE(bytes) << name;
+    EXPECT_EQ(*bytes, std::string(name) == "/empty.xml" ? "" : big) << name;
+  }
+  // Small reads see the same bytes and then a clean end, again and again.
+  auto stream = pkg->streamPart("/a.xml");
+  ASSERT_TRUE(stream);
+  std::string got;
+  char buf[1000];
+  for (;;) {
+    auto n = stream->read(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, big);
+  auto again = stream->read(buf, sizeof buf);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+  // A part cap still applies.
+  EXPECT_FALSE(pkg->readPart("/a.xml", 1000));
+}
+
+TEST(Package, DamagedDataOrChecksumIsRefused) {
+  TempDir dir;
+  const std::string big = bigText();
+  writeZipWith(dir / "good.zip", {{"a.xml", big}, {"s.xml", big}}, {"s.xml"});
+  const std::string good = readFile(dir / "good.zip");
+  const EntryOffsets a = locate(good, "a.xml"), s = locate(good, "s.xml");
+
+  std::string flipped = good;  // a bit flipped inside the deflate stream
+  flipped[a.data + a.size / 2] = static_cast<char>(flipped[a.data + a.size / 2] ^ 0x10);
+  std::string badCrc = good;  // the data is intact but does not match its checksum
+  badCrc[a.centralCrc] = static_cast<char>(badCrc[a.centralCrc] ^ 0x01);
+  std::string storedFlip = good;
+  storedFlip[s.data + 10] = static_cast<char>(storedFlip[s.data + 10] ^ 0x01);
+  const std::string cut = good.substr(0, a.data) + std::string(a.size, '\0') + good.substr(a.data + a.size);
+
+  for (const auto& [label, bytes, part] : {std::tuple{"flipped", flipped, "/a.xml"},
+                                           {"badCrc", badCrc, "/a.xml"},
+                                           {"storedFlip", storedFlip, "/s.xml"},
+                                           {"zeroed", cut, "/a.xml"}}) {
+    writeFile(dir / "bad.zip", bytes);
+    auto pkg = xlsx::Package::open(dir / "bad.zip");
+    ASSERT_TRUE(pkg) << label;
+    EXPECT_FALSE(pkg->readPart(part)) << label;
+  }
+}
+
+TEST(Package, DamagedSheetFailsTheSheetNotTheWorkbook) {
+  TempDir dir;
+  testsupport::WorkbookParts parts;
+  std::string rows;
+  for (int r = 1; r <= 3000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 31) +
+            "</v></c></row>";
+  parts.sheets.push_back({"S", rows});
+  testsupport::writeZip(dir / "good.xlsx", parts.build());
+  std::string bytes = readFile(dir / "good.xlsx");
+  const EntryOffsets o = locate(bytes, "xl/worksheets/sheet1.xml");
+  bytes[o.centralCrc] = static_cast<char>(bytes[o.centralCrc] ^ 0x01);
+  writeFile(dir / "bad.xlsx", bytes);
+
+  auto good = xlsx::Workbook::open(dir / "good.xlsx");
+  ASSERT_TRUE(good);
+  auto sheet = good->readSheet("S");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->grid().toRows().back(), std::vector<std::string>{"93000"});
+  auto bad = xlsx::Workbook::open(dir / "bad.xlsx");
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->readSheet("S"));
+}
+
+}  // namespace
