@@ -10,16 +10,9 @@
 # Data and inflate_scan come from bench/make_data.sh into bench/data/.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-data=$root/bench/data
-celdo=${1:-$root/build/release/src/celdo}
-[[ -x $celdo ]] || { echo "run.sh: no celdo binary at $celdo (build Release first or pass its path)" >&2; exit 1; }
-"$root/bench/make_data.sh" diff many inflate_scan
+needs=(diff many inflate_scan)
+source "$(dirname "$0")/../common.sh"
 py=/usr/bin/python3
-results=$root/bench/results
-mkdir -p "$results"
-cd "$data"
 [[ -d many_pair/new ]] || "$py" "$here/make_folder_pair.py" many many_pair
 
 echo "== diff of the 10,000-row pair"

@@ -8,16 +8,9 @@
 # Data and inflate_scan come from bench/make_data.sh into bench/data/.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-data=$root/bench/data
-celdo=${1:-$root/build/release/src/celdo}
-[[ -x $celdo ]] || { echo "run.sh: no celdo binary at $celdo (build Release first or pass its path)" >&2; exit 1; }
-"$root/bench/make_data.sh" big many inflate_scan
+needs=(big many inflate_scan)
+source "$(dirname "$0")/../common.sh"
 
-results=$root/bench/results
-mkdir -p "$results"
-cd "$data"
 mapfile -t many_files < <(find many -name '*.xlsx' | sort)
 
 hyperfine -N -w 2 -r 10 --export-json "$results/grep_big.json" --output=null \

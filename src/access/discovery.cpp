@@ -1,48 +1,18 @@
 #include "access/discovery.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include "xlsx/unicode_case.h"
+
 namespace celdo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Full lower-casing: utf8proc only knows the one-to-one mappings, and the
-// single unconditional one-to-many lower mapping (U+0130) is added by hand.
-// Bytes that are not valid UTF-8 are kept as they are.
-std::string toLowerFull(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += static_cast<char>(*p);
-      ++p;
-      --left;
-      continue;
-    }
-    p += n;
-    left -= n;
-    if (cp == 0x130) {
-      out += "i\xCC\x87";
-      continue;
-    }
-    std::array<utf8proc_uint8_t, 4> buf{};
-    const utf8proc_ssize_t len = utf8proc_encode_char(utf8proc_tolower(cp), buf.data());
-    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(len));
-  }
-  return out;
-}
 
 // The path in cleaned form without a trailing separator (unless it is the root).
 std::string cleaned(const fs::path& path) {
@@ -89,7 +59,7 @@ bool isExcelFile(const std::string& path) {
   }
   if (i == 0) return false;
   static constexpr std::array<std::string_view, 5> kExtensions{".xlsx", ".xlsm", ".xlam", ".xltm", ".xltx"};
-  const std::string ext = toLowerFull(std::string_view(path).substr(i - 1));
+  const std::string ext = xlsx::toLowerFull(std::string_view(path).substr(i - 1));
   return std::ranges::find(kExtensions, ext) != kExtensions.end();
 }
 

@@ -12,6 +12,7 @@
 
 #include "xlsx/cell_ref.h"
 #include "xlsx/sheet_reader.h"
+#include "xlsx/unicode_case.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx {
@@ -53,31 +54,6 @@ std::size_t utf16Length(std::string_view s) {
     if ((u & 0xC0) != 0x80) n += u >= 0xF0 ? 2 : 1;
   }
   return n;
-}
-
-// Simple case folding, code point by code point.
-std::string foldCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t used = utf8proc_iterate(p, left, &cp);
-    if (used <= 0) {  // not UTF-8: compare that byte as it is
-      out += static_cast<char>(*p);
-      ++p;
-      --left;
-      continue;
-    }
-    cp = utf8proc_tolower(utf8proc_toupper(cp));
-    utf8proc_uint8_t buf[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-    p += used;
-    left -= used;
-  }
-  return out;
 }
 
 Result<void> checkSheetName(std::string_view name) {
