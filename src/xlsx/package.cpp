@@ -1,6 +1,7 @@
 #include "xlsx/package.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -55,6 +56,63 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
+// A large anonymous mapping for an inflated part, on huge pages where the
+// kernel allows: page faults are a large share of reading a big part, and a
+// 2 MB page takes one fault where 4 KB pages take 512. Pages the reader has
+// consumed go back to the system early, so a part never sits in memory whole
+// next to the sheet built from it.
+class PageBuffer {
+ public:
+  static constexpr std::size_t kHuge = 2u << 20;
+  PageBuffer() = default;
+  explicit PageBuffer(std::size_t size) {
+    const std::size_t want = (size + kHuge - 1) / kHuge * kHuge + kHuge;
+    void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    map_ = static_cast<char*>(p);
+    mapSize_ = want;
+    const auto addr = reinterpret_cast<std::uintptr_t>(map_);
+    data_ = map_ + ((kHuge - addr % kHuge) % kHuge);
+    released_ = data_;
+    madvise(data_, (size + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+  }
+  PageBuffer(PageBuffer&& o) noexcept { *this = std::move(o); }
+  PageBuffer& operator=(PageBuffer&& o) noexcept {
+    if (this != &o) {
+      reset();
+      std::swap(map_, o.map_);
+      std::swap(mapSize_, o.mapSize_);
+      std::swap(data_, o.data_);
+      std::swap(released_, o.released_);
+    }
+    return *this;
+  }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer() { reset(); }
+
+  [[nodiscard]] char* data() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void reset() {
+    if (map_ != nullptr) munmap(map_, mapSize_);
+    map_ = data_ = released_ = nullptr;
+    mapSize_ = 0;
+  }
+  // Gives back the whole huge pages before `upTo`; the caller never reads them again.
+  void releaseBefore(std::size_t upTo) {
+    char* const limit = data_ + upTo / kHuge * kHuge;
+    if (limit <= released_) return;
+    madvise(released_, static_cast<std::size_t>(limit - released_), MADV_DONTNEED);
+    released_ = limit;
+  }
+
+ private:
+  char* map_ = nullptr;
+  std::size_t mapSize_ = 0;
+  char* data_ = nullptr;
+  char* released_ = nullptr;
+};
+
 }  // namespace
 
 struct Package::Archive {
@@ -73,7 +131,7 @@ struct PartStream::Handle {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   bool wholePending = false;  // the whole inflate has not been tried yet
-  std::unique_ptr<char[]> whole;
+  PageBuffer whole;
   std::size_t wholeSize = 0;
   std::size_t pos = 0;
   std::unique_ptr<zip_file_t, ZipFileCloser> file;
@@ -82,17 +140,19 @@ struct PartStream::Handle {
   bool inflateWhole() {
     std::unique_ptr<zip_file_t, ZipFileCloser> raw(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
     if (!raw) return false;
-    auto in = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(compressedSize));
-    if (zip_fread(raw.get(), in.get(), compressedSize) != static_cast<zip_int64_t>(compressedSize)) return false;
+    PageBuffer in(static_cast<std::size_t>(compressedSize));
+    if (!in || zip_fread(raw.get(), in.data(), compressedSize) != static_cast<zip_int64_t>(compressedSize))
+      return false;
     raw.reset();
     std::unique_ptr<libdeflate_decompressor, DecompressorFreer> d(libdeflate_alloc_decompressor());
     if (!d) return false;
     // One spare byte, so an entry larger than declared fails instead of fitting exactly.
-    auto out = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size) + 1);
+    PageBuffer out(static_cast<std::size_t>(size) + 1);
+    if (!out) return false;
     std::size_t got = 0;
-    if (libdeflate_deflate_decompress(d.get(), in.get(), static_cast<std::size_t>(compressedSize), out.get(),
+    if (libdeflate_deflate_decompress(d.get(), in.data(), static_cast<std::size_t>(compressedSize), out.data(),
                                       static_cast<std::size_t>(size) + 1, &got) != LIBDEFLATE_SUCCESS ||
-        got != size || libdeflate_crc32(0, out.get(), got) != crc)
+        got != size || libdeflate_crc32(0, out.data(), got) != crc)
       return false;
     whole = std::move(out);
     wholeSize = got;
@@ -169,9 +229,12 @@ Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
   }
   if (h.whole) {
     const std::size_t got = std::min(n, h.wholeSize - h.pos);
-    std::memcpy(buf, h.whole.get() + h.pos, got);
+    std::memcpy(buf, h.whole.data() + h.pos, got);
     h.pos += got;
-    if (h.pos == h.wholeSize) h.whole.reset();  // done: give the memory back before the caller finishes
+    if (h.pos == h.wholeSize)
+      h.whole.reset();
+    else
+      h.whole.releaseBefore(h.pos);
     total_ += got;
     return got;
   }
