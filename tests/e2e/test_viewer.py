@@ -1,5 +1,6 @@
 """`cat --all` in a real terminal (tmux): tabs, keys, mouse, leaving, and the terminal given back."""
 
+import itertools
 import os
 import shutil
 import signal
@@ -31,8 +32,12 @@ def make_workbook(path):
 class Terminal:
     """One tmux server of our own with one pane running a shell command."""
 
+    _serial = itertools.count()
+
     def __init__(self, command):
-        self.socket = "celdo-e2e-%d-%d" % (os.getpid(), id(self))
+        # A fresh socket name each time: a name reused while the previous
+        # server is still shutting down makes new-session fail at random.
+        self.socket = "celdo-e2e-%d-%d" % (os.getpid(), next(Terminal._serial))
         subprocess.run(
             ["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT),
              "env", "TERM=xterm-256color", "sh", "-c", command + "; echo EXIT=$?; sleep 600"],
