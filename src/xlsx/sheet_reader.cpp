@@ -560,8 +560,11 @@ Result<Sheet> readWorksheet(const SheetContext& ctx) {
   if (!stream) return std::unexpected(stream.error());
   const std::uint64_t declared = std::min(stream->declaredSize(), kMaxTrustedSize);
   Sheet sheet;
-  // Sheet XML spends roughly 30 bytes per cell, and a few of them on text.
-  sheet.mutableGrid().reserve(static_cast<std::size_t>(declared / 30), static_cast<std::size_t>(declared / 4));
+  // Sheet XML spends roughly 30 bytes per cell. Shared strings can make the
+  // text larger than the XML that refers to it, so reserve generously: a big
+  // reservation that is never written costs address space, not memory, while
+  // outgrowing it copies everything read so far.
+  sheet.mutableGrid().reserve(static_cast<std::size_t>(declared / 30), static_cast<std::size_t>(declared / 2));
   PartSource src(*stream);
   XmlScanner xml(src);
   WorksheetScan scan(ctx, sheet);
