@@ -26,8 +26,11 @@ Decimal splitScientific(std::string_view text) {
   for (; i < text.size() && text[i] != 'e'; ++i) {
     if (text[i] >= '0' && text[i] <= '9') d.digits[static_cast<size_t>(d.count++)] = text[i];
   }
-  if (i < text.size()) {
-    std::from_chars(text.data() + i + (text[i + 1] == '+' ? 2 : 1), text.data() + text.size(), d.exponent);
+  // to_chars writes "e", a sign and at least two digits.
+  if (i + 2 < text.size()) {
+    int e = 0;
+    for (size_t k = i + 2; k < text.size(); ++k) e = e * 10 + (text[k] - '0');
+    d.exponent = text[i + 1] == '-' ? -e : e;
   }
   while (d.count > 1 && d.digits[static_cast<size_t>(d.count - 1)] == '0') --d.count;
   return d;
