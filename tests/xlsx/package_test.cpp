@@ -67,10 +67,10 @@ EntryOffsets locate(const std::string& zipBytes, const std::string& name) {
 }
 
 // Rows of varied text, so the deflate stream has real Huffman blocks and
-// the part spans many read chunks.
+// the part spans many read chunks and several 2 MB pages.
 std::string bigText() {
   std::string s;
-  for (int i = 0; i < 40000; ++i)
+  for (int i = 0; i < 200000; ++i)
     s += "<row r=\"" + std::to_string(i) + "\">" + std::to_string(i * 7919 % 10007) + "</row>";
   return s;
 }
