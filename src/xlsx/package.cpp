@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <pugixml.hpp>
 #include <system_error>
 
@@ -64,8 +65,16 @@ std::string percentDecode(std::string_view s) {
 class PageBuffer {
  public:
   static constexpr std::size_t kHuge = 2u << 20;
+  static constexpr std::size_t kSmall = 4u << 20;
   PageBuffer() = default;
   explicit PageBuffer(std::size_t size) {
+    // A small part lives on the heap: a fresh huge page costs 2 MB of zeroing,
+    // which would dominate a folder search over hundreds of small workbooks.
+    if (size < kSmall) {
+      heap_ = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
+      data_ = heap_.get();
+      return;
+    }
     const std::size_t want = (size + kHuge - 1) / kHuge * kHuge + kHuge;
     void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
@@ -84,6 +93,7 @@ class PageBuffer {
       std::swap(mapSize_, o.mapSize_);
       std::swap(data_, o.data_);
       std::swap(released_, o.released_);
+      std::swap(heap_, o.heap_);
     }
     return *this;
   }
@@ -95,11 +105,13 @@ class PageBuffer {
   explicit operator bool() const { return data_ != nullptr; }
   void reset() {
     if (map_ != nullptr) munmap(map_, mapSize_);
+    heap_.reset();
     map_ = data_ = released_ = nullptr;
     mapSize_ = 0;
   }
   // Gives back the whole huge pages before `upTo`; the caller never reads them again.
   void releaseBefore(std::size_t upTo) {
+    if (map_ == nullptr) return;
     char* const limit = data_ + upTo / kHuge * kHuge;
     if (limit <= released_) return;
     madvise(released_, static_cast<std::size_t>(limit - released_), MADV_DONTNEED);
@@ -111,6 +123,7 @@ class PageBuffer {
   std::size_t mapSize_ = 0;
   char* data_ = nullptr;
   char* released_ = nullptr;
+  std::unique_ptr<char[]> heap_;  // used instead of the mapping for small parts
 };
 
 }  // namespace

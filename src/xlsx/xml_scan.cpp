@@ -180,14 +180,14 @@ bool XmlScanner::refill(celdo::Error& err) {
   if (eof_) return false;
   if (!buf_) {
     cap_ = kInitialBuffer;
-    buf_ = std::make_unique<char[]>(cap_);
+    buf_ = std::make_unique_for_overwrite<char[]>(cap_);  // no zero fill: it is overwritten as read
   }
   if (pos_ == 0 && end_ == cap_) {
     if (cap_ >= kMaxToken) {
       err.message = "XML token too large";
       return false;
     }
-    auto bigger = std::make_unique<char[]>(cap_ * 2);
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap_ * 2);
     std::memcpy(bigger.get(), buf_.get(), end_);
     buf_ = std::move(bigger);
     cap_ *= 2;
