@@ -27,6 +27,11 @@ Result<std::string> getSheetContents(const xlsx::Workbook& book, std::string_vie
   auto grid = getSheetData(book, sheetName, useFormulas);
   if (!grid) return std::unexpected(grid.error());
   std::string out;
+  // One allocation up front: the texts, a separator per field and a little for
+  // quoting. Growing a text of tens of megabytes step by step costs more than
+  // reading the sheet did.
+  const std::size_t fields = grid->rowCount() * grid->width();
+  out.reserve(grid->textSize() + fields + grid->textSize() / 8 + 64);
   appendCsv(out, *grid);
   return out;
 }

@@ -30,6 +30,8 @@ class Grid {
   }
   // Length of the longest row (0 for an empty grid).
   [[nodiscard]] std::size_t width() const { return width_; }
+  // Bytes of all cell texts together (a size hint for text built from the grid).
+  [[nodiscard]] std::size_t textSize() const { return text_.size(); }
   // True when the grid has no rows.
   [[nodiscard]] bool empty() const { return rowStart_.empty(); }
 
