@@ -179,57 +179,11 @@ void appendInt(std::string& out, long long v) {
   out.append(buf.data(), res.ptr);
 }
 
-bool renderFixed(std::string& out, const Section& s, double magnitude) {
-  std::string ip;
-  std::string fp;
-  toFixed(toDecimal(magnitude), s.scale, s.fracDigits, ip, fp);
-  IntWriter iw{ip, s.intDigits, s.grouping};
-  const int lastNz = lastNonZeroIndex(fp);
-  int fi = 0;
-  for (const auto& t : s.tokens) {
-    switch (t.kind) {
-      case Tok::Literal:
-        out.append(t.text);
-        break;
-      case Tok::Percent:
-        out.push_back('%');
-        break;
-      case Tok::Point:
-        if (s.intDigits == 0) out.append(ip);
-        out.push_back('.');
-        break;
-      case Tok::Digit:
-        if (t.part == Part::Int) {
-          iw.write(out, t.ch);
-        } else {
-          writeFracDigit(out, fp, lastNz, fi++, t.ch);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return !ip.empty() || lastNz >= 0;
-}
-
-bool renderExponent(std::string& out, const Section& s, double magnitude) {
-  const Decimal d = toDecimal(magnitude);
-  const int slots = std::max(1, s.intDigits);
-  int x = d.count == 0 ? 0 : d.point - 1;
-  const auto exponentFor = [&](int e) {
-    if (s.expHash && slots > 1) return (e >= 0 ? e / slots : -((-e + slots - 1) / slots)) * slots;
-    return e - (slots - 1);
-  };
-  int exponent = exponentFor(x);
-  std::string ip;
-  std::string fp;
-  toFixed(d, -exponent, s.fracDigits, ip, fp);
-  if (static_cast<int>(ip.size()) > slots) {
-    exponent = exponentFor(++x);
-    toFixed(d, -exponent, s.fracDigits, ip, fp);
-  }
-  if (d.count == 0) exponent = 0;
-  IntWriter iw{ip, s.intDigits, false};
+// Writes the tokens of a fixed or exponent section around its integer digits
+// `ip`, fraction digits `fp` and (exponent sections only) the exponent.
+bool writeNumberTokens(std::string& out, const Section& s, const std::string& ip, const std::string& fp, bool grouping,
+                       int exponent) {
+  IntWriter iw{ip, s.intDigits, grouping};
   const int lastNz = lastNonZeroIndex(fp);
   int fi = 0;
   for (const auto& t : s.tokens) {
@@ -269,6 +223,33 @@ bool renderExponent(std::string& out, const Section& s, double magnitude) {
     }
   }
   return !ip.empty() || lastNz >= 0;
+}
+
+bool renderFixed(std::string& out, const Section& s, double magnitude) {
+  std::string ip;
+  std::string fp;
+  toFixed(toDecimal(magnitude), s.scale, s.fracDigits, ip, fp);
+  return writeNumberTokens(out, s, ip, fp, s.grouping, 0);
+}
+
+bool renderExponent(std::string& out, const Section& s, double magnitude) {
+  const Decimal d = toDecimal(magnitude);
+  const int slots = std::max(1, s.intDigits);
+  int x = d.count == 0 ? 0 : d.point - 1;
+  const auto exponentFor = [&](int e) {
+    if (s.expHash && slots > 1) return (e >= 0 ? e / slots : -((-e + slots - 1) / slots)) * slots;
+    return e - (slots - 1);
+  };
+  int exponent = exponentFor(x);
+  std::string ip;
+  std::string fp;
+  toFixed(d, -exponent, s.fracDigits, ip, fp);
+  if (static_cast<int>(ip.size()) > slots) {
+    exponent = exponentFor(++x);
+    toFixed(d, -exponent, s.fracDigits, ip, fp);
+  }
+  if (d.count == 0) exponent = 0;
+  return writeNumberTokens(out, s, ip, fp, false, exponent);
 }
 
 // The last continued-fraction convergent of x whose denominator fits, or
