@@ -130,6 +130,8 @@ class PageBuffer {
 
 struct Package::Archive {
   std::unique_ptr<zip_t, ZipCloser> zip;
+  // One decompressor serves every part of the package; made on first use.
+  std::unique_ptr<libdeflate_decompressor, DecompressorFreer> decompressor;
 };
 
 // A part is read one of two ways. Deflated entries whose sizes and CRC the
@@ -139,6 +141,7 @@ struct Package::Archive {
 // its checks and messages stay the reference.
 struct PartStream::Handle {
   zip_t* zip = nullptr;
+  std::unique_ptr<libdeflate_decompressor, DecompressorFreer>* decompressor = nullptr;  // the package's
   zip_uint64_t index = 0;
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
@@ -157,13 +160,14 @@ struct PartStream::Handle {
     if (!in || zip_fread(raw.get(), in.data(), compressedSize) != static_cast<zip_int64_t>(compressedSize))
       return false;
     raw.reset();
-    std::unique_ptr<libdeflate_decompressor, DecompressorFreer> d(libdeflate_alloc_decompressor());
-    if (!d) return false;
+    if (!*decompressor) decompressor->reset(libdeflate_alloc_decompressor());
+    libdeflate_decompressor* const d = decompressor->get();
+    if (d == nullptr) return false;
     // One spare byte, so an entry larger than declared fails instead of fitting exactly.
     PageBuffer out(static_cast<std::size_t>(size) + 1);
     if (!out) return false;
     std::size_t got = 0;
-    if (libdeflate_deflate_decompress(d.get(), in.data(), static_cast<std::size_t>(compressedSize), out.data(),
+    if (libdeflate_deflate_decompress(d, in.data(), static_cast<std::size_t>(compressedSize), out.data(),
                                       static_cast<std::size_t>(size) + 1, &got) != LIBDEFLATE_SUCCESS ||
         got != size || libdeflate_crc32(0, out.data(), got) != crc)
       return false;
@@ -329,6 +333,7 @@ Result<PartStream> Package::streamPart(std::string_view partName) const {
     declared = st.size;
   auto h = std::make_unique<PartStream::Handle>();
   h->zip = zip_->zip.get();
+  h->decompressor = &zip_->decompressor;
   h->index = static_cast<zip_uint64_t>(idx);
   constexpr zip_uint64_t kNeeded =
       ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
@@ -352,10 +357,13 @@ Result<std::string> Package::readPart(std::string_view partName, std::uint64_t c
   constexpr std::size_t kChunk = 1 << 16;
   for (;;) {
     const std::size_t old = out.size();
-    out.resize(old + kChunk);
-    auto got = stream->read(out.data() + old, kChunk);
+    Result<std::size_t> got = 0;
+    // Reads straight into the string's new room, without zero-filling it first.
+    out.resize_and_overwrite(old + kChunk, [&](char* p, std::size_t) {
+      got = stream->read(p + old, kChunk);
+      return old + (got ? *got : 0);
+    });
     if (!got) return std::unexpected(got.error());
-    out.resize(old + *got);
     if (*got == 0) break;
     if (out.size() > cap) return fail("part " + std::string(partName) + " is too large");
   }
