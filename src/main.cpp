@@ -1,3 +1,7 @@
 #include "commands/root.h"
+#include "platform/allocator.h"
 
-int main(int argc, char** argv) { return celdo::Execute(argc, argv); }
+int main(int argc, char** argv) {
+  celdo::tuneAllocator();
+  return celdo::Execute(argc, argv);
+}

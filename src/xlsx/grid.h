@@ -59,9 +59,9 @@ class Grid {
   friend bool operator==(const Grid& a, const Grid& b) = default;
 
  private:
-  std::string text_;                  // every cell's text, back to back
-  std::vector<std::size_t> cellEnd_;  // end offset of each cell in text_
-  std::vector<std::size_t> rowStart_; // index of each row's first cell
+  std::string text_;                   // every cell's text, back to back
+  std::vector<std::size_t> cellEnd_;   // end offset of each cell in text_
+  std::vector<std::size_t> rowStart_;  // index of each row's first cell
   std::size_t width_ = 0;
 };
 

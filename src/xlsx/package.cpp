@@ -1,15 +1,21 @@
 #include "xlsx/package.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
 #include <system_error>
 
+#include "platform/unique_fd.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx {
@@ -18,6 +24,9 @@ using celdo::fail;
 using celdo::Result;
 
 namespace {
+
+// Files up to this size are read into memory whole when opened.
+constexpr off_t kReadWhole = 4 << 20;
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -129,6 +138,7 @@ class PageBuffer {
 }  // namespace
 
 struct Package::Archive {
+  std::unique_ptr<char[]> bytes;  // the whole file, for a small one; outlives `zip`, which reads it
   std::unique_ptr<zip_t, ZipCloser> zip;
   // One decompressor serves every part of the package; made on first use.
   std::unique_ptr<libdeflate_decompressor, DecompressorFreer> decompressor;
@@ -147,6 +157,7 @@ struct PartStream::Handle {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   bool wholePending = false;  // the whole inflate has not been tried yet
+  bool lent = false;          // inMemory() handed out `whole`, which must stay
   PageBuffer whole;
   std::size_t wholeSize = 0;
   std::size_t pos = 0;
@@ -248,6 +259,7 @@ Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
     const std::size_t got = std::min(n, h.wholeSize - h.pos);
     std::memcpy(buf, h.whole.data() + h.pos, got);
     h.pos += got;
+    if (h.lent) return got;
     if (h.pos == h.wholeSize)
       h.whole.reset();
     else
@@ -263,27 +275,66 @@ Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
   return static_cast<std::size_t>(got);
 }
 
+std::optional<std::string_view> PartStream::inMemory() {
+  Handle& h = *h_;
+  // Larger parts stream, so their pages can go back to the system as they are read.
+  if (!h.wholePending || h.size >= PageBuffer::kSmall || !h.inflateWhole()) return std::nullopt;
+  h.wholePending = false;
+  h.lent = true;
+  h.pos = h.wholeSize;
+  total_ = h.wholeSize;
+  return std::string_view(h.whole.data(), h.wholeSize);
+}
+
 Package::Package(Package&&) noexcept = default;
 Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
 Result<Package> Package::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) return fail("no such file: " + path.string());
-  if (std::filesystem::is_directory(st)) return fail(path.string() + " is a folder");
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  celdo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail("no such file: " + path.string());
+    return fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(path.string() + " is a folder");
+  auto archive = std::make_unique<Archive>();
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = nullptr;
+  if (S_ISREG(st.st_mode) && st.st_size <= kReadWhole) {
+    // A small file is read in one go: libzip then serves every part from
+    // memory, where reading from the file costs several system calls a part.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    archive->bytes = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd.get(), archive->bytes.get() + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("cannot read " + path.string() + ": " + std::strerror(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    src = zip_source_buffer_create(archive->bytes.get(), got, 0, &ze);
+  } else {
+    FILE* file = fdopen(fd.get(), "rb");
+    if (file == nullptr) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
+    fd.release();  // the FILE owns it now, and libzip the FILE
+    src = zip_source_filep_create(file, 0, -1, &ze);
+    if (src == nullptr) std::fclose(file);
+  }
+  zip_t* z = src == nullptr ? nullptr : zip_open_from_source(src, ZIP_RDONLY, &ze);
   if (z == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
+    if (src != nullptr) zip_source_free(src);
     std::string msg = zip_error_strerror(&ze);
     zip_error_fini(&ze);
     return fail("not a workbook package: " + path.string() + ": " + msg);
   }
+  zip_error_fini(&ze);
+  archive->zip.reset(z);
   Package pkg;
-  pkg.zip_ = std::make_unique<Archive>();
-  pkg.zip_->zip.reset(z);
+  pkg.zip_ = std::move(archive);
   pkg.path_ = path;
   const zip_int64_t n = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +44,10 @@ class PartStream {
   ~PartStream();
   // Reads up to n bytes; 0 at the end; an error for a damaged part.
   celdo::Result<std::size_t> read(char* buf, std::size_t n);
+  // The whole part at once, for a part small enough to hold whole that the
+  // archive lets us inflate in one step; nullopt means use read(). Call it
+  // before any read(); the view lives as long as the stream.
+  [[nodiscard]] std::optional<std::string_view> inMemory();
   // The uncompressed size the archive declares (a hint, never trusted for allocation).
   [[nodiscard]] std::uint64_t declaredSize() const { return declared_; }
 

@@ -30,11 +30,26 @@ class PartSource : public ByteSource {
   PartStream& s_;
 };
 
+// The tokenizer over a part: straight over the inflated bytes when the part
+// came out whole, which spares copying it chunk by chunk; else in chunks.
+class PartXml {
+ public:
+  explicit PartXml(PartStream& s) : src_(s) {
+    if (const auto whole = s.inMemory())
+      xml_.emplace(*whole);
+    else
+      xml_.emplace(src_);
+  }
+  XmlScanner& scanner() { return *xml_; }
+
+ private:
+  PartSource src_;
+  std::optional<XmlScanner> xml_;
+};
+
 std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
+  while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -163,6 +178,84 @@ CellType cellType(std::string_view t) {
   return CellType::Str;
 }
 
+// The attributes of a cell that matter; the last one wins when repeated.
+struct CellAttrs {
+  std::optional<std::string_view> r, t, s;  // raw values
+  void set(std::string_view qname, std::string_view raw) {
+    if (qname.size() != 1) return;
+    if (qname[0] == 'r')
+      r = raw;
+    else if (qname[0] == 't')
+      t = raw;
+    else if (qname[0] == 's')
+      s = raw;
+  }
+};
+
+CellAttrs cellAttrs(const XmlScanner& xml) {
+  CellAttrs attrs;
+  for (const auto& a : xml.attrs()) attrs.set(a.qname, a.raw);
+  return attrs;
+}
+
+// A cell in the shape nearly every producer writes:
+//   <c r="B2" s="1" t="s"><f>A2*2</f><v>7</v></c>   or   <c r="B2" s="1"/>
+// with <f> and <v> optional and without attributes of their own.
+struct PlainCell {
+  CellAttrs attrs;
+  std::optional<std::string_view> formula, value;  // raw text
+  std::size_t length = 0;                          // bytes taken, white space before it included; 0 for none
+};
+
+// Parses a plain cell at the front of `b`, after any white space. Anything
+// else, or a cell cut off by the end of `b`, gives length 0: the tokenizer
+// then takes it, with its full checks and messages.
+PlainCell parsePlainCell(std::string_view b) {
+  PlainCell cell;
+  std::size_t i = 0;
+  while (i < b.size() && isXmlSpace(b[i])) ++i;
+  if (b.size() - i < 4 || b[i] != '<' || b[i + 1] != 'c' || !isXmlSpace(b[i + 2])) return {};
+  i += 2;
+  // Attributes: name="value", separated by white space.
+  for (;;) {
+    const std::size_t spaceStart = i;
+    while (i < b.size() && isXmlSpace(b[i])) ++i;
+    if (i >= b.size()) return {};
+    if (b[i] == '>' || b[i] == '/') break;
+    if (i == spaceStart) return {};
+    const std::size_t nameStart = i;
+    while (i < b.size() && b[i] != '=' && b[i] != '"' && b[i] != '>' && b[i] != '/' && b[i] != '<' && !isXmlSpace(b[i]))
+      ++i;
+    if (i + 1 >= b.size() || i == nameStart || b[i] != '=' || b[i + 1] != '"') return {};
+    const std::size_t valueStart = i + 2;
+    const std::size_t quote = b.find('"', valueStart);
+    if (quote == std::string_view::npos) return {};
+    cell.attrs.set(b.substr(nameStart, i - nameStart), b.substr(valueStart, quote - valueStart));
+    i = quote + 1;
+  }
+  if (b[i] == '/') {
+    if (i + 1 >= b.size() || b[i + 1] != '>') return {};
+    cell.length = i + 2;
+    return cell;
+  }
+  ++i;  // past '>'
+  // "<x>text</x>" for x = f, then v, each optional.
+  const auto child = [&](char name, std::optional<std::string_view>& out) {
+    if (b.size() - i < 7 || b[i] != '<' || b[i + 1] != name || b[i + 2] != '>') return true;
+    const std::size_t text = i + 3;
+    const std::size_t lt = b.find('<', text);
+    if (lt == std::string_view::npos || b.size() - lt < 4 || b[lt + 1] != '/' || b[lt + 2] != name || b[lt + 3] != '>')
+      return false;
+    out = b.substr(text, lt - text);
+    i = lt + 4;
+    return true;
+  };
+  if (!child('f', cell.formula) || !child('v', cell.value)) return {};
+  if (b.size() - i < 4 || b.compare(i, 4, "</c>") != 0) return {};
+  cell.length = i + 4;
+  return cell;
+}
+
 }  // namespace
 
 std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
@@ -218,8 +311,8 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
   if (partName.empty() || !pkg.hasPart(partName)) return sst;
   auto stream = pkg.streamPart(partName);
   if (!stream) return std::unexpected(stream.error());
-  PartSource src(*stream);
-  XmlScanner xml(src);
+  PartXml part(*stream);
+  XmlScanner& xml = part.scanner();
   std::string cur, unescaped;
   bool inSi = false, capture = false;
   int phonetic = 0;
@@ -317,7 +410,9 @@ class WorksheetScan {
   Result<void> run(XmlScanner& xml);
 
  private:
-  Result<void> startCell(const XmlScanner& xml);
+  Result<void> startCell(const CellAttrs& attrs);
+  // Reads the plain cells that come next straight from the buffer.
+  Result<void> takePlainCells(XmlScanner& xml);
   Result<void> finishCell();
 
   const SheetContext& ctx_;
@@ -343,33 +438,42 @@ class WorksheetScan {
   std::optional<std::vector<Relationship>> rels_;
 };
 
-Result<void> WorksheetScan::startCell(const XmlScanner& xml) {
+Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
   inCell_ = true;
-  type_ = CellType::Number;
+  type_ = attrs.t ? cellType(*attrs.t) : CellType::Number;
   style_ = 0;
+  if (attrs.s && !parseUnsigned(*attrs.s, style_)) style_ = 0;
   hasF_ = sharedF_ = hasSi_ = false;
   value_.clear();
   inline_.clear();
   formula_.clear();
   cellRow_ = row_;
   cellCol_ = col_ + 1;
-  for (const auto& a : xml.attrs()) {
-    if (a.qname.size() != 1) continue;
-    if (a.qname[0] == 'r') {
-      std::uint32_t c = 0, r = 0;
-      if (!parseRef(a.raw, c, r)) return fail("bad cell reference " + std::string(a.raw));
-      cellCol_ = c;
-      if (r != 0) cellRow_ = r;
-    } else if (a.qname[0] == 't') {
-      type_ = cellType(a.raw);
-    } else if (a.qname[0] == 's') {
-      if (!parseUnsigned(a.raw, style_)) style_ = 0;
-    }
+  if (attrs.r) {
+    std::uint32_t c = 0, r = 0;
+    if (!parseRef(*attrs.r, c, r)) return fail("bad cell reference " + std::string(*attrs.r));
+    cellCol_ = c;
+    if (r != 0) cellRow_ = r;
   }
   if (cellCol_ > kMaxColumns) return fail("cell beyond the last column");
   if (cellRow_ == 0) cellRow_ = 1;
   col_ = cellCol_;
   return {};
+}
+
+Result<void> WorksheetScan::takePlainCells(XmlScanner& xml) {
+  for (;;) {
+    const PlainCell cell = parsePlainCell(xml.buffered());
+    if (cell.length == 0) return {};
+    if (auto ok = startCell(cell.attrs); !ok) return ok;
+    if (cell.formula) {
+      hasF_ = true;
+      if (!appendXmlText(formula_, *cell.formula)) return fail("bad character reference");
+    }
+    if (cell.value && !appendXmlText(value_, *cell.value)) return fail("bad character reference");
+    if (auto ok = finishCell(); !ok) return ok;
+    xml.consume(cell.length);
+  }
 }
 
 Result<void> WorksheetScan::finishCell() {
@@ -490,8 +594,9 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
           if (r == 0 || r > kMaxRows) return fail("row number out of range");
           row_ = r;
           col_ = 0;
+          if (auto ok = takePlainCells(xml); !ok) return ok;
         } else if (depth == 4 && name == "c") {
-          if (auto ok = startCell(xml); !ok) return ok;
+          if (auto ok = startCell(cellAttrs(xml)); !ok) return ok;
           // Most cells are just <c ...><v>text</v></c>, perhaps with a plain
           // <f>formula</f> first: take those in one step each.
           if (xml.takeTextElement("f", formula_)) hasF_ = true;
@@ -540,6 +645,7 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
     if (inCell_) {
       if (depth == 3 && name == "c") {
         if (auto ok = finishCell(); !ok) return ok;
+        if (auto ok = takePlainCells(xml); !ok) return ok;
       } else if (name == "is" && depth == 4) {
         inIs_ = false;
       } else if (name == "rPh" && phonetic_ > 0) {
@@ -565,10 +671,9 @@ Result<Sheet> readWorksheet(const SheetContext& ctx) {
   // reservation that is never written costs address space, not memory, while
   // outgrowing it copies everything read so far.
   sheet.mutableGrid().reserve(static_cast<std::size_t>(declared / 30), static_cast<std::size_t>(declared / 2));
-  PartSource src(*stream);
-  XmlScanner xml(src);
+  PartXml part(*stream);
   WorksheetScan scan(ctx, sheet);
-  if (auto ok = scan.run(xml); !ok) return std::unexpected(ok.error());
+  if (auto ok = scan.run(part.scanner()); !ok) return std::unexpected(ok.error());
 
   return sheet;
 }

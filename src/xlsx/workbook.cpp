@@ -87,11 +87,14 @@ Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
 Result<Workbook> Workbook::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && isCompoundFile(path))
-    return fail(path.string() + " is encrypted or not an Office Open XML workbook");
   auto pkg = Package::open(path);
-  if (!pkg) return std::unexpected(pkg.error());
+  if (!pkg) {
+    // Only a file that is not a zip archive needs a closer look.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && isCompoundFile(path))
+      return fail(path.string() + " is encrypted or not an Office Open XML workbook");
+    return std::unexpected(pkg.error());
+  }
   auto impl = std::make_unique<Impl>(std::move(*pkg));
 
   auto rootRels = impl->pkg.relationships("/");

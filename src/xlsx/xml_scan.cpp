@@ -110,8 +110,6 @@ int hexDigit(char ch) {
   return -1;
 }
 
-bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
-
 // memchr for the short distances between markup: most searches end within a
 // few bytes, where a library call costs more than the search.
 inline const char* findChar(const char* p, const char* end, char c) {
@@ -159,7 +157,9 @@ Result<std::size_t> MemorySource::read(char* buf, std::size_t n) {
   return k;
 }
 
-XmlScanner::XmlScanner(ByteSource& source) : source_(source) {}
+XmlScanner::XmlScanner(ByteSource& source) : source_(&source) {}
+
+XmlScanner::XmlScanner(std::string_view whole) : buf_(whole.data()), end_(whole.size()), eof_(true) {}
 
 std::optional<std::string_view> XmlScanner::attr(std::string_view qname) const {
   for (const auto& a : attrs_)
@@ -178,9 +178,9 @@ std::optional<std::string_view> XmlScanner::prefixedAttr(std::string_view local)
 // when one token fills it. False at the end of input or on error.
 bool XmlScanner::refill(celdo::Error& err) {
   if (eof_) return false;
-  if (!buf_) {
+  if (!own_) {
     cap_ = kInitialBuffer;
-    buf_ = std::make_unique_for_overwrite<char[]>(cap_);  // no zero fill: it is overwritten as read
+    own_ = std::make_unique_for_overwrite<char[]>(cap_);  // no zero fill: it is overwritten as read
   }
   if (pos_ == 0 && end_ == cap_) {
     if (cap_ >= kMaxToken) {
@@ -188,17 +188,18 @@ bool XmlScanner::refill(celdo::Error& err) {
       return false;
     }
     auto bigger = std::make_unique_for_overwrite<char[]>(cap_ * 2);
-    std::memcpy(bigger.get(), buf_.get(), end_);
-    buf_ = std::move(bigger);
+    std::memcpy(bigger.get(), own_.get(), end_);
+    own_ = std::move(bigger);
     cap_ *= 2;
   } else if (pos_ > 0) {
-    std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+    std::memmove(own_.get(), own_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
+  buf_ = own_.get();
   const std::size_t before = end_;
   while (end_ < cap_) {
-    auto got = source_.read(buf_.get() + end_, cap_ - end_);
+    auto got = source_->read(own_.get() + end_, cap_ - end_);
     if (!got) {
       err = got.error();
       return false;
@@ -213,10 +214,10 @@ bool XmlScanner::refill(celdo::Error& err) {
 }
 
 XmlScanner::Need XmlScanner::parseStartTag(std::string& why) {
-  const char* b = buf_.get();
+  const char* b = buf_;
   std::size_t i = pos_ + 1;
   const std::size_t nameStart = i;
-  while (i < end_ && !isSpace(b[i]) && b[i] != '>' && b[i] != '/') ++i;
+  while (i < end_ && !isXmlSpace(b[i]) && b[i] != '>' && b[i] != '/') ++i;
   if (i >= end_) return Need::More;
   if (i == nameStart) {
     why = "empty element name";
@@ -225,7 +226,7 @@ XmlScanner::Need XmlScanner::parseStartTag(std::string& why) {
   qname_ = std::string_view(b + nameStart, i - nameStart);
   attrs_.clear();
   for (;;) {
-    while (i < end_ && isSpace(b[i])) ++i;
+    while (i < end_ && isXmlSpace(b[i])) ++i;
     if (i >= end_) return Need::More;
     if (b[i] == '>') {
       pendingEnd_ = false;
@@ -243,17 +244,17 @@ XmlScanner::Need XmlScanner::parseStartTag(std::string& why) {
       return Need::Ok;
     }
     const std::size_t an = i;
-    while (i < end_ && b[i] != '=' && !isSpace(b[i]) && b[i] != '>' && b[i] != '/') ++i;
+    while (i < end_ && b[i] != '=' && !isXmlSpace(b[i]) && b[i] != '>' && b[i] != '/') ++i;
     if (i >= end_) return Need::More;
     const std::size_t anEnd = i;
-    while (i < end_ && isSpace(b[i])) ++i;
+    while (i < end_ && isXmlSpace(b[i])) ++i;
     if (i >= end_) return Need::More;
     if (b[i] != '=' || anEnd == an) {
       why = "attribute without value";
       return Need::Bad;
     }
     ++i;
-    while (i < end_ && isSpace(b[i])) ++i;
+    while (i < end_ && isXmlSpace(b[i])) ++i;
     if (i >= end_) return Need::More;
     const char q = b[i];
     if (q != '"' && q != '\'') {
@@ -265,7 +266,7 @@ XmlScanner::Need XmlScanner::parseStartTag(std::string& why) {
     const std::size_t vEnd = static_cast<std::size_t>(close - b);
     attrs_.push_back({std::string_view(b + an, anEnd - an), std::string_view(b + i + 1, vEnd - i - 1)});
     i = vEnd + 1;
-    if (i < end_ && !isSpace(b[i]) && b[i] != '>' && b[i] != '/') {
+    if (i < end_ && !isXmlSpace(b[i]) && b[i] != '>' && b[i] != '/') {
       why = "attributes not separated";
       return Need::Bad;
     }
@@ -281,9 +282,9 @@ Result<XmlScanner::Token> XmlScanner::finishEnd(std::string_view name) {
 }
 
 bool XmlScanner::takeTextElementSlow(std::string_view name, std::string& out) {
-  if (pendingEnd_ || !buf_) return false;
-  const char* b = buf_.get() + pos_;
-  const char* end = buf_.get() + end_;
+  if (pendingEnd_ || buf_ == nullptr) return false;
+  const char* b = buf_ + pos_;
+  const char* end = buf_ + end_;
   const std::size_t n = name.size();
   if (static_cast<std::size_t>(end - b) < 2 * n + 5 || b[0] != '<' || std::memcmp(b + 1, name.data(), n) != 0 ||
       b[n + 1] != '>')
@@ -298,7 +299,7 @@ bool XmlScanner::takeTextElementSlow(std::string_view name, std::string& out) {
     out.resize(before);  // the token-by-token path reports the bad reference
     return false;
   }
-  pos_ = static_cast<std::size_t>(lt + n + 3 - buf_.get());
+  pos_ = static_cast<std::size_t>(lt + n + 3 - buf_);
   return true;
 }
 
@@ -320,7 +321,7 @@ Result<XmlScanner::Token> XmlScanner::next() {
       }
       continue;
     }
-    const char* b = buf_.get();
+    const char* b = buf_;
     if (b[pos_] != '<') {
       const char* lt = findChar(b + pos_, b + end_, '<');
       if (lt == nullptr && !eof_) {
@@ -332,7 +333,7 @@ Result<XmlScanner::Token> XmlScanner::next() {
       cdata_ = false;
       pos_ = stop;
       if (stack_.empty()) {
-        if (std::any_of(text_.begin(), text_.end(), [](char ch) { return !isSpace(ch); }) &&
+        if (std::any_of(text_.begin(), text_.end(), [](char ch) { return !isXmlSpace(ch); }) &&
             !(text_.size() == 3 && text_ == "\xEF\xBB\xBF"))
           return fail("text outside the root element");
         continue;
@@ -354,7 +355,7 @@ Result<XmlScanner::Token> XmlScanner::next() {
       }
       const std::size_t close = static_cast<std::size_t>(gt - b);
       std::string_view name(b + pos_ + 2, close - pos_ - 2);
-      while (!name.empty() && isSpace(name.back())) name.remove_suffix(1);
+      while (!name.empty() && isXmlSpace(name.back())) name.remove_suffix(1);
       pos_ = close + 1;
       if (stack_.empty() || openName() != name) return fail("mismatched end tag </" + std::string(name) + ">");
       return finishEnd(name);

@@ -16,6 +16,9 @@
 
 namespace xlsx {
 
+// XML white space: space, tab, line feed, carriage return.
+inline bool isXmlSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
 // The local part of a qualified name ("x:row" -> "row").
 inline std::string_view localName(std::string_view qname) {
   const auto colon = qname.find(':');
@@ -58,6 +61,8 @@ class XmlScanner {
   };
 
   explicit XmlScanner(ByteSource& source);
+  // Scans a whole document already in memory, without copying it; `whole` must outlive the scanner.
+  explicit XmlScanner(std::string_view whole);
   XmlScanner(const XmlScanner&) = delete;
   XmlScanner& operator=(const XmlScanner&) = delete;
 
@@ -83,6 +88,17 @@ class XmlScanner {
     if (pos_ + 2 > end_ || buf_[pos_] != '<' || buf_[pos_ + 1] != name[0]) return false;
     return takeTextElementSlow(name, out);
   }
+  // The bytes after the current token that are already in memory: a caller
+  // that knows the shape of what comes next may parse them itself. Empty while
+  // a self-closing tag still owes its End token.
+  [[nodiscard]] std::string_view buffered() const {
+    return pendingEnd_ ? std::string_view{} : std::string_view(buf_ + pos_, end_ - pos_);
+  }
+  // True when buffered() holds everything up to the end of the document.
+  [[nodiscard]] bool bufferedToEnd() const { return eof_; }
+  // Skips n bytes of buffered(); the caller has checked that they are whole,
+  // balanced, well-formed elements (or white space) inside the current element.
+  void consume(std::size_t n) { pos_ += n; }
   // Number of open elements, the current Start tag included.
   [[nodiscard]] std::size_t depth() const { return stack_.size(); }
 
@@ -94,8 +110,9 @@ class XmlScanner {
   bool takeTextElementSlow(std::string_view name, std::string& out);
   [[nodiscard]] std::string_view openName() const;
 
-  ByteSource& source_;
-  std::unique_ptr<char[]> buf_;
+  ByteSource* source_ = nullptr;  // null when scanning a document in memory
+  std::unique_ptr<char[]> own_;   // the chunk buffer, when reading from a source
+  const char* buf_ = nullptr;
   std::size_t cap_ = 0, pos_ = 0, end_ = 0;
   bool eof_ = false;
   bool sawRoot_ = false;

@@ -155,4 +155,74 @@ TEST(Package, DamagedSheetFailsTheSheetNotTheWorkbook) {
   EXPECT_FALSE(bad->readSheet("S"));
 }
 
+// A sheet is read from memory when its part inflates whole and in chunks
+// otherwise (a stored part), and a large file is read through the file
+// rather than held in memory. Cells cut by a chunk's end take the slow
+// path. Every way gives the same sheet.
+TEST(Package, SheetsReadAlikeFromMemoryChunksAndLargeFiles) {
+  TempDir dir;
+  testsupport::WorkbookParts parts;
+  std::string rows;
+  for (int r = 1; r <= 12000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(r * 31) + "</v></c><c r=\"B" + n +
+            "\" t=\"str\"><f>A" + n + "&amp;\"x\"</f><v>" + n + "x</v></c><c r=\"C" + n + "\" s=\"0\"/></row>";
+  }
+  parts.sheets.push_back({"S", rows});
+  const auto entries = parts.build();
+  writeZipWith(dir / "deflated.xlsx", entries);
+  writeZipWith(dir / "stored.xlsx", entries, {"xl/worksheets/sheet1.xml"});
+  auto padded = entries;
+  padded["docProps/padding.bin"] = std::string(5u << 20, 'p');
+  writeZipWith(dir / "large.xlsx", padded, {"docProps/padding.bin", "xl/worksheets/sheet1.xml"});
+  ASSERT_GT(std::filesystem::file_size(dir / "large.xlsx"), 5u << 20);
+  ASSERT_GT(rows.size(), 1u << 20);  // more than one chunk
+
+  std::vector<std::vector<std::string>> first;
+  for (const char* name : {"deflated.xlsx", "stored.xlsx", "large.xlsx"}) {
+    auto book = xlsx::Workbook::open(dir / name);
+    ASSERT_TRUE(book) << name;
+    auto sheet = book->readSheet("S", {.formulas = true});
+    ASSERT_TRUE(sheet) << name << ": " << sheet.error().message;
+    const auto got = sheet->grid().toRows();
+    ASSERT_EQ(got.size(), 12000u) << name;
+    EXPECT_EQ(got[11999], (std::vector<std::string>{"372000", "12000x"})) << name;
+    EXPECT_EQ(sheet->formula(6999, 1), "A7000&\"x\"") << name;
+    if (first.empty())
+      first = got;
+    else
+      EXPECT_EQ(got, first) << name;
+  }
+}
+
+// A part that inflated whole is handed out in place; a stored one is not.
+TEST(Package, SmallDeflatedPartsComeOutWhole) {
+  TempDir dir;
+  const std::string text = bigText().substr(0, 100000);
+  writeZipWith(dir / "p.zip", {{"a.xml", text}, {"s.xml", text}}, {"s.xml"});
+  auto pkg = xlsx::Package::open(dir / "p.zip");
+  ASSERT_TRUE(pkg);
+  auto a = pkg->streamPart("/a.xml");
+  ASSERT_TRUE(a);
+  const auto whole = a->inMemory();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, text);
+  char buf[16];
+  auto rest = a->read(buf, sizeof buf);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, 0u);
+  EXPECT_EQ(*whole, text);  // still valid after the read
+  auto s = pkg->streamPart("/s.xml");
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->inMemory());
+  // Opening errors name what went wrong.
+  std::filesystem::create_directory(dir / "f.xlsx");
+  const auto folder = xlsx::Package::open(dir / "f.xlsx");
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().message.find("is a folder"), std::string::npos);
+  const auto missing = xlsx::Package::open(dir / "none.xlsx");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("no such file"), std::string::npos);
+}
+
 }  // namespace

@@ -129,6 +129,63 @@ TEST(WorkbookRead, FormulasIncludingSharedOnes) {
   EXPECT_EQ(sheet->grid().toRows(), plain->grid().toRows());
 }
 
+// Most cells are read by a quick path that knows the usual spelling; any
+// other spelling goes through the full tokenizer. Both must agree, on good
+// cells and on bad ones. Spaces around "=" are legal XML that only the
+// tokenizer accepts, so they make the second spelling.
+TEST(WorkbookRead, CellsReadTheSameWhateverTheirSpelling) {
+  const std::string cells =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" s=\"1\"><v>2.5</v></c><c r=\"C1\" s=\"1\"/>"
+      "<c r=\"D1\" s=\"2\" t=\"n\" cm=\"1\"><v>45292</v></c><c r=\"E1\"><f>SUM(A2:B2)</f><v>3</v></c>"
+      "<c r=\"F1\" t=\"str\"><f>A1&amp;\"&lt;\"</f><v>x&amp;y&#10;z\r\nw</v></c></row>"
+      "<row r=\"3\"><c t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A</v></c><c t=\"inlineStr\"><is><t>in</t></is></c>"
+      "<c r=\"F3\" t=\"str\"><v>a_x000D_b</v></c><c r=\"G3\"><f t=\"shared\" ref=\"G3:H3\" si=\"0\">F3</f><v>0</v></c>"
+      "<c r=\"H3\"><f t=\"shared\" si=\"0\"/><v>0</v></c><c r=\"I3\"><v></v></c><c r=\"J3\" s=\"1\" "
+      "s=\"2\"><v>1</v></c>"
+      "</row><row><c><v>7</v></c><c r=\"C4\"><f>A4</f></c></row>"
+      "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c></row>";
+  WorkbookParts parts;
+  parts.sharedStrings = {"zero", "one"};
+  parts.styles =
+      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.00\"/></numFmts>"
+      "<cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"14\"/></cellXfs>";
+  auto spaced = [](std::string xml) {
+    for (std::size_t at = xml.find("=\""); at != std::string::npos; at = xml.find("=\"", at + 4))
+      xml.replace(at, 2, " = \"");
+    return xml;
+  };
+  // The expected sheet, then what each spelling reads.
+  const Rows want{{"one", "2.50", "", "1/1/2024", "3", "x&y\nz\nw"},
+                  {"", "zero"},
+                  {"TRUE", "#N/A", "in", "", "", "a\rb", "0", "0", "", "1/1/1900"},
+                  {"7", "", ""}};
+  for (const std::string& xml : {cells, spaced(cells)}) {
+    TempDir dir;
+    parts.sheets = {{"S", xml}};
+    const auto book = openParts(dir, parts.build());
+    auto sheet = book.readSheet("S", {.formulas = true});
+    ASSERT_TRUE(sheet) << sheet.error().message << "\n" << xml;
+    EXPECT_EQ(sheet->grid().toRows(), want) << xml;
+    EXPECT_EQ(sheet->formula(0, 4), "SUM(A2:B2)");
+    EXPECT_EQ(sheet->formula(0, 5), "A1&\"<\"");
+    EXPECT_EQ(sheet->formula(2, 7), "G3");
+    EXPECT_EQ(sheet->formula(3, 2), "A4");
+  }
+  // Bad cells fail the sheet in either spelling.
+  for (const std::string bad :
+       {"<row><c r=\"1A\"><v>1</v></c></row>", "<row><c r=\"A1\"><v>&bogus;</v></c></row>",
+        "<row><c r=\"A1\"><f>&#0;</f><v>1</v></c></row>", "<row><c r=\"A1\" t=\"s\"><v>9</v></c></row>",
+        "<row><c r=\"A1\"><v>1</v></row>", "<row><c r=\"A1\"r=\"B1\"><v>1</v></c></row>",
+        "<row><c r=\"XFE1\"><v>1</v></c></row>"}) {
+    for (const std::string& xml : {bad, spaced(bad)}) {
+      TempDir dir;
+      parts.sheets = {{"S", xml}};
+      const auto book = openParts(dir, parts.build());
+      EXPECT_FALSE(book.readSheet("S")) << xml;
+    }
+  }
+}
+
 TEST(WorkbookRead, PackageFoundThroughRelationships) {
   TempDir dir;
   // Workbook in an unusual place, part names in another case, an absolute
