@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <pugixml.hpp>
 #include <unordered_map>
 
@@ -204,56 +205,86 @@ CellAttrs cellAttrs(const XmlScanner& xml) {
 struct PlainCell {
   CellAttrs attrs;
   std::optional<std::string_view> formula, value;  // raw text
-  std::size_t length = 0;                          // bytes taken, white space before it included; 0 for none
+  bool plainText = true;                           // neither text holds '&' or '\r', so neither needs decoding
+  std::size_t length = 0;                          // bytes taken, white space before it included
 };
 
-// Parses a plain cell at the front of `b`, after any white space. Anything
-// else, or a cell cut off by the end of `b`, gives length 0: the tokenizer
-// then takes it, with its full checks and messages.
-PlainCell parsePlainCell(std::string_view b) {
-  PlainCell cell;
-  std::size_t i = 0;
-  while (i < b.size() && isXmlSpace(b[i])) ++i;
-  if (b.size() - i < 4 || b[i] != '<' || b[i + 1] != 'c' || !isXmlSpace(b[i + 2])) return {};
-  i += 2;
+// Parses a plain cell at the front of `b`, after any white space, into
+// `cell` (which starts out empty). Anything else, or a cell cut off by the
+// end of `b`, gives false: the tokenizer then takes it, with its full checks
+// and messages. Written as plain loops: the distances are a few bytes, where
+// library searches cost more than they save.
+bool parsePlainCell(std::string_view b, PlainCell& cell) {
+  const char* const begin = b.data();
+  const char* const end = begin + b.size();
+  const char* p = begin;
+  while (p != end && isXmlSpace(*p)) ++p;
+  if (end - p < 4 || p[0] != '<' || p[1] != 'c' || !isXmlSpace(p[2])) return false;
+  p += 2;
   // Attributes: name="value", separated by white space.
   for (;;) {
-    const std::size_t spaceStart = i;
-    while (i < b.size() && isXmlSpace(b[i])) ++i;
-    if (i >= b.size()) return {};
-    if (b[i] == '>' || b[i] == '/') break;
-    if (i == spaceStart) return {};
-    const std::size_t nameStart = i;
-    while (i < b.size() && b[i] != '=' && b[i] != '"' && b[i] != '>' && b[i] != '/' && b[i] != '<' && !isXmlSpace(b[i]))
-      ++i;
-    if (i + 1 >= b.size() || i == nameStart || b[i] != '=' || b[i + 1] != '"') return {};
-    const std::size_t valueStart = i + 2;
-    const std::size_t quote = b.find('"', valueStart);
-    if (quote == std::string_view::npos) return {};
-    cell.attrs.set(b.substr(nameStart, i - nameStart), b.substr(valueStart, quote - valueStart));
-    i = quote + 1;
+    const char* const spaceStart = p;
+    while (p != end && isXmlSpace(*p)) ++p;
+    if (p == end) return false;
+    if (*p == '>' || *p == '/') break;
+    if (p == spaceStart) return false;
+    const char* const name = p;
+    while (p != end && *p != '=' && *p != '"' && *p != '>' && *p != '/' && *p != '<' && !isXmlSpace(*p)) ++p;
+    if (end - p < 2 || p == name || p[0] != '=' || p[1] != '"') return false;
+    const char* const value = p + 2;
+    const char* quote = value;
+    while (quote != end && *quote != '"') ++quote;
+    if (quote == end) return false;
+    cell.attrs.set(std::string_view(name, static_cast<std::size_t>(p - name)),
+                   std::string_view(value, static_cast<std::size_t>(quote - value)));
+    p = quote + 1;
   }
-  if (b[i] == '/') {
-    if (i + 1 >= b.size() || b[i + 1] != '>') return {};
-    cell.length = i + 2;
-    return cell;
+  if (*p == '/') {
+    if (end - p < 2 || p[1] != '>') return false;
+    cell.length = static_cast<std::size_t>(p + 2 - begin);
+    return true;
   }
-  ++i;  // past '>'
+  ++p;  // past '>'
   // "<x>text</x>" for x = f, then v, each optional.
   const auto child = [&](char name, std::optional<std::string_view>& out) {
-    if (b.size() - i < 7 || b[i] != '<' || b[i + 1] != name || b[i + 2] != '>') return true;
-    const std::size_t text = i + 3;
-    const std::size_t lt = b.find('<', text);
-    if (lt == std::string_view::npos || b.size() - lt < 4 || b[lt + 1] != '/' || b[lt + 2] != name || b[lt + 3] != '>')
-      return false;
-    out = b.substr(text, lt - text);
-    i = lt + 4;
+    if (end - p < 7 || p[0] != '<' || p[1] != name || p[2] != '>') return true;
+    const char* const text = p + 3;
+    const char* lt = text;
+    for (; lt != end && *lt != '<'; ++lt)
+      if (*lt == '&' || *lt == '\r') cell.plainText = false;
+    if (end - lt < 4 || lt[1] != '/' || lt[2] != name || lt[3] != '>') return false;
+    out = std::string_view(text, static_cast<std::size_t>(lt - text));
+    p = lt + 4;
     return true;
   };
-  if (!child('f', cell.formula) || !child('v', cell.value)) return {};
-  if (b.size() - i < 4 || b.compare(i, 4, "</c>") != 0) return {};
-  cell.length = i + 4;
-  return cell;
+  if (!child('f', cell.formula) || !child('v', cell.value)) return false;
+  if (end - p < 4 || p[0] != '<' || p[1] != '/' || p[2] != 'c' || p[3] != '>') return false;
+  cell.length = static_cast<std::size_t>(p + 4 - begin);
+  return true;
+}
+
+// A shared string in the shape nearly every producer writes:
+//   <si><t>text</t></si>   or   <si><t xml:space="preserve">text</t></si>
+// Gives the bytes taken, white space before it included, and the raw text;
+// 0 for anything else, which the tokenizer then takes.
+std::size_t parsePlainString(std::string_view b, std::string_view& text) {
+  constexpr std::string_view kOpen = "<si><t", kPreserve = " xml:space=\"preserve\"", kClose = "</t></si>";
+  const char* const begin = b.data();
+  const char* const end = begin + b.size();
+  const char* p = begin;
+  while (p != end && isXmlSpace(*p)) ++p;
+  const auto startsWith = [&](const char* at, std::string_view s) {
+    return static_cast<std::size_t>(end - at) >= s.size() && std::memcmp(at, s.data(), s.size()) == 0;
+  };
+  if (!startsWith(p, kOpen)) return 0;
+  p += kOpen.size();
+  if (startsWith(p, kPreserve)) p += kPreserve.size();
+  if (p == end || *p != '>') return 0;
+  const char* const first = ++p;
+  while (p != end && *p != '<') ++p;
+  if (!startsWith(p, kClose)) return 0;
+  text = std::string_view(first, static_cast<std::size_t>(p - first));
+  return static_cast<std::size_t>(p + kClose.size() - begin);
 }
 
 }  // namespace
@@ -316,6 +347,31 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
   std::string cur, unescaped;
   bool inSi = false, capture = false;
   int phonetic = 0;
+  // Adds a string with its character references decoded.
+  const auto add = [&](std::string_view text) {
+    if (text.find("_x") == std::string_view::npos) {
+      sst.add(text);
+    } else {
+      unescaped.clear();
+      appendXstring(unescaped, text);
+      sst.add(unescaped);
+    }
+  };
+  // Takes the plain strings that come next straight from the buffer.
+  const auto takePlainStrings = [&]() -> Result<void> {
+    std::string_view raw;
+    while (const std::size_t n = parsePlainString(xml.buffered(), raw)) {
+      if (std::any_of(raw.begin(), raw.end(), [](char ch) { return ch == '&' || ch == '\r'; })) {
+        cur.clear();
+        if (!appendXmlText(cur, raw)) return fail("bad character reference in shared strings");
+        add(cur);
+      } else {
+        add(raw);
+      }
+      xml.consume(n);
+    }
+    return {};
+  };
   for (;;) {
     auto tok = xml.next();
     if (!tok) return fail("ill-formed shared strings: " + tok.error().message);
@@ -328,6 +384,7 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
           std::size_t count = 0;
           if (auto n = xml.attr("uniqueCount")) parseUnsigned(*n, count);
           sst.reserve(count, std::min<std::uint64_t>(stream->declaredSize() / 2, kMaxTrustedSize));
+          if (auto ok = takePlainStrings(); !ok) return std::unexpected(ok.error());
         } else if (depth == 2 && name == "si") {
           inSi = true;
           cur.clear();
@@ -354,13 +411,8 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
           --phonetic;
         else if (depth == 1 && name == "si") {
           inSi = false;
-          if (cur.find("_x") == std::string::npos) {
-            sst.add(cur);
-          } else {
-            unescaped.clear();
-            appendXstring(unescaped, cur);
-            sst.add(unescaped);
-          }
+          add(cur);
+          if (auto ok = takePlainStrings(); !ok) return std::unexpected(ok.error());
         }
         break;
       }
@@ -413,7 +465,8 @@ class WorksheetScan {
   Result<void> startCell(const CellAttrs& attrs);
   // Reads the plain cells that come next straight from the buffer.
   Result<void> takePlainCells(XmlScanner& xml);
-  Result<void> finishCell();
+  // Adds the cell just read, given its raw value and formula texts, decoded.
+  Result<void> finishCell(std::string_view value, std::string_view formulaText);
 
   const SheetContext& ctx_;
   Sheet& sheet_;
@@ -463,61 +516,64 @@ Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
 
 Result<void> WorksheetScan::takePlainCells(XmlScanner& xml) {
   for (;;) {
-    const PlainCell cell = parsePlainCell(xml.buffered());
-    if (cell.length == 0) return {};
+    PlainCell cell;
+    if (!parsePlainCell(xml.buffered(), cell)) return {};
     if (auto ok = startCell(cell.attrs); !ok) return ok;
-    if (cell.formula) {
-      hasF_ = true;
-      if (!appendXmlText(formula_, *cell.formula)) return fail("bad character reference");
+    hasF_ = cell.formula.has_value();
+    std::string_view formula = cell.formula.value_or(std::string_view{});
+    std::string_view value = cell.value.value_or(std::string_view{});
+    if (!cell.plainText) {
+      if (!appendXmlText(formula_, formula) || !appendXmlText(value_, value)) return fail("bad character reference");
+      formula = formula_;
+      value = value_;
     }
-    if (cell.value && !appendXmlText(value_, *cell.value)) return fail("bad character reference");
-    if (auto ok = finishCell(); !ok) return ok;
+    if (auto ok = finishCell(value, formula); !ok) return ok;
     xml.consume(cell.length);
   }
 }
 
-Result<void> WorksheetScan::finishCell() {
+Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view formulaText) {
   inCell_ = false;
   text_.clear();
   std::string_view shown;
   switch (type_) {
     case CellType::Shared: {
       std::size_t idx = 0;
-      if (value_.empty()) break;
-      if (!parseUnsigned(value_, idx) || idx >= ctx_.sst.size())
-        return fail("shared string index " + value_ + " out of range");
+      if (value.empty()) break;
+      if (!parseUnsigned(value, idx) || idx >= ctx_.sst.size())
+        return fail("shared string index " + std::string(value) + " out of range");
       shown = ctx_.sst.at(idx);
       break;
     }
     case CellType::Str:
-      appendXstring(text_, value_);
+      appendXstring(text_, value);
       shown = text_;
       break;
     case CellType::Error:
-      shown = value_;
+      shown = value;
       break;
     case CellType::Inline:
       appendXstring(text_, inline_);
       shown = text_;
       break;
     case CellType::Bool: {
-      const std::string_view v = trimSpace(value_);
+      const std::string_view v = trimSpace(value);
       shown = v == "1" || v == "true" ? "TRUE" : v == "0" || v == "false" ? "FALSE" : v;
       break;
     }
     case CellType::Date: {
       const NumberFormat* fmt = ctx_.styles.format(style_);
-      const auto serial = isoDateToSerial(value_, ctx_.date1904);
+      const auto serial = isoDateToSerial(value, ctx_.date1904);
       if (fmt != nullptr && serial) {
         fmt->format(text_, *serial, ctx_.date1904);
         shown = text_;
       } else {
-        shown = value_;
+        shown = value;
       }
       break;
     }
     case CellType::Number: {
-      const std::string_view v = trimSpace(value_);
+      const std::string_view v = trimSpace(value);
       if (v.empty()) break;
       const NumberFormat* fmt = ctx_.styles.format(style_);
       if (fmt == nullptr && isGeneralText(v)) {
@@ -544,9 +600,9 @@ Result<void> WorksheetScan::finishCell() {
   std::string_view formula;
   if (hasF_) {
     if (sharedF_ && hasSi_) {
-      if (!formula_.empty()) {
-        masters_[si_] = Master{formula_, cellRow_, cellCol_};
-        formula = formula_;
+      if (!formulaText.empty()) {
+        masters_[si_] = Master{std::string(formulaText), cellRow_, cellCol_};
+        formula = formulaText;
       } else if (auto it = masters_.find(si_); it != masters_.end() && !it->second.text.empty()) {
         if (ctx_.options.formulas) {
           shifted = shiftFormula(it->second.text, static_cast<std::int64_t>(cellRow_) - it->second.row,
@@ -557,7 +613,7 @@ Result<void> WorksheetScan::finishCell() {
         }
       }
     } else {
-      formula = formula_;
+      formula = formulaText;
     }
   }
   if (shown.empty() && formula.empty()) return {};
@@ -644,7 +700,7 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
     capture_ = nullptr;
     if (inCell_) {
       if (depth == 3 && name == "c") {
-        if (auto ok = finishCell(); !ok) return ok;
+        if (auto ok = finishCell(value_, formula_); !ok) return ok;
         if (auto ok = takePlainCells(xml); !ok) return ok;
       } else if (name == "is" && depth == 4) {
         inIs_ = false;

@@ -186,6 +186,53 @@ TEST(WorkbookRead, CellsReadTheSameWhateverTheirSpelling) {
   }
 }
 
+// Shared strings too have a quick path for the usual spelling; white space
+// between <si> and <t> is legal and sends every string through the tokenizer.
+TEST(WorkbookRead, SharedStringsReadTheSameWhateverTheirSpelling) {
+  const std::vector<std::pair<std::string, std::string>> strings{
+      {"<si><t>plain</t></si>", "plain"},
+      {"<si><t xml:space=\"preserve\"> lead</t></si>", " lead"},
+      {"<si><t>a &amp; b&#x41;</t></si>", "a & bA"},
+      {"<si><t>x\r\ny</t></si>", "x\ny"},
+      {"<si><t>_x0041_&amp;_x005F_x0041_</t></si>", "A&_x0041_"},
+      {"<si><t></t></si>", ""},
+      {"<si><t/></si>", ""},
+      {"<si><r><t>ri</t></r><r><rPr><b/></rPr><t>ch</t></r><rPh><t>PH</t></rPh></si>", "rich"},
+      {"<si><t><![CDATA[<c>]]></t></si>", "<c>"}};
+  std::string sst = "<sst xmlns=\"" + kMain + "\">", cells = "<row r=\"1\">";
+  Rows want{{}};
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    sst += strings[i].first;
+    cells += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+    want[0].push_back(strings[i].second);
+  }
+  sst += "</sst>";
+  cells += "</row>";
+  auto spaced = [](std::string xml) {
+    for (std::size_t at = xml.find("<si><"); at != std::string::npos; at = xml.find("<si><", at))
+      xml.replace(at, 5, "<si>\n <");
+    return xml;
+  };
+  WorkbookParts parts;
+  parts.sharedStrings = {"placeholder"};
+  parts.sheets = {{"S", cells}};
+  auto entries = parts.build();
+  for (const std::string& xml : {sst, spaced(sst)}) {
+    TempDir dir;
+    entries["xl/sharedStrings.xml"] = xml;
+    const auto book = openParts(dir, entries);
+    EXPECT_EQ(readRows(book, "S"), want) << xml;
+  }
+  for (const std::string bad : {"<sst><si><t>&bogus;</t></si></sst>", "<sst><si><t>a</t></sj></sst>"}) {
+    for (const std::string& xml : {bad, spaced(bad)}) {
+      TempDir dir;
+      entries["xl/sharedStrings.xml"] = xml;
+      const auto book = openParts(dir, entries);
+      EXPECT_FALSE(book.readSheet("S")) << xml;
+    }
+  }
+}
+
 TEST(WorkbookRead, PackageFoundThroughRelationships) {
   TempDir dir;
   // Workbook in an unusual place, part names in another case, an absolute
