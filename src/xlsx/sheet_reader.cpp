@@ -199,6 +199,14 @@ CellAttrs cellAttrs(const XmlScanner& xml) {
   return attrs;
 }
 
+// Finds the '<' that ends an element's text, starting at `p`; clears `plain`
+// when the text holds '&' or '\r' and so needs decoding. `end` when none.
+const char* scanText(const char* p, const char* end, bool& plain) {
+  for (; p != end && *p != '<'; ++p)
+    if (*p == '&' || *p == '\r') plain = false;
+  return p;
+}
+
 // A cell in the shape nearly every producer writes:
 //   <c r="B2" s="1" t="s"><f>A2*2</f><v>7</v></c>   or   <c r="B2" s="1"/>
 // with <f> and <v> optional and without attributes of their own.
@@ -249,9 +257,7 @@ bool parsePlainCell(std::string_view b, PlainCell& cell) {
   const auto child = [&](char name, std::optional<std::string_view>& out) {
     if (end - p < 7 || p[0] != '<' || p[1] != name || p[2] != '>') return true;
     const char* const text = p + 3;
-    const char* lt = text;
-    for (; lt != end && *lt != '<'; ++lt)
-      if (*lt == '&' || *lt == '\r') cell.plainText = false;
+    const char* const lt = scanText(text, end, cell.plainText);
     if (end - lt < 4 || lt[1] != '/' || lt[2] != name || lt[3] != '>') return false;
     out = std::string_view(text, static_cast<std::size_t>(lt - text));
     p = lt + 4;
@@ -265,9 +271,10 @@ bool parsePlainCell(std::string_view b, PlainCell& cell) {
 
 // A shared string in the shape nearly every producer writes:
 //   <si><t>text</t></si>   or   <si><t xml:space="preserve">text</t></si>
-// Gives the bytes taken, white space before it included, and the raw text;
-// 0 for anything else, which the tokenizer then takes.
-std::size_t parsePlainString(std::string_view b, std::string_view& text) {
+// Gives the bytes taken, white space before it included, the raw text, and
+// whether that needs no decoding; 0 for anything else, which the tokenizer
+// then takes.
+std::size_t parsePlainString(std::string_view b, std::string_view& text, bool& plain) {
   constexpr std::string_view kOpen = "<si><t", kPreserve = " xml:space=\"preserve\"", kClose = "</t></si>";
   const char* const begin = b.data();
   const char* const end = begin + b.size();
@@ -281,7 +288,8 @@ std::size_t parsePlainString(std::string_view b, std::string_view& text) {
   if (startsWith(p, kPreserve)) p += kPreserve.size();
   if (p == end || *p != '>') return 0;
   const char* const first = ++p;
-  while (p != end && *p != '<') ++p;
+  plain = true;
+  p = scanText(p, end, plain);
   if (!startsWith(p, kClose)) return 0;
   text = std::string_view(first, static_cast<std::size_t>(p - first));
   return static_cast<std::size_t>(p + kClose.size() - begin);
@@ -360,13 +368,14 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
   // Takes the plain strings that come next straight from the buffer.
   const auto takePlainStrings = [&]() -> Result<void> {
     std::string_view raw;
-    while (const std::size_t n = parsePlainString(xml.buffered(), raw)) {
-      if (std::any_of(raw.begin(), raw.end(), [](char ch) { return ch == '&' || ch == '\r'; })) {
+    bool plain = true;
+    while (const std::size_t n = parsePlainString(xml.buffered(), raw, plain)) {
+      if (plain) {
+        add(raw);
+      } else {
         cur.clear();
         if (!appendXmlText(cur, raw)) return fail("bad character reference in shared strings");
         add(cur);
-      } else {
-        add(raw);
       }
       xml.consume(n);
     }
@@ -653,10 +662,6 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
           if (auto ok = takePlainCells(xml); !ok) return ok;
         } else if (depth == 4 && name == "c") {
           if (auto ok = startCell(cellAttrs(xml)); !ok) return ok;
-          // Most cells are just <c ...><v>text</v></c>, perhaps with a plain
-          // <f>formula</f> first: take those in one step each.
-          if (xml.takeTextElement("f", formula_)) hasF_ = true;
-          xml.takeTextElement("v", value_);
         } else if (inCell_ && depth == 5) {
           if (name == "v") {
             capture_ = &value_;

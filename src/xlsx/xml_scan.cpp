@@ -150,13 +150,6 @@ void appendXstring(std::string& out, std::string_view text) {
   out.append(text.substr(i));
 }
 
-Result<std::size_t> MemorySource::read(char* buf, std::size_t n) {
-  const std::size_t k = std::min(n, bytes_.size());
-  std::memcpy(buf, bytes_.data(), k);
-  bytes_.remove_prefix(k);
-  return k;
-}
-
 XmlScanner::XmlScanner(ByteSource& source) : source_(&source) {}
 
 XmlScanner::XmlScanner(std::string_view whole) : buf_(whole.data()), end_(whole.size()), eof_(true) {}
@@ -279,28 +272,6 @@ Result<XmlScanner::Token> XmlScanner::finishEnd(std::string_view name) {
   stack_.pop_back();
   qname_ = name;
   return Token::End;
-}
-
-bool XmlScanner::takeTextElementSlow(std::string_view name, std::string& out) {
-  if (pendingEnd_ || buf_ == nullptr) return false;
-  const char* b = buf_ + pos_;
-  const char* end = buf_ + end_;
-  const std::size_t n = name.size();
-  if (static_cast<std::size_t>(end - b) < 2 * n + 5 || b[0] != '<' || std::memcmp(b + 1, name.data(), n) != 0 ||
-      b[n + 1] != '>')
-    return false;
-  const char* text = b + n + 2;
-  const char* lt = findChar(text, end, '<');
-  if (lt == nullptr || static_cast<std::size_t>(end - lt) < n + 3 || lt[1] != '/' ||
-      std::memcmp(lt + 2, name.data(), n) != 0 || lt[n + 2] != '>')
-    return false;
-  const std::size_t before = out.size();
-  if (!appendXmlText(out, std::string_view(text, static_cast<std::size_t>(lt - text)))) {
-    out.resize(before);  // the token-by-token path reports the bad reference
-    return false;
-  }
-  pos_ = static_cast<std::size_t>(lt + n + 3 - buf_);
-  return true;
 }
 
 std::string_view XmlScanner::openName() const { return std::string_view(names_).substr(stack_.back()); }

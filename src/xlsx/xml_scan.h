@@ -41,16 +41,6 @@ class ByteSource {
   virtual celdo::Result<std::size_t> read(char* buf, std::size_t n) = 0;
 };
 
-// A ByteSource over bytes already in memory.
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  celdo::Result<std::size_t> read(char* buf, std::size_t n) override;
-
- private:
-  std::string_view bytes_;
-};
-
 // The tokenizer. Views it hands out stay valid until the next call to next().
 class XmlScanner {
  public:
@@ -80,22 +70,12 @@ class XmlScanner {
   [[nodiscard]] std::string_view text() const { return text_; }
   // True when the current Text token came from a CDATA section (no references).
   [[nodiscard]] bool cdata() const { return cdata_; }
-  // Consumes a whole "<name>text</name>" element that sits next in the buffer
-  // (a fast path for cell values) and appends its decoded text; false, with
-  // nothing consumed, when the next bytes are anything else.
-  bool takeTextElement(std::string_view name, std::string& out) {
-    // Checked inline: usually the next element is some other one.
-    if (pos_ + 2 > end_ || buf_[pos_] != '<' || buf_[pos_ + 1] != name[0]) return false;
-    return takeTextElementSlow(name, out);
-  }
   // The bytes after the current token that are already in memory: a caller
   // that knows the shape of what comes next may parse them itself. Empty while
   // a self-closing tag still owes its End token.
   [[nodiscard]] std::string_view buffered() const {
     return pendingEnd_ ? std::string_view{} : std::string_view(buf_ + pos_, end_ - pos_);
   }
-  // True when buffered() holds everything up to the end of the document.
-  [[nodiscard]] bool bufferedToEnd() const { return eof_; }
   // Skips n bytes of buffered(); the caller has checked that they are whole,
   // balanced, well-formed elements (or white space) inside the current element.
   void consume(std::size_t n) { pos_ += n; }
@@ -107,7 +87,6 @@ class XmlScanner {
   bool refill(celdo::Error& err);
   Need parseStartTag(std::string& why);
   celdo::Result<Token> finishEnd(std::string_view name);
-  bool takeTextElementSlow(std::string_view name, std::string& out);
   [[nodiscard]] std::string_view openName() const;
 
   ByteSource* source_ = nullptr;  // null when scanning a document in memory
