@@ -122,8 +122,6 @@ class TextView : public Widget {
   void setHighlightCallback(HighlightCallback callback) { highlightCallback_ = std::move(callback); }
   // The name of the region drawn at a screen cell; empty when none.
   [[nodiscard]] std::string regionAt(int x, int y);
-  // How many lines are laid out so far.
-  [[nodiscard]] std::size_t laidOutLines() const { return layout_.lineCount(); }
 
   void draw(Backend& screen, const App& app) override;
   bool handleKey(const KeyEvent& key, App& app) override;
@@ -154,8 +152,6 @@ class Pages : public Widget {
   Widget* addPage(std::string name, std::unique_ptr<Widget> page, bool show);
   // Shows a page and hides the others; the focus follows when it was in the stack.
   void switchTo(std::string_view name, App& app);
-  // The name of the shown page.
-  [[nodiscard]] const std::string& frontPage() const { return pages_[current_].first; }
   // The position of the shown page in order of adding.
   [[nodiscard]] std::size_t frontIndex() const { return current_; }
   [[nodiscard]] Widget* frontWidget() const { return pages_.empty() ? nullptr : pages_[current_].second.get(); }
@@ -215,8 +211,6 @@ class List : public Widget {
   void setChangedCallback(std::function<void(int, App&)> callback) { changed_ = std::move(callback); }
   [[nodiscard]] int current() const { return current_; }
   void setCurrent(int index, App& app);
-  [[nodiscard]] int topRow() const { return top_; }
-  [[nodiscard]] int horizontalOffset() const { return horizontal_; }
 
   void draw(Backend& screen, const App& app) override;
   bool handleKey(const KeyEvent& key, App& app) override;
