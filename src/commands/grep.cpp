@@ -17,13 +17,6 @@ namespace celdo {
 
 namespace {
 
-// One output line from its pieces, written straight into the buffer.
-template <typename... Pieces>
-void writeLine(Output& out, const Pieces&... pieces) {
-  (out.write(std::string_view(pieces)), ...);
-  out.write("\n");
-}
-
 class Search {
  public:
   Search(const Pattern& pattern, const GrepOptions& options, Output& out)

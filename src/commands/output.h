@@ -39,4 +39,11 @@ class Output {
   std::string error_;
 };
 
+// Writes one line from its pieces, straight into the buffer.
+template <typename... Pieces>
+void writeLine(Output& out, const Pieces&... pieces) {
+  (out.write(std::string_view(pieces)), ...);
+  out.write("\n");
+}
+
 }  // namespace celdo

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <pugixml.hpp>
 #include <system_error>
@@ -373,6 +374,66 @@ std::int64_t Package::indexOf(std::string_view partName) const {
 }
 
 bool Package::hasPart(std::string_view partName) const { return indexOf(partName) >= 0; }
+
+std::optional<std::size_t> Package::entryIndex(std::string_view partName) const {
+  const std::int64_t i = indexOf(partName);
+  if (i < 0) return std::nullopt;
+  return static_cast<std::size_t>(i);
+}
+
+Result<std::vector<StoredEntry>> Package::storedEntries() const {
+  zip_t* const z = zip_->zip.get();
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  std::vector<StoredEntry> out;
+  out.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const auto idx = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
+    if (zip_stat_index(z, idx, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded)
+      return fail("cannot read the archive's entry " + std::to_string(i) + ": " + zip_strerror(z));
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      return fail(std::string("entry ") + st.name + " is encrypted");
+    StoredEntry e;
+    e.name = st.name;
+    e.method = static_cast<std::uint16_t>(st.comp_method);
+    e.crc = st.crc;
+    e.compressedSize = st.comp_size;
+    e.size = st.size;
+    // libzip read the DOS fields as local time; turning them back gives the same fields.
+    std::tm tm{};
+    localtime_r(&st.mtime, &tm);
+    if (tm.tm_year < 80) {
+      tm = std::tm{};
+      tm.tm_mday = 1;
+      tm.tm_year = 80;
+    }
+    e.dosTime = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    e.dosDate = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(z, idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
+      e.externalAttributes = attributes;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<void> Package::copyStored(std::size_t index, const ChunkSink& sink) const {
+  zip_t* const z = zip_->zip.get();
+  std::unique_ptr<zip_file_t, ZipFileCloser> raw(zip_fopen_index(z, index, ZIP_FL_COMPRESSED));
+  if (!raw) return fail(std::string("cannot read an entry: ") + zip_strerror(z));
+  constexpr std::size_t kChunk = 1 << 20;
+  const auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
+  for (;;) {
+    const zip_int64_t got = zip_fread(raw.get(), buf.get(), kChunk);
+    if (got < 0) return fail(std::string("damaged entry: ") + zip_file_strerror(raw.get()));
+    if (got == 0) return {};
+    if (auto ok = sink(std::string_view(buf.get(), static_cast<std::size_t>(got))); !ok) return ok;
+  }
+}
 
 Result<PartStream> Package::streamPart(std::string_view partName) const {
   const std::int64_t idx = indexOf(partName);

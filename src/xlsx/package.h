@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "xlsx/zip_writer.h"
 
 namespace xlsx {
 
@@ -82,6 +83,12 @@ class Package {
   [[nodiscard]] celdo::Result<PartStream> streamPart(std::string_view partName) const;
   // The relationships of a part ("/" for the package); empty when it has none.
   [[nodiscard]] celdo::Result<std::vector<Relationship>> relationships(std::string_view partName) const;
+  // Every archive entry as stored, in archive order, for copying unchanged.
+  [[nodiscard]] celdo::Result<std::vector<StoredEntry>> storedEntries() const;
+  // Hands the compressed bytes of entry `index` (of storedEntries) to `sink`, in order.
+  [[nodiscard]] celdo::Result<void> copyStored(std::size_t index, const ChunkSink& sink) const;
+  // The archive index of a part (names compared ignoring ASCII case); nullopt when missing.
+  [[nodiscard]] std::optional<std::size_t> entryIndex(std::string_view partName) const;
   // The path the package was opened from.
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 

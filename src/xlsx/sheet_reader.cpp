@@ -297,6 +297,9 @@ std::size_t parsePlainString(std::string_view b, std::string_view& text, bool& p
 
 }  // namespace
 
+bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row) { return parseRef(ref, col, row); }
+bool parseIndex(std::string_view text, std::size_t& out) { return parseUnsigned(text, out); }
+
 std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
   s = trimSpace(s);
   auto num = [&](std::size_t at, std::size_t len, int& out) {
@@ -476,6 +479,8 @@ class WorksheetScan {
   Result<void> takePlainCells(XmlScanner& xml);
   // Adds the cell just read, given its raw value and formula texts, decoded.
   Result<void> finishCell(std::string_view value, std::string_view formulaText);
+  // Notes the range an array or data-table formula fills.
+  void computedRange(std::optional<std::string_view> ref);
 
   const SheetContext& ctx_;
   Sheet& sheet_;
@@ -521,6 +526,18 @@ Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
   if (cellRow_ == 0) cellRow_ = 1;
   col_ = cellCol_;
   return {};
+}
+
+void WorksheetScan::computedRange(std::optional<std::string_view> ref) {
+  std::uint32_t c1 = cellCol_, r1 = cellRow_, c2 = cellCol_, r2 = cellRow_;
+  if (ref) {
+    const auto colon = ref->find(':');
+    if (!parseRef(ref->substr(0, colon), c1, r1) || r1 == 0) return;
+    c2 = c1;
+    r2 = r1;
+    if (colon != std::string_view::npos && (!parseRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return;
+  }
+  sheet_.addComputedRange(std::min(r1, r2) - 1, std::min(c1, c2) - 1, std::max(r1, r2) - 1, std::max(c1, c2) - 1);
 }
 
 Result<void> WorksheetScan::takePlainCells(XmlScanner& xml) {
@@ -668,7 +685,10 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
           } else if (name == "f") {
             hasF_ = true;
             capture_ = &formula_;
-            if (auto t = xml.attr("t")) sharedF_ = *t == "shared";
+            if (auto t = xml.attr("t")) {
+              sharedF_ = *t == "shared";
+              if ((*t == "array" || *t == "dataTable") && ctx_.options.formulas) computedRange(xml.attr("ref"));
+            }
             if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
           } else if (name == "is") {
             inIs_ = true;

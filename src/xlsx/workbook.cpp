@@ -136,6 +136,7 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
     if (localName(node.name()) != "sheet") continue;
     SheetInfo info;
     info.name = node.attribute("name").value();
+    info.sheetId = node.attribute("sheetId").value();
     const std::string_view state = node.attribute("state").value();
     info.state = state == "hidden"       ? SheetState::Hidden
                  : state == "veryHidden" ? SheetState::VeryHidden
@@ -170,6 +171,16 @@ bool Workbook::date1904() const { return impl_->date1904; }
 const CalcProperties& Workbook::calcProperties() const { return impl_->calc; }
 const std::string& Workbook::workbookPart() const { return impl_->workbookPart; }
 const Package& Workbook::package() const { return impl_->pkg; }
+const std::string& Workbook::sharedStringsPart() const { return impl_->sharedStringsPart; }
+
+Result<const SharedStrings*> Workbook::sharedStrings() const {
+  if (!impl_->sst) {
+    auto sst = loadSharedStrings(impl_->pkg, impl_->sharedStringsPart);
+    if (!sst) return std::unexpected(sst.error());
+    impl_->sst = std::move(*sst);
+  }
+  return &*impl_->sst;
+}
 
 Result<std::size_t> Workbook::findSheet(std::string_view name) const {
   if (auto ok = checkSheetName(name); !ok) return std::unexpected(ok.error());
@@ -186,17 +197,14 @@ Result<Sheet> Workbook::readSheet(std::string_view name, ReadOptions options) co
   if (info.kind == SheetKind::Chartsheet) return fail("sheet " + info.name + " is a chart sheet");
   if (info.partName.empty() || !impl_->pkg.hasPart(info.partName))
     return fail("the data of sheet " + info.name + " is missing");
-  if (!impl_->sst) {
-    auto sst = loadSharedStrings(impl_->pkg, impl_->sharedStringsPart);
-    if (!sst) return std::unexpected(sst.error());
-    impl_->sst = std::move(*sst);
-  }
+  const auto sst = sharedStrings();
+  if (!sst) return std::unexpected(sst.error());
   if (!impl_->styles) {
     auto styles = loadCellStyles(impl_->pkg, impl_->stylesPart);
     if (!styles) return std::unexpected(styles.error());
     impl_->styles = std::move(*styles);
   }
-  SheetContext ctx{impl_->pkg, info.partName, *impl_->sst, *impl_->styles, impl_->date1904, options};
+  SheetContext ctx{impl_->pkg, info.partName, **sst, *impl_->styles, impl_->date1904, options};
   auto sheet = readWorksheet(ctx);
   if (!sheet) return fail("sheet " + info.name + ": " + sheet.error().message);
   if (!sheet->formulasSorted_) {
@@ -228,6 +236,11 @@ std::string_view Sheet::formula(std::size_t row, std::size_t col) const {
                                    });
   if (it == formulas_.end() || it->row != row || it->col != col) return {};
   return it->text;
+}
+
+bool Sheet::inComputedRange(std::size_t row, std::size_t col) const {
+  return std::any_of(computedRanges_.begin(), computedRanges_.end(),
+                     [&](const Range& r) { return row >= r.row1 && row <= r.row2 && col >= r.col1 && col <= r.col2; });
 }
 
 std::vector<std::string> Sheet::hyperlinkCells(HyperlinkKind kind) const {

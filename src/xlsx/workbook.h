@@ -32,6 +32,7 @@ struct SheetInfo {
   SheetKind kind = SheetKind::Worksheet;
   SheetState state = SheetState::Visible;
   std::string partName;  // e.g. "/xl/worksheets/sheet1.xml"; empty when the relationship is missing
+  std::string sheetId;   // the sheetId attribute as stored; the calculation chain names sheets by it
 };
 
 // The two kinds of hyperlink a sheet's list holds.
@@ -59,12 +60,17 @@ struct ReadOptions {
 };
 
 // One worksheet as read: display texts, and optionally formulas and hyperlinks.
+class SharedStrings;
+
 class Sheet {
  public:
   // The display texts, by the sheet-grid rules.
   [[nodiscard]] const Grid& grid() const { return grid_; }
   // The formula text (no leading "=") at 0-based row, column; "" when none.
   [[nodiscard]] std::string_view formula(std::size_t row, std::size_t col) const;
+  // True when the cell lies in the range of an array or data-table formula,
+  // whose value that formula computes (read with ReadOptions::formulas).
+  [[nodiscard]] bool inComputedRange(std::size_t row, std::size_t col) const;
   // The sheet's hyperlink list in stored order (read with ReadOptions::hyperlinks).
   [[nodiscard]] const std::vector<Hyperlink>& hyperlinks() const { return hyperlinks_; }
   // The cell references of the hyperlinks of one kind, in list order.
@@ -77,6 +83,9 @@ class Sheet {
   Grid& mutableGrid() { return grid_; }
   void setFormula(std::size_t row, std::size_t col, std::string text);
   void addHyperlink(Hyperlink link) { hyperlinks_.push_back(std::move(link)); }
+  void addComputedRange(std::size_t row1, std::size_t col1, std::size_t row2, std::size_t col2) {
+    computedRanges_.push_back({row1, col1, row2, col2});
+  }
 
  private:
   Grid grid_;
@@ -87,6 +96,10 @@ class Sheet {
   };
   std::vector<FormulaEntry> formulas_;
   std::vector<Hyperlink> hyperlinks_;
+  struct Range {
+    std::size_t row1, col1, row2, col2;  // 0-based, inclusive
+  };
+  std::vector<Range> computedRanges_;
   bool formulasSorted_ = true;
   friend class Workbook;
 };
@@ -118,6 +131,10 @@ class Workbook {
   [[nodiscard]] const std::string& workbookPart() const;
   // The package, for writers that copy unchanged parts.
   [[nodiscard]] const Package& package() const;
+  // The shared-string part's name; empty when the workbook has none.
+  [[nodiscard]] const std::string& sharedStringsPart() const;
+  // The shared-string table, loaded on first use and kept.
+  [[nodiscard]] Result<const SharedStrings*> sharedStrings() const;
 
   struct Impl;
 
