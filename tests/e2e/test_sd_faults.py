@@ -1,0 +1,204 @@
+"""celdo sd when saving goes wrong: the workbook on disk is always the old one
+or the new one, whole, and nothing is left behind but hidden temporaries of a
+killed process. Also what a save keeps of the file: links, permissions, owner."""
+
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+import xlsxwriter
+
+from sd_support import CELDO, celdo, make_book
+
+# What a killed save may leave beside the workbook.
+TEMPORARY = re.compile(r"^\..+\.tmp$")
+
+
+def contents(path):
+    with open(path, "rb") as fh:
+        return fh.read()
+
+
+def entry_crcs(path):
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        return {i.filename: i.CRC for i in z.infolist()}
+
+
+def big_book(path, rows):
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    for r in range(rows):
+        ws.write_string(r, 0, f"row {r} alpha")
+        ws.write_number(r, 1, r * 3)
+        ws.write_string(r, 2, f"label {r % 97} beta")
+        ws.write_formula(r, 3, f"=B{r + 1}*2", None, r * 6)
+    wb.add_worksheet("Other").write_string(0, 0, "alpha")
+    wb.close()
+    return path
+
+
+def limit_file_size(limit):
+    def preexec():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return preexec
+
+
+def can_mount():
+    return os.geteuid() == 0 and shutil.which("mount") is not None
+
+
+class FaultTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        # Cleanups run last first, so mounts made by a test are gone before this.
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def mount_tmpfs(self, name, options):
+        """A tmpfs of its own, or a skip where this process may not mount."""
+        if not can_mount():
+            self.skipTest("mounting needs root")
+        point = os.path.join(self.dir, name)
+        os.mkdir(point)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", point], capture_output=True, check=False)
+        if r.returncode != 0:
+            self.skipTest(f"mount failed: {r.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", point], check=False)
+        return point
+
+    def assertRefused(self, path, result, lines):
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout, "".join(lines) + f"Error saving file {path}\n")
+
+    def test_a_file_size_limit_fails_the_save(self):
+        path = big_book(os.path.join(self.dir, "book.xlsx"), 5000)
+        before = contents(path)
+        r = subprocess.run([CELDO, "sd", "-n", "Other", "alpha", "gamma", path], capture_output=True, text=True,
+                           preexec_fn=limit_file_size(len(before) // 2), check=False)
+        self.assertRefused(path, r, [f"{path} Other A1 [Value] alpha -> gamma\n"])
+        self.assertEqual(contents(path), before)
+        self.assertEqual(os.listdir(self.dir), ["book.xlsx"])
+
+    def test_a_full_file_system_fails_the_save(self):
+        point = self.mount_tmpfs("small", "size=1m")
+        path = big_book(os.path.join(point, "book.xlsx"), 4000)
+        before = contents(path)
+        free = os.statvfs(point)
+        with open(os.path.join(point, "filler"), "wb") as fh:
+            fh.write(b"\0" * max(0, free.f_bavail * free.f_frsize - len(before) // 2))
+        r = celdo("sd", "-n", "Other", "alpha", "gamma", path)
+        self.assertRefused(path, r, [f"{path} Other A1 [Value] alpha -> gamma\n"])
+        self.assertEqual(contents(path), before)
+        self.assertEqual(sorted(os.listdir(point)), ["book.xlsx", "filler"])
+
+    def test_a_read_only_folder_fails_the_save(self):
+        if os.geteuid() == 0:
+            # Permission bits do not stop root; a read-only file system does.
+            point = self.mount_tmpfs("ro", "size=4m")
+            path = make_book(os.path.join(point, "book.xlsx"), {"S": {"A1": "abc"}})
+            subprocess.run(["mount", "-o", "remount,ro", point], check=True)
+        else:
+            point = os.path.join(self.dir, "ro")
+            os.mkdir(point)
+            path = make_book(os.path.join(point, "book.xlsx"), {"S": {"A1": "abc"}})
+            os.chmod(point, 0o555)
+            self.addCleanup(os.chmod, point, 0o755)
+        before = contents(path)
+        r = celdo("sd", "b", "B", path)
+        self.assertRefused(path, r, [f"{path} S A1 [Value] abc -> aBc\n"])
+        self.assertEqual(contents(path), before)
+        self.assertEqual(os.listdir(point), ["book.xlsx"])
+
+    def test_a_kill_leaves_the_old_or_the_new_workbook(self):
+        original = big_book(os.path.join(self.dir, "original.xlsx"), 40000)
+        work = os.path.join(self.dir, "w")
+        os.mkdir(work)
+        path = os.path.join(work, "book.xlsx")
+        args = [CELDO, "sd", "alpha|beta", "gamma", path]
+
+        def start():
+            shutil.copy(original, path)
+            return subprocess.Popen(args, stdout=subprocess.DEVNULL), time.monotonic()
+
+        def saving(proc):
+            """Waits until the save has begun: the time its temporary appeared, or None."""
+            while proc.poll() is None:
+                if len(os.listdir(work)) > 1:
+                    return time.monotonic()
+                time.sleep(0.001)
+            return None
+
+        proc, began = start()
+        save_began = saving(proc)
+        proc.wait()
+        ended = time.monotonic()
+        self.assertEqual(proc.returncode, 0)
+        duration, save = ended - began, ended - (save_began or ended)
+        new_crcs, new_text = entry_crcs(path), celdo("cat", "-n", "Data", path).stdout
+        old_crcs, old_text = entry_crcs(original), celdo("cat", "-n", "Data", original).stdout
+        self.assertNotEqual(new_crcs, old_crcs)
+
+        rng = random.Random(7)
+        outcomes = {"old": 0, "new": 0}
+        leftovers = []
+        for attempt in range(12):
+            proc, _ = start()
+            if attempt % 3 == 0:  # anywhere in the run
+                time.sleep(duration * rng.uniform(0, 1.1))
+            elif saving(proc) is not None:  # somewhere inside the save
+                time.sleep(save * rng.uniform(0, 1.2))
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
+            crcs = entry_crcs(path)
+            self.assertIn(crcs, (old_crcs, new_crcs), "a mix of old and new entries")
+            kind = "old" if crcs == old_crcs else "new"
+            outcomes[kind] += 1
+            self.assertEqual(celdo("cat", "-n", "Data", path).stdout, old_text if kind == "old" else new_text)
+            for name in os.listdir(work):
+                if name != "book.xlsx":
+                    self.assertRegex(name, TEMPORARY)
+                    leftovers.append(name)
+                    os.remove(os.path.join(work, name))
+        if os.environ.get("SD_FAULTS_VERBOSE"):
+            print(f"\nkills: {outcomes}, save {save:.3f} s, leftovers {leftovers}")
+
+    def test_a_link_stays_a_link(self):
+        real = os.path.join(self.dir, "real")
+        os.mkdir(real)
+        target = make_book(os.path.join(real, "book.xlsx"), {"S": {"A1": "abc"}})
+        link = os.path.join(self.dir, "link.xlsx")
+        os.symlink(os.path.join("real", "book.xlsx"), link)
+        r = celdo("sd", "b", "B", link)
+        self.assertEqual((r.returncode, r.stdout), (0, f"{link} S A1 [Value] abc -> aBc\n"))
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.readlink(link), os.path.join("real", "book.xlsx"))
+        self.assertEqual(celdo("cat", "-n", "S", target).stdout, "aBc\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["link.xlsx", "real"])
+        self.assertEqual(os.listdir(real), ["book.xlsx"])
+
+    def test_permissions_and_owner_are_kept(self):
+        path = make_book(os.path.join(self.dir, "book.xlsx"), {"S": {"A1": "abc"}})
+        os.chmod(path, 0o640)
+        owner = (os.stat(path).st_uid, os.stat(path).st_gid)
+        if os.geteuid() == 0:
+            owner = (1234, 2345)
+            os.chown(path, *owner)
+        r = celdo("sd", "b", "B", path)
+        self.assertEqual(r.stdout, f"{path} S A1 [Value] abc -> aBc\n")
+        st = os.stat(path)
+        self.assertEqual(celdo("cat", "-n", "S", path).stdout, "aBc\n")
+        self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o640, *owner))
+
+
+if __name__ == "__main__":
+    unittest.main()

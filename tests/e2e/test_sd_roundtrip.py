@@ -1,0 +1,379 @@
+"""celdo sd changes the cells it reports and nothing else: untouched parts keep
+their stored bytes, changed parts differ only inside the edited elements, and
+openpyxl, LibreOffice and celdo itself read the result as the old workbook
+with the new texts."""
+
+import html
+import io
+import os
+import random
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import openpyxl
+import xlsxwriter
+
+from sd_support import (celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings, snapshot,
+                        tiny_png, without_cells)
+
+REPORT = "xl/worksheets/sheet1.xml"
+TABLE = "xl/worksheets/sheet2.xml"
+SST = "xl/sharedStrings.xml"
+WORKBOOK = "xl/workbook.xml"
+
+
+def make_features(path, vba=None):
+    """A workbook with the things general-purpose writers tend to lose."""
+    wb = xlsxwriter.Workbook(path)
+    bold = wb.add_format({"bold": True})
+    money = wb.add_format({"num_format": "#,##0.00"})
+    ws = wb.add_worksheet("Report")
+    ws.write_row(0, 0, ["fruit", "qty", "price", "total", "note"], bold)
+    fruits = ["apple", "pear", "plum", "apple", "kiwi", "pear", "fig", "plum"]
+    for i, fruit in enumerate(fruits):
+        r = i + 1
+        ws.write_string(r, 0, fruit)
+        ws.write_number(r, 1, i + 2)
+        ws.write_number(r, 2, 1.5 * (i + 1), money)
+        ws.write_formula(r, 3, f"=B{r + 1}*C{r + 1}", money, (i + 2) * 1.5 * (i + 1))
+        ws.write_string(r, 4, f"lot {100 + i} & <{fruit}>")
+    ws.write_formula("D10", "=SUM(D2:D9)", money, sum((i + 2) * 1.5 * (i + 1) for i in range(8)))
+    ws.write_url("A12", "https://example.com/fruit", string="source", tip="where from")
+    ws.write_url("B12", "internal:Table!A1", string="to table")
+    ws.write_comment("A1", "a comment that must survive")
+    ws.data_validation("B2:B9", {"validate": "integer", "criteria": "between", "minimum": 0, "maximum": 99})
+    ws.conditional_format("B2:B9", {"type": "cell", "criteria": ">", "value": 5, "format": bold})
+    ws.merge_range("A14:C14", "merged", bold)
+    ws.freeze_panes(1, 0)
+    chart = wb.add_chart({"type": "column"})
+    chart.add_series({"categories": "=Report!$A$2:$A$9", "values": "=Report!$B$2:$B$9", "name": "qty"})
+    ws.insert_chart("G2", chart)
+    ws.insert_image("G20", "dot.png", {"image_data": io.BytesIO(tiny_png())})
+    wb.define_name("Quantities", "=Report!$B$2:$B$9")
+    wb.define_name("Report!Local", "=Report!$A$1")
+    t = wb.add_worksheet("Table")
+    t.add_table("A1:C5", {"name": "Stock", "data": [["a", 1, 2], ["b", 3, 4], ["c", 5, 6], ["d", 7, 8]],
+                          "columns": [{"header": "k"}, {"header": "x"}, {"header": "y"}]})
+    t.write_string("E1", "apple")
+    if vba:
+        wb.add_vba_project(vba)
+    wb.close()
+
+
+def features(path):
+    """What openpyxl sees beyond cell values, for comparing before and after."""
+    wb = openpyxl.load_workbook(path, keep_vba=path.endswith(".xlsm"))
+    out = {"names": sorted((d.name, d.attr_text, d.localSheetId) for d in wb.defined_names.definedName)}
+    for ws in wb.worksheets:
+        out[ws.title] = {
+            "merged": sorted(str(r) for r in ws.merged_cells.ranges),
+            "validation": [(str(v.sqref), v.type, v.formula1, v.formula2) for v in ws.data_validations.dataValidation],
+            "conditional": sorted(str(r.sqref) for r in ws.conditional_formatting),
+            "comments": {c.coordinate: c.comment.text for row in ws.iter_rows() for c in row if c.comment},
+            "tables": {t.name: (t.ref, [c.name for c in t.tableColumns]) for t in ws.tables.values()},
+            "charts": len(ws._charts),
+            "freeze": ws.freeze_panes,
+        }
+    if path.endswith(".xlsm"):
+        out["vba"] = wb.vba_archive.read("xl/vbaProject.bin")
+    return out
+
+
+def sheet_part_of(path):
+    """{sheet name: part name} from the workbook part and its relationships."""
+    wb = read_entry(path, WORKBOOK)
+    rels = read_entry(path, "xl/_rels/workbook.xml.rels")
+    targets = {m.group(1): m.group(2) for m in re.finditer(r'<Relationship Id="(\w+)"[^>]*?Target="([^"]+)"', rels)}
+    targets.update({m.group(2): m.group(1) for m in re.finditer(r'<Relationship Target="([^"]+)"[^>]*?Id="(\w+)"', rels)})
+    out = {}
+    for m in re.finditer(r'<sheet name="([^"]+)" sheetId="\d+" r:id="(\w+)"', wb):
+        t = targets[m.group(2)]
+        out[m.group(1)] = t.lstrip("/") if t.startswith("/") else "xl/" + t
+    return out
+
+
+class PackageChecks(unittest.TestCase):
+    def assertCopiedAsStored(self, old, new, changed):
+        """Entries outside `changed` keep their name, order and stored bytes."""
+        a, b = raw_entries(old), raw_entries(new)
+        self.assertEqual([e.name for e in b][:len(a)], [e.name for e in a])
+        for x, y in zip(a, b):
+            if x.name not in changed:
+                self.assertEqual((x.method, x.crc, x.size, x.csize), (y.method, y.crc, y.size, y.csize), x.name)
+                self.assertTrue(x.raw == y.raw, f"{x.name}: stored bytes differ")
+        return {x.name for x, y in zip(a, b) if x.raw != y.raw}
+
+    def assertSheetDiffersOnlyIn(self, old, new, part, refs):
+        before, after = read_entry(old, part), read_entry(new, part)
+        self.assertEqual(without_cells(after, refs), without_cells(before, refs))
+
+    def assertStringsAppended(self, old, new):
+        before, after = read_entry(old, SST), read_entry(new, SST)
+        a, b = shared_strings(before), shared_strings(after)
+        self.assertEqual(b[:len(a)], a)
+        texts = [html.unescape(re.sub(r"<[^>]*>", "", si)) for si in b[len(a):]]
+        unique = int(re.search(r'uniqueCount="(\d+)"', after).group(1))
+        self.assertEqual(unique, len(b))
+        # count is the number of cells that refer to the table.
+        refs = 0
+        with zipfile.ZipFile(new) as z:
+            for name in z.namelist():
+                if name.startswith("xl/worksheets/sheet"):
+                    refs += len(re.findall(r'<c\b[^>]*\bt="s"', z.read(name).decode()))
+        self.assertEqual(int(re.search(r'\bcount="(\d+)"', after).group(1)), refs)
+        return texts
+
+    def assertWorkbookPartOnlyAsksForCalculation(self, old, new):
+        before, after = read_entry(old, WORKBOOK), read_entry(new, WORKBOOK)
+        calc = re.compile(r"<calcPr\b[^>]*>")
+        self.assertEqual(calc.sub("", after), calc.sub("", before))
+        self.assertRegex(calc.search(after).group(0), r'fullCalcOnLoad="(1|true)"')
+
+
+class LosslessTest(PackageChecks):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        vba = os.path.join(cls.tmp.name, "vbaProject.bin")
+        with open(vba, "wb") as fh:
+            # Not a real VBA project: the point is that its bytes come back unchanged.
+            fh.write(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(random.Random(5).randrange(256) for _ in range(3000)))
+        cls.xlsx = os.path.join(cls.tmp.name, "features.xlsx")
+        cls.xlsm = os.path.join(cls.tmp.name, "features.xlsm")
+        make_features(cls.xlsx)
+        make_features(cls.xlsm, vba)
+        cls.outputs = []  # (saved copy, sheet, texts LibreOffice must show)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def edit(self, source, tag, *args):
+        path = os.path.join(self.tmp.name, f"{tag}-{os.path.basename(source)}")
+        shutil.copy(source, path)
+        r = celdo("sd", *args, path)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        refs = re.findall(rf"^{re.escape(path)} \S+ ([A-Z]+\d+) \[", r.stdout, re.M)
+        return path, r.stdout, refs
+
+    def test_value_edits(self):
+        for source in (self.xlsx, self.xlsm):
+            with self.subTest(source):
+                before = snapshot(source)
+                # apple becomes a new string; pear becomes plum, which the table already holds.
+                path, out, refs = self.edit(source, "value", "-n", "Report", "^apple$|^pear$|<kiwi>", "${0}!")
+                self.assertEqual(refs, ["A2", "A3", "A5", "E6", "A7"])
+                path2, out, refs2 = self.edit(path, "value2", "-n", "Report", "^pear!$", "plum")
+                changed = self.assertCopiedAsStored(source, path2, {REPORT, SST, WORKBOOK})
+                self.assertIn(REPORT, changed)
+                self.assertSheetDiffersOnlyIn(source, path2, REPORT, set(refs))
+                self.assertEqual(self.assertStringsAppended(source, path2),
+                                 ["apple!", "pear!", "lot 104 & <kiwi>!"])
+                self.assertWorkbookPartOnlyAsksForCalculation(source, path2)
+                values = {("Report", "A2"): "apple!", ("Report", "A5"): "apple!", ("Report", "A3"): "plum",
+                          ("Report", "A7"): "plum", ("Report", "E6"): "lot 104 & <kiwi>!"}
+                self.assertEqual(snapshot(path2), expected_snapshot(before, values))
+                self.assertEqual(features(path2), features(source))
+                self.assertEqual(py_links(path2), py_links(source))
+                self.outputs.append((path2, "Report", ["apple!", "plum", "lot 104 & <kiwi>!"], r"(?m)^pear,"))
+
+    def test_formula_edits(self):
+        before = snapshot(self.xlsx)
+        path, out, refs = self.edit(self.xlsx, "formula", "-f", r"B(\d+)\*C", "C${1}*B")
+        self.assertEqual(refs, [f"D{r}" for r in range(2, 10)])
+        self.assertIn(f"{path} Report D2 [Formula] B2*C2 -> C2*B2\n", out)
+        self.assertCopiedAsStored(self.xlsx, path, {REPORT, WORKBOOK})
+        self.assertSheetDiffersOnlyIn(self.xlsx, path, REPORT, set(refs))
+        self.assertWorkbookPartOnlyAsksForCalculation(self.xlsx, path)
+        after = snapshot(path)
+        formulas = {("Report", f"D{r}"): f"C{r}*B{r}" for r in range(2, 10)}
+        expected = expected_snapshot(before, formulas=formulas)
+        self.assertEqual(after["cat"]["Report"][1], expected["cat"]["Report"][1])
+        # The cached results stay, marked as text, so the number format no longer applies to them.
+        old_values = before["cat"]["Report"][0]
+        for r, row in enumerate(after["cat"]["Report"][0]):
+            for c, text in enumerate(row):
+                if c == 3 and 1 <= r <= 8:
+                    self.assertEqual(float(text.replace(",", "")), float(old_values[r][c].replace(",", "")))
+                else:
+                    self.assertEqual(text, old_values[r][c])
+        self.assertEqual(after["py"], expected["py"])
+        self.assertEqual(features(path), features(self.xlsx))
+        self.outputs.append((path, "Report", ["lot 100 & <apple>"], None))
+
+    def test_hyperlink_edits(self):
+        before = snapshot(self.xlsm)
+        path, out, refs = self.edit(self.xlsm, "link", "-l", r"example\.com|^Table!", "example.net")
+        self.assertEqual(out, f"{path} Report A12 [Hyperlink] https://example.com/fruit -> https://example.net/fruit\n"
+                              f"{path} Report B12 [Hyperlink] Table!A1 -> example.netA1\n")
+        rels = "xl/worksheets/_rels/sheet1.xml.rels"
+        self.assertCopiedAsStored(self.xlsm, path, {REPORT, rels, WORKBOOK})
+        strip = re.compile(r'<hyperlink ref="(A12|B12)"[^>]*/>')
+        self.assertEqual(strip.sub("", read_entry(path, REPORT)), strip.sub("", read_entry(self.xlsm, REPORT)))
+        old_rels, new_rels = read_entry(self.xlsm, rels), read_entry(path, rels)
+        link = re.compile(r'<Relationship [^>]*Target="https://example\.[a-z]+/fruit"[^>]*/>')
+        self.assertEqual(link.sub("", new_rels), link.sub("", old_rels))
+        new_link = link.search(new_rels).group(0)
+        self.assertEqual(re.search(r'Id="(\w+)"', new_link).group(1),
+                         re.search(r'Id="(\w+)"', link.search(old_rels).group(0)).group(1))
+        self.assertIn('TargetMode="External"', new_link)
+        self.assertIn('Target="https://example.net/fruit"', new_link)
+        self.assertEqual(snapshot(path), before)
+        links = py_links(path)["Report"]
+        self.assertEqual((links["A12"], links["B12"]), (("https://example.net/fruit", None), (None, "example.netA1")))
+        self.assertEqual(features(path), features(self.xlsm))
+
+    def test_table_header_renames_its_column(self):
+        path, out, refs = self.edit(self.xlsx, "header", "-n", "Table", "^k$", "key")
+        self.assertEqual(refs, ["A1"])
+        self.assertCopiedAsStored(self.xlsx, path, {TABLE, SST, WORKBOOK, "xl/tables/table1.xml"})
+        self.assertSheetDiffersOnlyIn(self.xlsx, path, TABLE, {"A1"})
+        table = openpyxl.load_workbook(path)["Table"].tables["Stock"]
+        self.assertEqual([c.name for c in table.tableColumns], ["key", "x", "y"])
+        self.outputs.append((path, "Table", ["key,x,y"], r"(?m)^k,"))
+
+    def test_zz_libreoffice_opens_the_results(self):
+        soffice = shutil.which("soffice")
+        if not soffice:
+            self.skipTest("LibreOffice is not installed")
+        if not self.outputs:
+            self.skipTest("no saved workbooks to open")
+        out = os.path.join(self.tmp.name, "lo")
+        r = subprocess.run([soffice, f"-env:UserInstallation=file://{self.tmp.name}/lo-profile", "--headless",
+                            "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+                            "--outdir", out, *[o[0] for o in self.outputs]],
+                           capture_output=True, text=True, timeout=240, check=False)
+        for path, sheet, texts, absent in self.outputs:
+            with self.subTest(path):
+                csv = os.path.join(out, f"{os.path.splitext(os.path.basename(path))[0]}-{sheet}.csv")
+                self.assertTrue(os.path.exists(csv), r.stdout + r.stderr)
+                with open(csv, encoding="utf-8") as fh:
+                    shown = fh.read()
+                for text in texts:
+                    self.assertIn(text, shown)
+                if absent:
+                    self.assertNotRegex(shown, absent)
+
+
+# ---------------------------------------------------------------- property test
+
+SYLLABLES = ["ka", "lo", "mi", "ne", "ru", "sa", "to", "vi"]
+REPLACEMENTS = ["KA", "", "<&>", "ü€", " x ", "lo", "a\nb", '"q"']
+
+
+def random_book(path, rng):
+    """Two or three sheets of texts, numbers, formulas with integer results and links."""
+    wb = xlsxwriter.Workbook(path)
+    names = ["First", "Second sheet", "Drei"][:rng.randint(2, 3)]
+    for name in names:
+        ws = wb.add_worksheet(name)
+        for r in range(rng.randint(3, 25)):
+            for c in range(rng.randint(1, 8)):
+                kind = rng.random()
+                if kind < 0.15:
+                    continue
+                if kind < 0.55:
+                    ws.write_string(r, c, " ".join("".join(rng.choice(SYLLABLES) for _ in range(rng.randint(1, 3)))
+                                                   for _ in range(rng.randint(1, 2))))
+                elif kind < 0.75:
+                    ws.write_number(r, c, rng.randint(-50, 500))
+                elif kind < 0.9:
+                    a = f"{chr(65 + rng.randrange(8))}{rng.randint(1, 30)}"
+                    ws.write_formula(r, c, f"=SUM({a}:{a})+{rng.randint(10, 99)}", None, rng.randint(0, 999))
+                else:
+                    ws.write_url(r, c, f"https://{rng.choice(SYLLABLES)}.example/{rng.choice(SYLLABLES)}",
+                                 string=rng.choice(SYLLABLES))
+    wb.close()
+    return names
+
+
+def link_lines(path):
+    """[(sheet, ref, target)] of the hyperlinks, in the order sd visits them."""
+    out = celdo("grep", "-l", "^https", path).stdout
+    return [(m.group(1), m.group(2), m.group(3))
+            for m in re.finditer(rf"^{re.escape(path)} (.+) ([A-Z]+\d+) \[Hyperlink\] (.*)$", out, re.M)]
+
+
+class PropertyTest(PackageChecks):
+    def test_random_edits(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        for seed in (11, 12, 13, 14):
+            rng = random.Random(seed)
+            path = os.path.join(tmp.name, f"random{seed}.xlsx")
+            names = random_book(path, rng)
+            expected = snapshot(path)
+            links = link_lines(path)
+            for step in range(8):
+                with self.subTest(seed=seed, step=step):
+                    previous = path + ".prev"
+                    shutil.copy(path, previous)
+                    sheets = [rng.choice(names)] if rng.random() < 0.3 else names
+                    mode = rng.choice(["value", "value", "formula", "link"])
+                    if mode == "value":
+                        pattern, repl = rng.choice(SYLLABLES), rng.choice(REPLACEMENTS)
+                    elif mode == "formula":
+                        pattern, repl = rng.choice(["SUM", "+1", "A", "B1"]), rng.choice(["MAX", "*2", "C", "B1"])
+                    else:
+                        pattern, repl = rng.choice(SYLLABLES), rng.choice(["o", "K", "ka/x"])
+                    args = (["-n", sheets[0]] if len(sheets) == 1 else []) + \
+                        {"value": [], "formula": ["-f"], "link": ["-l"]}[mode] + [re.escape(pattern), repl]
+                    lines, writes = [], {}
+                    for sheet in sheets:
+                        values, formulas = expected["cat"][sheet]
+                        if mode == "link":
+                            for s, ref, target in links:
+                                if s == sheet and pattern in target:
+                                    new = target.replace(pattern, repl)
+                                    lines.append(f"{path} {sheet} {ref} [Hyperlink] {target} -> {new}")
+                            continue
+                        for r, row in enumerate(values):
+                            for c, shown in enumerate(row):
+                                formula = formulas[r][c] if c < len(formulas[r]) else shown
+                                is_formula = formula != shown
+                                # The grids hold line feeds escaped; no generated text has a backslash.
+                                text = (formula if mode == "formula" else shown).replace("\\n", "\n")
+                                if is_formula != (mode == "formula") or pattern not in text:
+                                    continue
+                                ref = f"{chr(65 + c)}{r + 1}"
+                                new = text.replace(pattern, repl)
+                                lines.append(f"{path} {sheet} {ref} [{'Formula' if is_formula else 'Value'}] "
+                                             f"{text} -> {new}")
+                                writes[(sheet, ref)] = new
+                    r = celdo("sd", *args, path)
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    self.assertEqual(r.stdout, "".join(line + "\n" for line in lines), args)
+                    if mode == "link":
+                        links = [(s, ref, target.replace(pattern, repl) if s in sheets and pattern in target
+                                  else target) for s, ref, target in links]
+                        self.assertEqual(link_lines(path), links)
+                    elif mode == "value":
+                        expected = expected_snapshot(expected, values=writes)
+                    else:
+                        expected = expected_snapshot(expected, formulas=writes)
+                    actual = snapshot(path)
+                    self.assertEqual(actual["cat"], expected["cat"])
+                    self.assertEqual(actual["py"], expected["py"])
+                    if not lines:
+                        with open(previous, "rb") as a, open(path, "rb") as b:
+                            self.assertTrue(a.read() == b.read(), "a workbook without writes was rewritten")
+                        continue
+                    parts = sheet_part_of(path)
+                    touched = {parts[s] for s in sheets if any(f" {s} " in line for line in lines)}
+                    allowed = touched | {SST, WORKBOOK} | {p.replace("worksheets/", "worksheets/_rels/") + ".rels"
+                                                           for p in touched}
+                    self.assertCopiedAsStored(previous, path, allowed)
+                    if mode == "value":
+                        self.assertStringsAppended(previous, path)
+                    if mode != "link":
+                        for part in touched:
+                            refs = {ref for (s, ref) in writes if parts[s] == part}
+                            self.assertSheetDiffersOnlyIn(previous, path, part, refs)
+
+
+if __name__ == "__main__":
+    unittest.main()
