@@ -44,9 +44,9 @@ class Replace {
     xlsx::WorkbookEditor editor(*book);
     for (const std::string& name : names) {
       if (options_.hyperlink)
-        hyperlinks(*book, editor, file, name);
+        hyperlinks(editor, file, name);
       else
-        cells(*book, editor, file, name);
+        cells(editor, file, name);
       out_.flush();
     }
     if (!editor.changed()) return;
@@ -56,10 +56,9 @@ class Replace {
   }
 
  private:
-  void hyperlinks(const xlsx::Workbook& book, xlsx::WorkbookEditor& editor, const std::string& file,
-                  const std::string& sheetName) {
+  void hyperlinks(xlsx::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
     // A sheet without a hyperlink list (a chart sheet) has nothing to change here.
-    const auto sheet = book.readSheet(sheetName, {.hyperlinks = true});
+    const auto sheet = editor.readSheet(sheetName, {.hyperlinks = true});
     if (!sheet) return;
     for (const auto kind : {xlsx::HyperlinkKind::External, xlsx::HyperlinkKind::Location}) {
       for (const std::string& ref : sheet->hyperlinkCells(kind)) {
@@ -75,9 +74,8 @@ class Replace {
     }
   }
 
-  void cells(const xlsx::Workbook& book, xlsx::WorkbookEditor& editor, const std::string& file,
-             const std::string& sheetName) {
-    const auto sheet = book.readSheet(sheetName, {.formulas = true});
+  void cells(xlsx::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
+    const auto sheet = editor.readSheet(sheetName, {.formulas = true});
     if (!sheet) {
       writeLine(out_, "Error getting rows from sheet ", sheetName, " in file ", file);
       return;

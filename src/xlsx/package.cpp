@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/unique_fd.h"
+#include "xlsx/page_buffer.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx {
@@ -67,75 +68,6 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
-// A large anonymous mapping for an inflated part, on huge pages where the
-// kernel allows: page faults are a large share of reading a big part, and a
-// 2 MB page takes one fault where 4 KB pages take 512. Pages the reader has
-// consumed go back to the system early, so a part never sits in memory whole
-// next to the sheet built from it.
-class PageBuffer {
- public:
-  static constexpr std::size_t kHuge = 2u << 20;
-  static constexpr std::size_t kSmall = 4u << 20;
-  PageBuffer() = default;
-  explicit PageBuffer(std::size_t size) {
-    // A small part lives on the heap: a fresh huge page costs 2 MB of zeroing,
-    // which would dominate a folder search over hundreds of small workbooks.
-    if (size < kSmall) {
-      heap_ = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
-      data_ = heap_.get();
-      return;
-    }
-    const std::size_t want = (size + kHuge - 1) / kHuge * kHuge + kHuge;
-    void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    map_ = static_cast<char*>(p);
-    mapSize_ = want;
-    const auto addr = reinterpret_cast<std::uintptr_t>(map_);
-    data_ = map_ + ((kHuge - addr % kHuge) % kHuge);
-    released_ = data_;
-    madvise(data_, (size + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
-  }
-  PageBuffer(PageBuffer&& o) noexcept { *this = std::move(o); }
-  PageBuffer& operator=(PageBuffer&& o) noexcept {
-    if (this != &o) {
-      reset();
-      std::swap(map_, o.map_);
-      std::swap(mapSize_, o.mapSize_);
-      std::swap(data_, o.data_);
-      std::swap(released_, o.released_);
-      std::swap(heap_, o.heap_);
-    }
-    return *this;
-  }
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
-  ~PageBuffer() { reset(); }
-
-  [[nodiscard]] char* data() const { return data_; }
-  explicit operator bool() const { return data_ != nullptr; }
-  void reset() {
-    if (map_ != nullptr) munmap(map_, mapSize_);
-    heap_.reset();
-    map_ = data_ = released_ = nullptr;
-    mapSize_ = 0;
-  }
-  // Gives back the whole huge pages before `upTo`; the caller never reads them again.
-  void releaseBefore(std::size_t upTo) {
-    if (map_ == nullptr) return;
-    char* const limit = data_ + upTo / kHuge * kHuge;
-    if (limit <= released_) return;
-    madvise(released_, static_cast<std::size_t>(limit - released_), MADV_DONTNEED);
-    released_ = limit;
-  }
-
- private:
-  char* map_ = nullptr;
-  std::size_t mapSize_ = 0;
-  char* data_ = nullptr;
-  char* released_ = nullptr;
-  std::unique_ptr<char[]> heap_;  // used instead of the mapping for small parts
-};
-
 }  // namespace
 
 struct Package::Archive {
@@ -164,8 +96,10 @@ struct PartStream::Handle {
   std::size_t pos = 0;
   std::unique_ptr<zip_file_t, ZipFileCloser> file;
 
-  // Inflates the entry into `whole`; false when it cannot, leaving nothing behind.
-  bool inflateWhole() {
+  // Inflates the entry into `out`, which has room for size + 1 bytes (one
+  // spare, so an entry larger than declared fails instead of fitting exactly);
+  // false when it cannot.
+  bool inflateTo(char* out) {
     std::unique_ptr<zip_file_t, ZipFileCloser> raw(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
     if (!raw) return false;
     PageBuffer in(static_cast<std::size_t>(compressedSize));
@@ -175,16 +109,18 @@ struct PartStream::Handle {
     if (!*decompressor) decompressor->reset(libdeflate_alloc_decompressor());
     libdeflate_decompressor* const d = decompressor->get();
     if (d == nullptr) return false;
-    // One spare byte, so an entry larger than declared fails instead of fitting exactly.
-    PageBuffer out(static_cast<std::size_t>(size) + 1);
-    if (!out) return false;
     std::size_t got = 0;
-    if (libdeflate_deflate_decompress(d, in.data(), static_cast<std::size_t>(compressedSize), out.data(),
-                                      static_cast<std::size_t>(size) + 1, &got) != LIBDEFLATE_SUCCESS ||
-        got != size || libdeflate_crc32(0, out.data(), got) != crc)
-      return false;
+    return libdeflate_deflate_decompress(d, in.data(), static_cast<std::size_t>(compressedSize), out,
+                                         static_cast<std::size_t>(size) + 1, &got) == LIBDEFLATE_SUCCESS &&
+           got == size && libdeflate_crc32(0, out, got) == crc;
+  }
+
+  // Inflates the entry into `whole`; false when it cannot, leaving nothing behind.
+  bool inflateWhole() {
+    PageBuffer out(static_cast<std::size_t>(size) + 1);
+    if (!out || !inflateTo(out.data())) return false;
     whole = std::move(out);
-    wholeSize = got;
+    wholeSize = static_cast<std::size_t>(size);
     return true;
   }
 
@@ -465,6 +401,15 @@ Result<std::string> Package::readPart(std::string_view partName, std::uint64_t c
   auto stream = streamPart(partName);
   if (!stream) return std::unexpected(stream.error());
   std::string out;
+  // A deflated part of known size is inflated straight into the string.
+  if (PartStream::Handle& h = *stream->h_; h.wholePending && h.size <= cap) {
+    bool ok = false;
+    out.resize_and_overwrite(static_cast<std::size_t>(h.size) + 1, [&](char* p, std::size_t) {
+      ok = h.inflateTo(p);
+      return ok ? static_cast<std::size_t>(h.size) : 0;
+    });
+    if (ok) return out;
+  }
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stream->declaredSize(), 16u << 20)));
   constexpr std::size_t kChunk = 1 << 16;
   for (;;) {
@@ -480,6 +425,23 @@ Result<std::string> Package::readPart(std::string_view partName, std::uint64_t c
     if (out.size() > cap) return fail("part " + std::string(partName) + " is too large");
   }
   return out;
+}
+
+Result<void> Package::readPartInto(std::string_view partName, PartBytes& out, std::uint64_t cap) const {
+  auto stream = streamPart(partName);
+  if (!stream) return std::unexpected(stream.error());
+  if (PartStream::Handle& h = *stream->h_; h.wholePending && h.size <= cap) {
+    PageBuffer pages(static_cast<std::size_t>(h.size) + 1);
+    if (pages && h.inflateTo(pages.data())) {
+      out.pages = std::move(pages);
+      out.size = static_cast<std::size_t>(h.size);
+      return {};
+    }
+  }
+  auto bytes = readPart(partName, cap);
+  if (!bytes) return std::unexpected(bytes.error());
+  out = PartBytes::copyOf(*bytes);
+  return {};
 }
 
 Result<std::vector<Relationship>> Package::relationships(std::string_view partName) const {

@@ -24,6 +24,8 @@ inline constexpr std::uint64_t kMaxSmallPart = 256ull << 20;
 // Largest part we stream (sheet data, shared strings): guards against zip bombs.
 inline constexpr std::uint64_t kMaxStreamedPart = 2ull << 30;
 
+struct PartBytes;
+
 // One relationship of a part, its target resolved to a part name unless external.
 struct Relationship {
   std::string id;
@@ -79,6 +81,10 @@ class Package {
   [[nodiscard]] bool hasPart(std::string_view partName) const;
   // The whole part; an error when missing, damaged or larger than `cap`.
   [[nodiscard]] celdo::Result<std::string> readPart(std::string_view partName, std::uint64_t cap = kMaxSmallPart) const;
+  // The whole part in pages of its own (huge pages for a big part), for
+  // callers that keep it; same errors as readPart.
+  [[nodiscard]] celdo::Result<void> readPartInto(std::string_view partName, PartBytes& out,
+                                                 std::uint64_t cap = kMaxStreamedPart) const;
   // A chunked reader over the part.
   [[nodiscard]] celdo::Result<PartStream> streamPart(std::string_view partName) const;
   // The relationships of a part ("/" for the package); empty when it has none.

@@ -743,10 +743,18 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
 }  // namespace
 
 Result<Sheet> readWorksheet(const SheetContext& ctx) {
+  Sheet sheet;
+  if (ctx.xml) {
+    const std::uint64_t size = std::min<std::uint64_t>(ctx.xml->size(), kMaxTrustedSize);
+    sheet.mutableGrid().reserve(static_cast<std::size_t>(size / 30), static_cast<std::size_t>(size / 2));
+    XmlScanner xml(*ctx.xml);
+    WorksheetScan scan(ctx, sheet);
+    if (auto ok = scan.run(xml); !ok) return std::unexpected(ok.error());
+    return sheet;
+  }
   auto stream = ctx.pkg.streamPart(ctx.partName);
   if (!stream) return std::unexpected(stream.error());
   const std::uint64_t declared = std::min(stream->declaredSize(), kMaxTrustedSize);
-  Sheet sheet;
   // Sheet XML spends roughly 30 bytes per cell. Shared strings can make the
   // text larger than the XML that refers to it, so reserve generously: a big
   // reservation that is never written costs address space, not memory, while

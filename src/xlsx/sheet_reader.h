@@ -68,6 +68,7 @@ struct SheetContext {
   const CellStyles& styles;
   bool date1904;
   ReadOptions options;
+  std::optional<std::string_view> xml = std::nullopt;  // the part's bytes, when the caller holds them already
 };
 
 // Streams one worksheet part into a Sheet.

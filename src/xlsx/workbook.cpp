@@ -191,6 +191,15 @@ Result<std::size_t> Workbook::findSheet(std::string_view name) const {
 }
 
 Result<Sheet> Workbook::readSheet(std::string_view name, ReadOptions options) const {
+  return readSheetFrom(name, options, std::nullopt);
+}
+
+Result<Sheet> Workbook::readSheet(std::string_view name, ReadOptions options, std::string_view partXml) const {
+  return readSheetFrom(name, options, partXml);
+}
+
+Result<Sheet> Workbook::readSheetFrom(std::string_view name, ReadOptions options,
+                                      std::optional<std::string_view> partXml) const {
   auto index = findSheet(name);
   if (!index) return std::unexpected(index.error());
   const SheetInfo& info = impl_->sheets[*index];
@@ -204,7 +213,7 @@ Result<Sheet> Workbook::readSheet(std::string_view name, ReadOptions options) co
     if (!styles) return std::unexpected(styles.error());
     impl_->styles = std::move(*styles);
   }
-  SheetContext ctx{impl_->pkg, info.partName, **sst, *impl_->styles, impl_->date1904, options};
+  SheetContext ctx{impl_->pkg, info.partName, **sst, *impl_->styles, impl_->date1904, options, partXml};
   auto sheet = readWorksheet(ctx);
   if (!sheet) return fail("sheet " + info.name + ": " + sheet.error().message);
   if (!sheet->formulasSorted_) {

@@ -125,6 +125,8 @@ class Workbook {
   [[nodiscard]] Result<std::size_t> findSheet(std::string_view name) const;
   // Reads a worksheet; an error for chart sheets and unreadable sheet data.
   [[nodiscard]] Result<Sheet> readSheet(std::string_view name, ReadOptions options = {}) const;
+  // Reads a worksheet from its part's bytes, which the caller already holds.
+  [[nodiscard]] Result<Sheet> readSheet(std::string_view name, ReadOptions options, std::string_view partXml) const;
   // The calculation properties.
   [[nodiscard]] const CalcProperties& calcProperties() const;
   // The name of the workbook part ("/xl/workbook.xml").
@@ -140,6 +142,8 @@ class Workbook {
 
  private:
   explicit Workbook(std::unique_ptr<Impl> impl);
+  [[nodiscard]] Result<Sheet> readSheetFrom(std::string_view name, ReadOptions options,
+                                            std::optional<std::string_view> partXml) const;
   std::unique_ptr<Impl> impl_;
 };
 

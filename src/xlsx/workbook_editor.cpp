@@ -1,7 +1,9 @@
 #include "xlsx/workbook_editor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,7 +14,9 @@
 
 #include "platform/file_replace.h"
 #include "xlsx/cell_ref.h"
+#include "xlsx/deflate_patch.h"
 #include "xlsx/formula_refs.h"
+#include "xlsx/page_buffer.h"
 #include "xlsx/sheet_reader.h"
 #include "xlsx/xml_edit.h"
 #include "xlsx/xml_scan.h"
@@ -24,9 +28,13 @@ using celdo::fail;
 
 namespace {
 
-// Compression of the parts we rewrite; the same level as common writers, so
-// a saved file stays about the size of the original.
-constexpr int kDeflateLevel = 6;
+// Compression of the parts we rewrite. Level 5 of libdeflate packs sheet XML
+// about as tightly as level 6 of zlib, which most writers use, so a saved file
+// keeps its size, at three quarters of the time of libdeflate's level 6.
+constexpr int kDeflateLevel = 5;
+// Parts at least this large have only the changed stretch of their stream
+// deflated anew; for smaller ones that saves less than it costs.
+constexpr std::size_t kPatchFrom = 1u << 20;
 
 constexpr std::string_view kSharedStringsType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
@@ -87,25 +95,44 @@ std::string decodeAttr(std::string_view raw) {
 struct Splice {
   std::size_t begin, end;
   std::uint64_t order;
-  std::string text;
+  std::string_view text;  // lives in the edit it comes from, or in `owned`
+  std::shared_ptr<const std::string> owned;
 };
 
-Result<std::string> applySplices(std::string_view xml, std::vector<Splice> splices) {
+Splice owning(std::size_t begin, std::size_t end, std::string text) {
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  const std::string_view view = *owned;
+  return {begin, end, 0, view, std::move(owned)};
+}
+
+Result<PartBytes> applySplices(std::string_view xml, std::vector<Splice> splices) {
   std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.order < b.order;
   });
-  std::size_t grow = 0;
-  for (const auto& s : splices) grow += s.text.size();
-  std::string out;
-  out.reserve(xml.size() + grow);
+  std::size_t size = xml.size();
   std::size_t at = 0;
   for (const auto& s : splices) {
     if (s.begin < at || s.end < s.begin || s.end > xml.size()) return fail("overlapping edits");
-    out.append(xml.substr(at, s.begin - at));
-    out.append(s.text);
+    size += s.text.size();
+    size -= s.end - s.begin;
     at = s.end;
   }
-  out.append(xml.substr(at));
+  PartBytes out;
+  out.pages = PageBuffer(size);
+  if (!out.pages) return fail("out of memory");
+  char* p = out.pages.data();
+  const auto put = [&](std::string_view piece) {
+    if (!piece.empty()) std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  at = 0;
+  for (const auto& s : splices) {
+    put(xml.substr(at, s.begin - at));
+    put(s.text);
+    at = s.end;
+  }
+  put(xml.substr(at));
+  out.size = size;
   return out;
 }
 
@@ -245,13 +272,13 @@ std::vector<Splice> appendToRoot(std::string_view xml, const TagSpan& root, std:
     text += "</";
     text += root.qname;
     text += '>';
-    out.push_back({root.begin, root.end, 0, std::move(text)});
+    out.push_back(owning(root.begin, root.end, std::move(text)));
     return out;
   }
   const std::string close = "</" + std::string(root.qname);
   const std::size_t at = xml.rfind(close);
   if (at == std::string_view::npos || at < root.end) return out;
-  out.push_back({at, at, 0, std::move(children)});
+  out.push_back(owning(at, at, std::move(children)));
   return out;
 }
 
@@ -273,7 +300,8 @@ namespace {
 
 struct SheetEdits {
   const SheetInfo* info = nullptr;
-  std::string xml;  // the part as stored, inflated
+  PartBytes bytes;       // the part as stored, inflated
+  std::string_view xml;  // its text
   bool indexed = false;
 
   struct Row {
@@ -375,9 +403,8 @@ struct WorkbookEditor::Impl {
     SheetEdits& s = sheets[(*info)->partName];
     if (!s.indexed) {
       s.info = *info;
-      auto xml = book.package().readPart(s.info->partName, kMaxStreamedPart);
-      if (!xml) return std::unexpected(xml.error());
-      s.xml = std::move(*xml);
+      if (auto ok = book.package().readPartInto(s.info->partName, s.bytes); !ok) return std::unexpected(ok.error());
+      s.xml = s.bytes.view();
       if (auto ok = index(s); !ok) {
         sheets.erase(s.info->partName);
         return std::unexpected(ok.error());
@@ -699,7 +726,7 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
   if (const auto prev = s.cellEdits.find({row, col}); prev != s.cellEdits.end())
     current = prev->second.text;
   else if (found)
-    current = s.xml.substr(spot->begin, spot->end - spot->begin);
+    current = std::string(s.xml.substr(spot->begin, spot->end - spot->begin));
   std::string fresh;
   if (current.empty()) {
     auto name = cellName(col, row);
@@ -819,6 +846,20 @@ WorkbookEditor::~WorkbookEditor() = default;
 bool WorkbookEditor::changed() const { return impl_->changed; }
 void WorkbookEditor::setFullCalcOnLoad() { impl_->fullCalc = true; }
 
+Result<Sheet> WorkbookEditor::readSheet(std::string_view sheet, ReadOptions options) {
+  // A sheet read before and left unchanged need not keep its bytes.
+  for (auto it = impl_->sheets.begin(); it != impl_->sheets.end();) {
+    const SheetEdits& s = it->second;
+    if (s.cellEdits.empty() && s.linkEdits.empty())
+      it = impl_->sheets.erase(it);
+    else
+      ++it;
+  }
+  auto edits = impl_->sheetEdits(sheet);
+  if (!edits) return std::unexpected(edits.error());
+  return impl_->book.readSheet(sheet, options, (*edits)->xml);
+}
+
 Result<void> WorkbookEditor::setCellValue(std::string_view sheet, std::uint32_t col, std::uint32_t row,
                                           std::string_view text) {
   return impl_->writeCell(sheet, col, row, false, text);
@@ -840,7 +881,7 @@ Result<void> WorkbookEditor::setCellHyperlink(std::string_view sheet, std::strin
   while (li < s.links.size() && s.links[li].ref != ref) ++li;
   if (li == s.links.size()) return fail("no hyperlink at " + std::string(ref));
   const SheetEdits::Link& link = s.links[li];
-  const std::string_view original = std::string_view(s.xml).substr(link.begin, link.end - link.begin);
+  const std::string_view original = s.xml.substr(link.begin, link.end - link.begin);
   const std::string_view current = s.linkEdits.contains(li) ? std::string_view(s.linkEdits[li]) : original;
   const auto tag = nextTag(current, 0);
   if (!tag) return fail("ill-formed hyperlink");
@@ -904,17 +945,33 @@ Result<void> WorkbookEditor::writeTo(int fd) { return impl_->write(fd); }
 
 namespace {
 
+// A part's new bytes, and where they differ from the old ones.
+struct NewPart {
+  PartBytes bytes;
+  std::string_view before;  // the part as it was; it outlives the save
+  std::size_t begin = 0, beforeEnd = 0;
+};
+
+Result<NewPart> splicedPart(std::string_view before, std::vector<Splice> splices) {
+  NewPart part;
+  part.before = before;
+  part.begin = before.size();
+  for (const auto& s : splices) {
+    part.begin = std::min(part.begin, s.begin);
+    part.beforeEnd = std::max(part.beforeEnd, s.end);
+  }
+  auto bytes = applySplices(before, std::move(splices));
+  if (!bytes) return std::unexpected(bytes.error());
+  part.bytes = std::move(*bytes);
+  return part;
+}
+
 // The new bytes of the parts that change, by lower-cased part name.
 struct PartChanges {
-  std::map<std::string, std::string> replaced;
+  std::map<std::string, NewPart> replaced;
   std::set<std::string> removed;
   std::vector<std::pair<std::string, std::string>> added;  // part name, bytes
 };
-
-Result<std::string> spliced(std::string_view xml, std::vector<Splice> splices) {
-  if (splices.empty()) return std::string(xml);
-  return applySplices(xml, std::move(splices));
-}
 
 }  // namespace
 
@@ -932,7 +989,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
     while (auto tag = nextTag(*wbXml, at)) {
       at = tag->end;
       if (tag->kind == TagSpan::Kind::End || localName(tag->qname) != "calcPr") continue;
-      wbSplices.push_back({tag->begin, tag->end, 0, setTagAttr(tag->text(*wbXml), "fullCalcOnLoad", "1")});
+      wbSplices.push_back(owning(tag->begin, tag->end, setTagAttr(tag->text(*wbXml), "fullCalcOnLoad", "1")));
       break;
     }
   }
@@ -942,16 +999,17 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
   for (auto& [part, s] : sheets) {
     std::vector<Splice> splices;
     std::uint64_t order = 0;
-    for (auto& [pos, e] : s.cellEdits) splices.push_back({e.begin, e.end, order++, e.text});
-    for (auto& [li, text] : s.linkEdits) splices.push_back({s.links[li].begin, s.links[li].end, order++, text});
+    for (auto& [pos, e] : s.cellEdits) splices.push_back({e.begin, e.end, order++, e.text, nullptr});
+    for (auto& [li, text] : s.linkEdits)
+      splices.push_back({s.links[li].begin, s.links[li].end, order++, text, nullptr});
     if (!splices.empty()) {
-      auto xml = applySplices(s.xml, std::move(splices));
+      auto xml = splicedPart(s.xml, std::move(splices));
       if (!xml) return std::unexpected(xml.error());
       changes.replaced[lower(part)] = std::move(*xml);
     }
     if (!s.relEdits.empty() || !s.addedRels.empty()) {
       std::vector<Splice> rs;
-      for (auto& [ri, text] : s.relEdits) rs.push_back({s.rels[ri].begin, s.rels[ri].end, 0, text});
+      for (auto& [ri, text] : s.relEdits) rs.push_back({s.rels[ri].begin, s.rels[ri].end, 0, text, nullptr});
       if (!s.addedRels.empty()) {
         const auto root = rootTag(s.relsXml);
         if (!root) return fail("ill-formed relationships of " + part);
@@ -959,7 +1017,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
         for (const auto& r : s.addedRels) all += r;
         for (auto& sp : appendToRoot(s.relsXml, *root, std::move(all))) rs.push_back(std::move(sp));
       }
-      auto xml = spliced(s.relsXml, std::move(rs));
+      auto xml = splicedPart(s.relsXml, std::move(rs));
       if (!xml) return std::unexpected(xml.error());
       changes.replaced[lower(s.relsPart)] = std::move(*xml);
     }
@@ -982,10 +1040,11 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
           else
             value += ch;
         }
-        ts.push_back({c.tagBegin, c.tagEnd, 0,
-                      setTagAttr(std::string_view(t.xml).substr(c.tagBegin, c.tagEnd - c.tagBegin), "name", value)});
+        ts.push_back(
+            owning(c.tagBegin, c.tagEnd,
+                   setTagAttr(std::string_view(t.xml).substr(c.tagBegin, c.tagEnd - c.tagBegin), "name", value)));
       }
-      auto xml = applySplices(t.xml, std::move(ts));
+      auto xml = splicedPart(t.xml, std::move(ts));
       if (!xml) return std::unexpected(xml.error());
       changes.replaced[lower(t.part)] = std::move(*xml);
     }
@@ -1012,11 +1071,12 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
   if (!typesXml) return std::unexpected(typesXml.error());
 
   // Shared strings: appended to, or a new part.
+  std::string sstBefore, chainBefore;
   if (!sstAddedOwned.empty()) {
     std::string added;
     const std::string sstPart = book.sharedStringsPart();
     std::string prefix;
-    std::string existing;
+    std::string& existing = sstBefore;
     if (!sstPart.empty() && pkg.hasPart(sstPart)) {
       auto x = pkg.readPart(sstPart, kMaxStreamedPart);
       if (!x) return std::unexpected(x.error());
@@ -1045,12 +1105,12 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       if (tagAttr(start, "uniqueCount")) start = setTagAttr(start, "uniqueCount", std::to_string(unique));
       std::vector<Splice> ss;
       if (root->kind == TagSpan::Kind::Empty) {
-        ss.push_back({root->begin, root->end, 0, openForm(start) + added + "</" + std::string(root->qname) + ">"});
+        ss.push_back(owning(root->begin, root->end, openForm(start) + added + "</" + std::string(root->qname) + ">"));
       } else {
-        ss.push_back({root->begin, root->end, 0, std::move(start)});
+        ss.push_back(owning(root->begin, root->end, std::move(start)));
         for (auto& sp : appendToRoot(existing, *root, std::move(added))) ss.push_back(std::move(sp));
       }
-      auto xml = applySplices(existing, std::move(ss));
+      auto xml = splicedPart(existing, std::move(ss));
       if (!xml) return std::unexpected(xml.error());
       changes.replaced[lower(sstPart)] = std::move(*xml);
     } else {
@@ -1093,7 +1153,8 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
     if (chainRel != nullptr && pkg.hasPart(chainPart)) {
       auto x = pkg.readPart(chainPart, kMaxStreamedPart);
       if (!x) return std::unexpected(x.error());
-      const std::string_view chain = *x;
+      chainBefore = std::move(*x);
+      const std::string_view chain = chainBefore;
       std::vector<Splice> cs;
       std::size_t kept = 0;
       std::string sheetId;  // an entry without i belongs to the sheet of the one before
@@ -1117,7 +1178,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
         const std::size_t end =
             tag->kind == TagSpan::Kind::Empty ? tag->end : elementEnd(chain, *tag).value_or(tag->end);
         if (drop) {
-          cs.push_back({tag->begin, end, 0, {}});
+          cs.push_back({tag->begin, end, 0, {}, nullptr});
           if (i) {
             carry = true;
             carried = std::string(*i);
@@ -1126,43 +1187,43 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
           continue;
         }
         ++kept;
-        if (carry && !i) cs.push_back({tag->begin, tag->end, 0, setTagAttr(t, "i", carried)});
+        if (carry && !i) cs.push_back(owning(tag->begin, tag->end, setTagAttr(t, "i", carried)));
         carry = false;
         at = end;
       }
       if (kept == 0) {
         // An empty chain is not allowed: the part goes, with its relationship and content type.
         changes.removed.insert(lower(chainPart));
-        wbRelSplices.push_back({chainRel->begin, chainRel->end, 0, {}});
+        wbRelSplices.push_back({chainRel->begin, chainRel->end, 0, {}, nullptr});
         std::size_t tat = 0;
         while (auto tag = nextTag(*typesXml, tat)) {
           tat = tag->end;
           if (tag->kind == TagSpan::Kind::End || localName(tag->qname) != "Override") continue;
           const std::string name = decodeAttr(tagAttr(tag->text(*typesXml), "PartName").value_or(""));
           if (lower(name) == lower(chainPart)) {
-            typeSplices.push_back({tag->begin, tag->end, 0, {}});
+            typeSplices.push_back({tag->begin, tag->end, 0, {}, nullptr});
             break;
           }
         }
       } else if (!cs.empty()) {
-        auto xml = applySplices(chain, std::move(cs));
+        auto xml = splicedPart(chain, std::move(cs));
         if (!xml) return std::unexpected(xml.error());
         changes.replaced[lower(chainPart)] = std::move(*xml);
       }
     }
   }
   if (!wbSplices.empty()) {
-    auto xml = applySplices(*wbXml, std::move(wbSplices));
+    auto xml = splicedPart(*wbXml, std::move(wbSplices));
     if (!xml) return std::unexpected(xml.error());
     changes.replaced[lower(book.workbookPart())] = std::move(*xml);
   }
   if (!wbRelSplices.empty()) {
-    auto xml = applySplices(wbRelsXml, std::move(wbRelSplices));
+    auto xml = splicedPart(wbRelsXml, std::move(wbRelSplices));
     if (!xml) return std::unexpected(xml.error());
     changes.replaced[lower(wbRelsPart)] = std::move(*xml);
   }
   if (!typeSplices.empty()) {
-    auto xml = applySplices(*typesXml, std::move(typeSplices));
+    auto xml = splicedPart(*typesXml, std::move(typeSplices));
     if (!xml) return std::unexpected(xml.error());
     changes.replaced["/[content_types].xml"] = std::move(*xml);
   }
@@ -1176,8 +1237,21 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
     const std::string key = lower("/" + e.name);
     if (changes.removed.contains(key)) continue;
     if (const auto it = changes.replaced.find(key); it != changes.replaced.end()) {
-      if (auto ok = zip.addData(e.name, it->second, kDeflateLevel, &e); !ok) return ok;
-      std::string().swap(it->second);
+      NewPart& part = it->second;
+      const std::string_view after = part.bytes.view();
+      std::optional<std::string> patched;
+      if (e.method == 8 && after.size() >= kPatchFrom) {
+        std::string raw;
+        raw.reserve(static_cast<std::size_t>(e.compressedSize));
+        auto read = pkg.copyStored(i, [&](std::string_view chunk) -> Result<void> {
+          raw.append(chunk);
+          return {};
+        });
+        if (read) patched = patchDeflate(raw, part.before, after, part.begin, part.beforeEnd, kDeflateLevel);
+      }
+      auto ok = patched ? zip.addDeflated(e.name, after, *patched, &e) : zip.addData(e.name, after, kDeflateLevel, &e);
+      if (!ok) return ok;
+      part = NewPart();
       continue;
     }
     if (auto ok = zip.addStored(e, [&](const ChunkSink& sink) { return pkg.copyStored(i, sink); }); !ok) return ok;

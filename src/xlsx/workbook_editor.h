@@ -31,6 +31,10 @@ class WorkbookEditor {
   WorkbookEditor(const WorkbookEditor&) = delete;
   WorkbookEditor& operator=(const WorkbookEditor&) = delete;
 
+  // Reads a worksheet (named exactly) the way Workbook::readSheet does, from
+  // the bytes the editor keeps for writing it, so the part is inflated once.
+  Result<Sheet> readSheet(std::string_view sheet, ReadOptions options);
+
   // Makes the cell (1-based column and row) of the worksheet named exactly
   // `sheet` a text cell holding `text` through the shared-string table; it
   // keeps its style (or takes its row's, else its column's) and loses any

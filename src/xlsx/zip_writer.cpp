@@ -8,6 +8,8 @@
 #include <ctime>
 #include <memory>
 
+#include "xlsx/page_buffer.h"
+
 namespace xlsx {
 
 using celdo::fail;
@@ -129,7 +131,10 @@ Result<void> ZipWriter::addStored(const StoredEntry& entry,
   return {};
 }
 
-Result<void> ZipWriter::addData(std::string_view name, std::string_view data, int level, const StoredEntry* like) {
+namespace {
+
+// The entry `name` will be written as: `like`'s time and attributes, else now.
+StoredEntry entryFor(std::string_view name, std::string_view data, const StoredEntry* like) {
   StoredEntry e;
   if (like != nullptr) e = *like;
   e.name = std::string(name);
@@ -137,24 +142,41 @@ Result<void> ZipWriter::addData(std::string_view name, std::string_view data, in
   if (like == nullptr) dosNow(e.dosTime, e.dosDate);
   e.size = data.size();
   e.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
-  std::unique_ptr<char[]> packed;
+  return e;
+}
+
+}  // namespace
+
+Result<void> ZipWriter::addData(std::string_view name, std::string_view data, int level, const StoredEntry* like) {
+  StoredEntry e = entryFor(name, data, like);
+  PageBuffer packed;
   std::string_view body = data;
   e.method = 0;
   if (level > 0 && !data.empty()) {
     const std::unique_ptr<libdeflate_compressor, CompressorFreer> c(libdeflate_alloc_compressor(level));
     if (!c) return fail("out of memory");
     const std::size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
-    packed = std::make_unique_for_overwrite<char[]>(bound);
-    const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), packed.get(), bound);
+    packed = PageBuffer(bound);
+    if (!packed) return fail("out of memory");
+    const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), packed.data(), bound);
     // Data that does not shrink is kept as it is.
     if (n != 0 && n < data.size()) {
-      body = std::string_view(packed.get(), n);
+      body = std::string_view(packed.data(), n);
       e.method = 8;
     }
   }
   e.compressedSize = body.size();
   if (auto ok = localHeader(e); !ok) return ok;
   return writeAll(body);
+}
+
+Result<void> ZipWriter::addDeflated(std::string_view name, std::string_view data, std::string_view deflated,
+                                    const StoredEntry* like) {
+  StoredEntry e = entryFor(name, data, like);
+  e.method = 8;
+  e.compressedSize = deflated.size();
+  if (auto ok = localHeader(e); !ok) return ok;
+  return writeAll(deflated);
 }
 
 Result<void> ZipWriter::finish() {

@@ -45,6 +45,10 @@ class ZipWriter {
   // unless `like` gives the time and attributes to keep.
   celdo::Result<void> addData(std::string_view name, std::string_view data, int level = 6,
                               const StoredEntry* like = nullptr);
+  // Adds `data` under `name` as the raw deflate stream `deflated`, which the
+  // caller has made from it; time and attributes as in addData.
+  celdo::Result<void> addDeflated(std::string_view name, std::string_view data, std::string_view deflated,
+                                  const StoredEntry* like = nullptr);
   // Writes the central directory; the archive is complete once this succeeds.
   celdo::Result<void> finish();
   // Bytes written so far.
