@@ -148,7 +148,7 @@ TEST(WorkbookEditor, ValueWritesChangeOnlyTheirCellsAndAppendSharedStrings) {
     ok(e.setCellValue("S", 2, 4, "x"));      // a row without r: row 4
   });
   const std::string xml = book.part("xl/worksheets/sheet1.xml");
-  EXPECT_NE(xml.find("<c t=\"s\"><v>0</v></c><c t=\"s\"><v>2</v></c><c r=\"E1\" t=\"s\"><v>3</v></c>"),
+  EXPECT_NE(xml.find("<c t=\"s\"><v>0</v></c><c t=\"s\" s=\"4\"><v>2</v></c><c r=\"E1\" t=\"s\"><v>3</v></c>"),
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<c r=\"A3\"><v>1</v></c><c r=\"B3\" t=\"s\" s=\"2\"><v>0</v></c><c r=\"C3\"><v>3</v></c>"),
