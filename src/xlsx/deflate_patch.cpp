@@ -99,6 +99,12 @@ bool inflatesTo(std::string_view stream, int skipBits, std::string_view dictiona
 
 }  // namespace
 
+bool patchMayPay(std::size_t beforeSize, std::size_t afterSize, std::size_t begin, std::size_t beforeEnd) {
+  if (beforeSize < 4 * kWindow || begin > beforeEnd || beforeEnd > beforeSize) return false;
+  const std::size_t afterEnd = beforeEnd + afterSize - beforeSize;
+  return (beforeEnd - begin) * kMaxShare <= beforeSize && (afterEnd - begin) * kMaxShare <= afterSize;
+}
+
 std::optional<std::string> patchDeflate(std::string_view compressed, std::string_view before, std::string_view after,
                                         std::size_t begin, std::size_t beforeEnd, int level) {
   if (compressed.size() >= 0xFFFFFFFFu || before.size() < 4 * kWindow || beforeEnd > before.size() || begin > beforeEnd)
@@ -107,9 +113,10 @@ std::optional<std::string> patchDeflate(std::string_view compressed, std::string
   std::optional<Boundary> tail;
   if (!findBoundaries(compressed, begin, beforeEnd + kWindow, head, tail)) return std::nullopt;
   const std::size_t tailText = tail ? tail->text : before.size();
-  if ((tailText - head.text) * kMaxShare > before.size()) return std::nullopt;
   // In `after`, the tail begins as far from the end as it did in `before`.
   const std::size_t afterTail = after.size() - (before.size() - tailText);
+  if ((tailText - head.text) * kMaxShare > before.size() || (afterTail - head.text) * kMaxShare > after.size())
+    return std::nullopt;
 
   std::string out;
   out.reserve(compressed.size() + (after.size() > before.size() ? after.size() - before.size() : 0) + 1024);

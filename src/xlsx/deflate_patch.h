@@ -15,6 +15,10 @@
 
 namespace xlsx {
 
+// False when a change of `before` from `begin` to `beforeEnd`, which turns
+// it into `afterSize` bytes, surely covers too much for patchDeflate to pay.
+bool patchMayPay(std::size_t beforeSize, std::size_t afterSize, std::size_t begin, std::size_t beforeEnd);
+
 // The stream for `after`, given the raw deflate stream `compressed` of
 // `before`, where the two texts agree outside [begin, beforeEnd) of `before`
 // and [begin, begin + after.size() - before.size() + (beforeEnd - begin)) of

@@ -1005,6 +1005,13 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
     if (!splices.empty()) {
       auto xml = splicedPart(s.xml, std::move(splices));
       if (!xml) return std::unexpected(xml.error());
+      // The old text is needed again only to reuse its stream; else it goes
+      // now, so a big sheet is not held twice while it is compressed.
+      if (!patchMayPay(xml->before.size(), xml->bytes.size, xml->begin, xml->beforeEnd)) {
+        xml->before = {};
+        s.xml = {};
+        s.bytes = PartBytes();
+      }
       changes.replaced[lower(part)] = std::move(*xml);
     }
     if (!s.relEdits.empty() || !s.addedRels.empty()) {
@@ -1240,7 +1247,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       NewPart& part = it->second;
       const std::string_view after = part.bytes.view();
       std::optional<std::string> patched;
-      if (e.method == 8 && after.size() >= kPatchFrom) {
+      if (e.method == 8 && after.size() >= kPatchFrom && !part.before.empty()) {
         std::string raw;
         raw.reserve(static_cast<std::size_t>(e.compressedSize));
         auto read = pkg.copyStored(i, [&](std::string_view chunk) -> Result<void> {
