@@ -1,10 +1,12 @@
 #include "xlsx/deflate_patch.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace xlsx {
@@ -55,7 +57,9 @@ bool findBoundaries(std::string_view compressed, std::size_t headText, std::size
     const int rc = inflate(z.get(), Z_BLOCK);
     if (rc == Z_STREAM_END) return true;
     if (rc != Z_OK) return false;
-    if ((z->data_type & 128) == 0) continue;
+    // Only the start of a block counts; the end of the final block (marked
+    // 64, "in the last block") is no place to go on from.
+    if ((z->data_type & 128) == 0 || (z->data_type & 64) != 0) continue;
     const Boundary at{z->total_in * 8 - static_cast<std::uint64_t>(z->data_type & 7), z->total_out};
     if (at.text <= headText) head = at;
     // The tail must start on a byte boundary, so its bytes are kept as they are.
@@ -97,7 +101,81 @@ bool inflatesTo(std::string_view stream, int skipBits, std::string_view dictiona
   return done == text.size();
 }
 
+// Appends to `out`, which ends with the whole bytes before bit `headBit` of
+// `compressed`, the deflate blocks of `text` (preceded by `dictionary`),
+// starting after those bits: as the end of the stream, or, with `more`, up to
+// an empty stored block that leaves the stream on a byte boundary.
+bool deflateStretch(std::string& out, std::string_view compressed, std::uint64_t headBit, std::string_view dictionary,
+                    std::string_view text, bool more, int level) {
+  std::unique_ptr<z_stream, DeflateEnd> z(new z_stream{});
+  if (deflateInit2(z.get(), level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (!dictionary.empty() && deflateSetDictionary(z.get(), reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                  static_cast<uInt>(dictionary.size())) != Z_OK)
+    return false;
+  if (const int bits = static_cast<int>(headBit % 8); bits > 0) {
+    const int value = static_cast<unsigned char>(compressed[headBit / 8]) & ((1 << bits) - 1);
+    if (deflatePrime(z.get(), bits, value) != Z_OK) return false;
+  }
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z->avail_in = static_cast<uInt>(text.size());
+  const int flush = more ? Z_SYNC_FLUSH : Z_FINISH;
+  std::vector<Bytef> chunk(1 << 16);
+  for (;;) {
+    z->next_out = chunk.data();
+    z->avail_out = static_cast<uInt>(chunk.size());
+    const int rc = deflate(z.get(), flush);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z->avail_out);
+    if (rc == Z_STREAM_END || (more && z->avail_in == 0 && z->avail_out != 0)) return true;
+  }
+}
+
+struct CompressorFreer {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// `data` deflated whole by libdeflate; empty on failure.
+std::string deflateWhole(std::string_view data, int level) {
+  const std::unique_ptr<libdeflate_compressor, CompressorFreer> c(libdeflate_alloc_compressor(level));
+  if (!c) return {};
+  std::string out;
+  const std::size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+  out.resize_and_overwrite(bound, [&](char* p, std::size_t n) {
+    return libdeflate_deflate_compress(c.get(), data.data(), data.size(), p, n);
+  });
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
+  constexpr std::size_t kWorthIt = 16u << 20;
+  if (data.size() < kWorthIt || data.size() >= 0xFFFFFFFFu || std::thread::hardware_concurrency() < 2)
+    return std::nullopt;
+  // The first half also pays for a walk over its stream; it gets a little less text.
+  const std::size_t split = data.size() * 45 / 100;
+  std::string second;
+  std::jthread worker([&] { second = deflateWhole(data.substr(split), level); });
+  std::string first = deflateWhole(data.substr(0, split), level);
+  Boundary last;
+  std::optional<Boundary> none;
+  if (first.empty() || !findBoundaries(first, split, data.size() + 1, last, none)) return std::nullopt;
+  // `last` is where the first stream's final block begins: that block is made
+  // again to end on a byte boundary, and the second stream follows it.
+  std::string out;
+  out.reserve(first.size() + data.size() / 4);
+  out.append(std::string_view(first).substr(0, last.bit / 8));
+  const std::size_t dict = std::min(last.text, kWindow);
+  const std::string_view dictionary = data.substr(last.text - dict, dict);
+  const std::string_view text = data.substr(last.text, split - last.text);
+  if (!deflateStretch(out, first, last.bit, dictionary, text, true, level) ||
+      !inflatesTo(std::string_view(out).substr(last.bit / 8), static_cast<int>(last.bit % 8), dictionary, text))
+    return std::nullopt;
+  worker.join();
+  if (second.empty()) return std::nullopt;
+  out.append(second);
+  return out;
+}
 
 bool patchMayPay(std::size_t beforeSize, std::size_t afterSize, std::size_t begin, std::size_t beforeEnd) {
   if (beforeSize < 4 * kWindow || begin > beforeEnd || beforeEnd > beforeSize) return false;
@@ -122,31 +200,10 @@ std::optional<std::string> patchDeflate(std::string_view compressed, std::string
   out.reserve(compressed.size() + (after.size() > before.size() ? after.size() - before.size() : 0) + 1024);
   // The head's whole bytes as they are; its last few bits go to zlib first.
   out.append(compressed.substr(0, head.bit / 8));
-  std::unique_ptr<z_stream, DeflateEnd> z(new z_stream{});
-  if (deflateInit2(z.get(), level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
   const std::size_t dict = std::min(head.text, kWindow);
-  if (dict > 0 && deflateSetDictionary(z.get(), reinterpret_cast<const Bytef*>(after.data() + head.text - dict),
-                                       static_cast<uInt>(dict)) != Z_OK)
-    return std::nullopt;
-  if (const int bits = static_cast<int>(head.bit % 8); bits > 0) {
-    const int value = static_cast<unsigned char>(compressed[head.bit / 8]) & ((1 << bits) - 1);
-    if (deflatePrime(z.get(), bits, value) != Z_OK) return std::nullopt;
-  }
   const std::string_view middle = after.substr(head.text, afterTail - head.text);
-  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(middle.data()));
-  z->avail_in = static_cast<uInt>(middle.size());
-  // Without a tail this stretch ends the stream; with one it ends on a byte
-  // boundary after an empty stored block, and the tail's blocks follow.
-  const int flush = tail ? Z_SYNC_FLUSH : Z_FINISH;
-  std::vector<Bytef> chunk(1 << 16);
-  for (;;) {
-    z->next_out = chunk.data();
-    z->avail_out = static_cast<uInt>(chunk.size());
-    const int rc = deflate(z.get(), flush);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::nullopt;
-    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z->avail_out);
-    if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && z->avail_in == 0 && z->avail_out != 0)) break;
-  }
+  if (!deflateStretch(out, compressed, head.bit, after.substr(head.text - dict, dict), middle, tail.has_value(), level))
+    return std::nullopt;
   // Only the new stretch needs checking: the head is the old stream's own
   // bits, and the tail's bytes decode as before, in the same window of text.
   if (!inflatesTo(std::string_view(out).substr(head.bit / 8), static_cast<int>(head.bit % 8),

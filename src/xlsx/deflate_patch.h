@@ -6,7 +6,8 @@
 // start more than 32 KB after the last one, therefore decode the same in the
 // edited text: their bits are kept and only the stretch between them is
 // deflated anew. One edit in a sheet of a hundred megabytes then costs a few
-// milliseconds of compression instead of seconds. Not for use outside src/xlsx.
+// milliseconds of compression instead of seconds. The same joining lets a big
+// text be deflated in two halves at once. Not for use outside src/xlsx.
 
 #include <cstddef>
 #include <optional>
@@ -27,5 +28,11 @@ bool patchMayPay(std::size_t beforeSize, std::size_t afterSize, std::size_t begi
 // `after` whole. A stream it returns has been checked to inflate to `after`.
 std::optional<std::string> patchDeflate(std::string_view compressed, std::string_view before, std::string_view after,
                                         std::size_t begin, std::size_t beforeEnd, int level);
+
+// A raw deflate stream of `data` made on two cores: each half is deflated on
+// its own thread and the first half's last block is deflated again so that it
+// ends on a byte boundary where the second stream can follow. nullopt for a
+// text too small to gain by it, on a one-core machine, or on any failure.
+std::optional<std::string> deflateOnTwoCores(std::string_view data, int level);
 
 }  // namespace xlsx

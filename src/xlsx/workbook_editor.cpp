@@ -294,6 +294,80 @@ Result<void> checkSavePath(const std::filesystem::path& path) {
   return {};
 }
 
+// ---- The shared-string table by content
+
+namespace {
+
+// The texts of the shared-string table, the existing entries and those we
+// append, found by content. One open-addressing table of indices with their
+// hashes and one arena for the new texts: a replacement that touches most
+// cells of a big sheet adds hundreds of thousands of texts.
+class StringIndex {
+ public:
+  // Indexes the table's existing entries; of equal entries the first is found.
+  void build(const SharedStrings& table) {
+    base_ = &table;
+    grow(table.size() * 2 + 16);
+    for (std::size_t i = 0; i < table.size(); ++i) insert(static_cast<std::uint32_t>(i), hashOf(table.at(i)), true);
+  }
+  // The index of `text`, appending it when the table lacks it.
+  std::uint32_t intern(std::string_view text) {
+    const std::size_t h = hashOf(text);
+    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.index == kEmpty) break;
+      if (slot.hash == h && textOf(slot.index) == text) return slot.index;
+    }
+    const auto index = static_cast<std::uint32_t>(base_->size() + ends_.size());
+    arena_.append(text);
+    ends_.push_back(arena_.size());
+    if ((count_ + 1) * 2 > slots_.size()) grow(slots_.size() * 2);
+    insert(index, h, false);
+    return index;
+  }
+  // Number of appended texts.
+  [[nodiscard]] std::size_t addedCount() const { return ends_.size(); }
+  // Appended text i (0-based among the appended).
+  [[nodiscard]] std::string_view added(std::size_t i) const {
+    const std::size_t b = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(arena_).substr(b, ends_[i] - b);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    std::uint32_t index = kEmpty;
+    std::size_t hash = 0;
+  };
+  static std::size_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  [[nodiscard]] std::string_view textOf(std::uint32_t i) const {
+    return i < base_->size() ? base_->at(i) : added(i - base_->size());
+  }
+  void insert(std::uint32_t index, std::size_t h, bool keepFirst) {
+    std::size_t at = h & mask_;
+    for (; slots_[at].index != kEmpty; at = (at + 1) & mask_)
+      if (keepFirst && slots_[at].hash == h && textOf(slots_[at].index) == textOf(index)) return;
+    slots_[at] = {index, h};
+    ++count_;
+  }
+  void grow(std::size_t want) {
+    std::size_t size = 16;
+    while (size < want) size *= 2;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    mask_ = size - 1;
+    count_ = 0;
+    for (const Slot& slot : old)
+      if (slot.index != kEmpty) insert(slot.index, slot.hash, false);
+  }
+  const SharedStrings* base_ = nullptr;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0, count_ = 0;
+  std::string arena_;
+  std::vector<std::size_t> ends_;
+};
+
+}  // namespace
+
 // ---- One edited worksheet
 
 namespace {
@@ -334,12 +408,26 @@ struct SheetEdits {
   std::vector<Link> links;
   std::map<std::size_t, std::string> linkEdits;  // link index -> new element
 
+  // The new elements of edited cells, in the order of their first write.
   struct CellEdit {
-    std::size_t begin, end;
+    std::uint32_t row, col;
+    std::size_t begin, end;  // the old element, or where a new one goes
     std::string text;
-    bool master = false;  // a shared formula's first cell, whose group was given own formulas
   };
-  std::map<std::pair<std::uint32_t, std::uint32_t>, CellEdit> cellEdits;                         // (row, col)
+  std::vector<CellEdit> cellEdits;
+  std::unordered_map<std::uint64_t, std::size_t> editAt;  // row << 32 | col -> index in cellEdits
+  static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return std::uint64_t{row} << 32 | col; }
+  [[nodiscard]] const CellEdit* editOf(std::uint32_t row, std::uint32_t col) const {
+    const auto it = editAt.find(key(row, col));
+    return it == editAt.end() ? nullptr : &cellEdits[it->second];
+  }
+  void setEdit(std::uint32_t row, std::uint32_t col, std::size_t begin, std::size_t end, std::string text) {
+    const auto [it, fresh] = editAt.try_emplace(key(row, col), cellEdits.size());
+    if (fresh)
+      cellEdits.push_back({row, col, begin, end, std::move(text)});
+    else
+      cellEdits[it->second].text = std::move(text);
+  }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> removedFormulas;                          // (row, col)
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> computed;  // array ranges
 
@@ -378,9 +466,7 @@ struct WorkbookEditor::Impl {
   // The shared-string table: existing texts for reuse, then what we append.
   bool sstReady = false;
   const SharedStrings* sst = nullptr;
-  std::unordered_map<std::string_view, std::uint32_t> sstIndex;
-  // Appended texts, each on the heap so the index's views stay valid.
-  std::vector<std::unique_ptr<std::string>> sstAddedOwned;
+  StringIndex sstIndex;
   std::int64_t sstCountDelta = 0;
 
   explicit Impl(const Workbook& b) : book(b) {}
@@ -584,17 +670,11 @@ Result<std::uint32_t> WorkbookEditor::Impl::intern(std::string_view text) {
     auto table = book.sharedStrings();
     if (!table) return std::unexpected(table.error());
     sst = *table;
-    sstIndex.reserve(sst->size());
-    // The first of equal entries is the one reused.
-    for (std::size_t i = sst->size(); i-- > 0;) sstIndex[sst->at(i)] = static_cast<std::uint32_t>(i);
+    sstIndex.build(*sst);
     sstReady = true;
   }
-  if (const auto it = sstIndex.find(text); it != sstIndex.end()) return it->second;
-  const std::size_t index = sst->size() + sstAddedOwned.size();
-  if (index >= 0xFFFFFFFFu) return fail("the shared-string table is full");
-  sstAddedOwned.push_back(std::make_unique<std::string>(text));
-  sstIndex.emplace(*sstAddedOwned.back(), static_cast<std::uint32_t>(index));
-  return static_cast<std::uint32_t>(index);
+  if (sst->size() + sstIndex.addedCount() >= 0xFFFFFFF0u) return fail("the shared-string table is full");
+  return sstIndex.intern(text);
 }
 
 Result<void> WorkbookEditor::Impl::loadRels(SheetEdits& s) {
@@ -684,7 +764,7 @@ Result<void> WorkbookEditor::Impl::ungroup(SheetEdits& s, std::string_view maste
       const std::vector<SheetEdits::CellSpan> cells = s.rowCells;
       for (const auto& cell : cells) {
         if (cell.row != r || cell.col < c1 || cell.col > c2 || (r == row && cell.col == col)) continue;
-        if (s.cellEdits.contains({r, cell.col})) continue;
+        if (s.editOf(r, cell.col) != nullptr) continue;
         const std::string_view cellXml = xml.substr(cell.begin, cell.end - cell.begin);
         auto parts = parseCell(cellXml);
         if (!parts) return std::unexpected(parts.error());
@@ -702,7 +782,7 @@ Result<void> WorkbookEditor::Impl::ungroup(SheetEdits& s, std::string_view maste
         std::string text(cellXml.substr(0, fBegin));
         text += element(parts->prefix, "f", fStart, inner);
         text += cellXml.substr(fBegin + f->whole.size());
-        s.cellEdits[{r, cell.col}] = {cell.begin, cell.end, std::move(text)};
+        s.setEdit(r, cell.col, cell.begin, cell.end, std::move(text));
       }
     }
   }
@@ -723,8 +803,8 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
 
   // An earlier write of this cell is what this one starts from.
   std::string current;
-  if (const auto prev = s.cellEdits.find({row, col}); prev != s.cellEdits.end())
-    current = prev->second.text;
+  if (const auto* prev = s.editOf(row, col))
+    current = prev->text;
   else if (found)
     current = std::string(s.xml.substr(spot->begin, spot->end - spot->begin));
   std::string fresh;
@@ -832,10 +912,7 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
   cell += "</";
   cell += p;
   cell += "c>";
-  auto& edit = s.cellEdits[{row, col}];
-  edit.begin = spot->begin;
-  edit.end = spot->end;
-  edit.text = std::move(cell);
+  s.setEdit(row, col, spot->begin, spot->end, std::move(cell));
   changed = true;
   return {};
 }
@@ -999,7 +1076,15 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
   for (auto& [part, s] : sheets) {
     std::vector<Splice> splices;
     std::uint64_t order = 0;
-    for (auto& [pos, e] : s.cellEdits) splices.push_back({e.begin, e.end, order++, e.text, nullptr});
+    // New cells at one place go in column order.
+    std::vector<const SheetEdits::CellEdit*> edits;
+    edits.reserve(s.cellEdits.size());
+    for (const auto& e : s.cellEdits) edits.push_back(&e);
+    std::sort(edits.begin(), edits.end(), [](const auto* a, const auto* b) {
+      return a->begin != b->begin ? a->begin < b->begin : a->col < b->col;
+    });
+    splices.reserve(edits.size() + s.linkEdits.size());
+    for (const auto* e : edits) splices.push_back({e->begin, e->end, order++, e->text, nullptr});
     for (auto& [li, text] : s.linkEdits)
       splices.push_back({s.links[li].begin, s.links[li].end, order++, text, nullptr});
     if (!splices.empty()) {
@@ -1079,7 +1164,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
 
   // Shared strings: appended to, or a new part.
   std::string sstBefore, chainBefore;
-  if (!sstAddedOwned.empty()) {
+  if (sstReady && sstIndex.addedCount() > 0) {
     std::string added;
     const std::string sstPart = book.sharedStringsPart();
     std::string prefix;
@@ -1092,14 +1177,15 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       if (!root) return fail("ill-formed shared strings");
       prefix = std::string(qnamePrefix(root->qname));
     }
-    for (const auto& text : sstAddedOwned) {
+    for (std::size_t k = 0; k < sstIndex.addedCount(); ++k) {
+      const std::string_view text = sstIndex.added(k);
       added += "<" + prefix + "si><" + prefix + "t";
-      if (hasEdgeSpace(*text)) added += " xml:space=\"preserve\"";
+      if (hasEdgeSpace(text)) added += " xml:space=\"preserve\"";
       added += '>';
-      appendSpreadsheetText(added, *text);
+      appendSpreadsheetText(added, text);
       added += "</" + prefix + "t></" + prefix + "si>";
     }
-    const std::size_t unique = sst->size() + sstAddedOwned.size();
+    const std::size_t unique = sst->size() + sstIndex.addedCount();
     if (!existing.empty()) {
       const auto root = rootTag(existing);
       std::string start(root->text(existing));

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "xlsx/deflate_patch.h"
 #include "xlsx/page_buffer.h"
 
 namespace xlsx {
@@ -152,6 +153,15 @@ Result<void> ZipWriter::addData(std::string_view name, std::string_view data, in
   PageBuffer packed;
   std::string_view body = data;
   e.method = 0;
+  if (level > 0) {
+    // A big text is deflated on both cores when the machine has two.
+    if (auto both = deflateOnTwoCores(data, level); both && both->size() < data.size()) {
+      e.method = 8;
+      e.compressedSize = both->size();
+      if (auto ok = localHeader(e); !ok) return ok;
+      return writeAll(*both);
+    }
+  }
   if (level > 0 && !data.empty()) {
     const std::unique_ptr<libdeflate_compressor, CompressorFreer> c(libdeflate_alloc_compressor(level));
     if (!c) return fail("out of memory");

@@ -489,7 +489,8 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
   const std::string raw = entries(dir / "z.zip").front().raw;
   int patched = 0;
   for (int round = 0; round < 12; ++round) {
-    const std::size_t begin = rng() % before.size();
+    // Some changes lie right at the end, where the stream's last block ends.
+    const std::size_t begin = round % 4 == 1 ? before.size() - rng() % 40000 : rng() % before.size();
     const std::size_t len = round % 3 == 0 ? rng() % 200000 : rng() % 50;
     const std::size_t end = std::min(before.size(), begin + len);
     const std::string insert(rng() % 100, static_cast<char>('a' + round));
@@ -510,6 +511,25 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
     EXPECT_EQ(entries(d2 / "o.zip").front().data, after) << round;
   }
   EXPECT_GE(patched, 6);
+}
+
+TEST(DeflatePatch, TwoHalvesDeflatedApartMakeOneStream) {
+  std::mt19937 rng(5);
+  std::string text;
+  while (text.size() < (20u << 20))
+    text += "<c r=\"A" + std::to_string(rng() % 1000) + "\"><v>" + std::to_string(rng()) + "</v></c>";
+  const auto out = xlsx::deflateOnTwoCores(text, 5);
+  if (!out) GTEST_SKIP() << "one core only";
+  TempDir dir;
+  const int fd = ::open((dir / "o.zip").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    xlsx::ZipWriter w(fd);
+    ok(w.addDeflated("p.xml", text, *out));
+    ok(w.finish());
+  }
+  ::close(fd);
+  EXPECT_EQ(entries(dir / "o.zip").front().data, text);
 }
 
 }  // namespace
