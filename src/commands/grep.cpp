@@ -10,6 +10,7 @@
 #include "commands/output.h"
 #include "commands/pattern.h"
 #include "commands/run.h"
+#include "commands/targets.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/workbook.h"
 
@@ -158,30 +159,14 @@ int runGrep(const Args& args, const GrepOptions& options) {
     writeLine(out, "Error compiling regex: ", pattern.error().message);
     return 1;
   }
-  const std::string& path = args.at(1);
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) {
-    writeLine(out, "Error accessing path ", path);
-    return 1;
-  }
-  const std::vector<std::string> files =
-      std::filesystem::is_directory(status) ? findExcelFiles(path, options.recursive) : std::vector<std::string>{path};
-  if (files.empty()) {
-    writeLine(out, "File not found.");
-    return 1;
-  }
+  const auto files = targetFiles(out, args.at(1), options.recursive);
+  if (!files) return 1;
   Search search(*pattern, options, out);
-  for (const std::string& file : files) {
+  for (const std::string& file : *files) {
     search.workbook(file);
     if (!out.flush()) break;
   }
-  out.flush();
-  if (!out.error().empty()) {
-    std::fprintf(stderr, "celdo: cannot write to standard output: %s\n", out.error().c_str());
-    return 1;
-  }
-  return 0;
+  return finishOutput(out);
 }
 
 }  // namespace celdo

@@ -11,6 +11,7 @@
 #include "commands/pattern.h"
 #include "commands/replace.h"
 #include "commands/run.h"
+#include "commands/targets.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/workbook.h"
 #include "xlsx/workbook_editor.h"
@@ -132,28 +133,12 @@ int runSd(const Args& args, const SdOptions& options) {
     writeLine(out, "Error compiling regex: ", pattern.error().message);
     return 1;
   }
-  const std::string& path = args.at(2);
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) {
-    writeLine(out, "Error accessing path ", path);
-    return 1;
-  }
-  const std::vector<std::string> files =
-      std::filesystem::is_directory(status) ? findExcelFiles(path, options.recursive) : std::vector<std::string>{path};
-  if (files.empty()) {
-    writeLine(out, "File not found.");
-    return 1;
-  }
+  const auto files = targetFiles(out, args.at(2), options.recursive);
+  if (!files) return 1;
   const Replacement replacement = Replacement::parse(args.at(1), pattern->regex());
   Replace replace(*pattern, replacement, options, out);
-  for (const std::string& file : files) replace.workbook(file);
-  out.flush();
-  if (!out.error().empty()) {
-    std::fprintf(stderr, "celdo: cannot write to standard output: %s\n", out.error().c_str());
-    return 1;
-  }
-  return 0;
+  for (const std::string& file : *files) replace.workbook(file);
+  return finishOutput(out);
 }
 
 }  // namespace celdo

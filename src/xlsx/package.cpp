@@ -18,6 +18,7 @@
 
 #include "platform/unique_fd.h"
 #include "xlsx/page_buffer.h"
+#include "xlsx/unicode_case.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx {
@@ -39,13 +40,6 @@ struct ZipFileCloser {
 struct DecompressorFreer {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
 
 // "/xl/a%20b.xml" -> "/xl/a b.xml": relationship targets are URIs, zip names are not.
 std::string percentDecode(std::string_view s) {

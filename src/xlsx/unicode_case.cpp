@@ -58,4 +58,20 @@ std::string toLowerFull(std::string_view text) {
   });
 }
 
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+std::size_t utf16Length(std::string_view text) {
+  std::size_t n = 0;
+  for (const char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if ((u & 0xC0) != 0x80) n += u >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
 }  // namespace xlsx

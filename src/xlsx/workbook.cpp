@@ -46,16 +46,6 @@ pugi::xml_node child(const pugi::xml_node& node, std::string_view local) {
   return {};
 }
 
-// Length in UTF-16 code units, the way the application counts name length.
-std::size_t utf16Length(std::string_view s) {
-  std::size_t n = 0;
-  for (const char ch : s) {
-    const auto u = static_cast<unsigned char>(ch);
-    if ((u & 0xC0) != 0x80) n += u >= 0xF0 ? 2 : 1;
-  }
-  return n;
-}
-
 Result<void> checkSheetName(std::string_view name) {
   if (name.empty()) return fail("the sheet name is empty");
   if (utf16Length(name) > 31) return fail("the sheet name is longer than 31 characters");

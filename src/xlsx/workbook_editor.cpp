@@ -18,6 +18,7 @@
 #include "xlsx/formula_refs.h"
 #include "xlsx/page_buffer.h"
 #include "xlsx/sheet_reader.h"
+#include "xlsx/unicode_case.h"
 #include "xlsx/xml_edit.h"
 #include "xlsx/xml_scan.h"
 #include "xlsx/zip_writer.h"
@@ -42,22 +43,6 @@ constexpr std::string_view kStrictMain = "http://purl.oclc.org/ooxml/spreadsheet
 constexpr std::string_view kTransitionalMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kStrictRels = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
 constexpr std::string_view kTransitionalRels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
-std::size_t utf16Units(std::string_view s) {
-  std::size_t n = 0;
-  for (const char ch : s) {
-    const auto u = static_cast<unsigned char>(ch);
-    if ((u & 0xC0) != 0x80) n += u >= 0xF0 ? 2 : 1;
-  }
-  return n;
-}
 
 // The longest prefix of `s` within `units` UTF-16 code units, cut before a whole character.
 std::string_view cutToUnits(std::string_view s, std::size_t units) {
@@ -286,9 +271,9 @@ std::vector<Splice> appendToRoot(std::string_view xml, const TagSpan& root, std:
 
 Result<void> checkSavePath(const std::filesystem::path& path) {
   const std::string p = path.string();
-  if (utf16Units(p) > kMaxSavePath)
+  if (utf16Length(p) > kMaxSavePath)
     return fail("file path length exceeds maximum limit " + std::to_string(kMaxSavePath) + " characters");
-  const std::string ext = lower(path.extension().string());
+  const std::string ext = asciiLower(path.extension().string());
   if (ext != ".xlsx" && ext != ".xlsm" && ext != ".xlam" && ext != ".xltm" && ext != ".xltx")
     return fail("unsupported workbook file format");
   return {};
@@ -842,7 +827,7 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
       if (text.empty()) return fail("a table column needs a name");
       for (std::size_t k = 0; k < t.columns.size(); ++k) {
         const std::string& other = t.renames.contains(k) ? t.renames[k] : t.columns[k].name;
-        if (k != i && lower(other) == lower(text)) return fail("the table already has a column of that name");
+        if (k != i && foldCase(other) == foldCase(text)) return fail("the table already has a column of that name");
       }
       renames.emplace_back(&t, i);
     }
@@ -1097,7 +1082,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
         s.xml = {};
         s.bytes = PartBytes();
       }
-      changes.replaced[lower(part)] = std::move(*xml);
+      changes.replaced[asciiLower(part)] = std::move(*xml);
     }
     if (!s.relEdits.empty() || !s.addedRels.empty()) {
       std::vector<Splice> rs;
@@ -1111,7 +1096,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       }
       auto xml = splicedPart(s.relsXml, std::move(rs));
       if (!xml) return std::unexpected(xml.error());
-      changes.replaced[lower(s.relsPart)] = std::move(*xml);
+      changes.replaced[asciiLower(s.relsPart)] = std::move(*xml);
     }
     for (auto& t : s.tables) {
       if (t.renames.empty()) continue;
@@ -1138,7 +1123,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       }
       auto xml = splicedPart(t.xml, std::move(ts));
       if (!xml) return std::unexpected(xml.error());
-      changes.replaced[lower(t.part)] = std::move(*xml);
+      changes.replaced[asciiLower(t.part)] = std::move(*xml);
     }
     if (!s.removedFormulas.empty()) {
       auto& list = removedBySheetId[s.info->sheetId];
@@ -1205,7 +1190,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       }
       auto xml = splicedPart(existing, std::move(ss));
       if (!xml) return std::unexpected(xml.error());
-      changes.replaced[lower(sstPart)] = std::move(*xml);
+      changes.replaced[asciiLower(sstPart)] = std::move(*xml);
     } else {
       // A workbook without a table gets one, with its relationship and content type.
       std::string name = "/xl/sharedStrings.xml";
@@ -1286,14 +1271,14 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       }
       if (kept == 0) {
         // An empty chain is not allowed: the part goes, with its relationship and content type.
-        changes.removed.insert(lower(chainPart));
+        changes.removed.insert(asciiLower(chainPart));
         wbRelSplices.push_back({chainRel->begin, chainRel->end, 0, {}, nullptr});
         std::size_t tat = 0;
         while (auto tag = nextTag(*typesXml, tat)) {
           tat = tag->end;
           if (tag->kind == TagSpan::Kind::End || localName(tag->qname) != "Override") continue;
           const std::string name = decodeAttr(tagAttr(tag->text(*typesXml), "PartName").value_or(""));
-          if (lower(name) == lower(chainPart)) {
+          if (asciiLower(name) == asciiLower(chainPart)) {
             typeSplices.push_back({tag->begin, tag->end, 0, {}, nullptr});
             break;
           }
@@ -1301,19 +1286,19 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       } else if (!cs.empty()) {
         auto xml = splicedPart(chain, std::move(cs));
         if (!xml) return std::unexpected(xml.error());
-        changes.replaced[lower(chainPart)] = std::move(*xml);
+        changes.replaced[asciiLower(chainPart)] = std::move(*xml);
       }
     }
   }
   if (!wbSplices.empty()) {
     auto xml = splicedPart(*wbXml, std::move(wbSplices));
     if (!xml) return std::unexpected(xml.error());
-    changes.replaced[lower(book.workbookPart())] = std::move(*xml);
+    changes.replaced[asciiLower(book.workbookPart())] = std::move(*xml);
   }
   if (!wbRelSplices.empty()) {
     auto xml = splicedPart(wbRelsXml, std::move(wbRelSplices));
     if (!xml) return std::unexpected(xml.error());
-    changes.replaced[lower(wbRelsPart)] = std::move(*xml);
+    changes.replaced[asciiLower(wbRelsPart)] = std::move(*xml);
   }
   if (!typeSplices.empty()) {
     auto xml = splicedPart(*typesXml, std::move(typeSplices));
@@ -1327,7 +1312,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
   ZipWriter zip(fd);
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const StoredEntry& e = (*entries)[i];
-    const std::string key = lower("/" + e.name);
+    const std::string key = asciiLower("/" + e.name);
     if (changes.removed.contains(key)) continue;
     if (const auto it = changes.replaced.find(key); it != changes.replaced.end()) {
       NewPart& part = it->second;

@@ -216,7 +216,11 @@ std::string_view qnamePrefix(std::string_view qname) {
   return colon == std::string_view::npos ? std::string_view{} : qname.substr(0, colon + 1);
 }
 
-void appendEscapedText(std::string& out, std::string_view s) {
+namespace {
+
+// Escapes for element content, or with `attribute` for a double-quoted value,
+// where white space other than the blank must be a reference to survive.
+void appendEscaped(std::string& out, std::string_view s, bool attribute) {
   for (const char ch : s) {
     switch (ch) {
       case '&':
@@ -230,6 +234,15 @@ void appendEscapedText(std::string& out, std::string_view s) {
         break;
       case '\r':
         out += "&#xD;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      case '\t':
+        out += attribute ? "&#x9;" : "\t";
+        break;
+      case '\n':
+        out += attribute ? "&#xA;" : "\n";
         break;
       default:
         out += ch;
@@ -237,35 +250,11 @@ void appendEscapedText(std::string& out, std::string_view s) {
   }
 }
 
-void appendEscapedAttr(std::string& out, std::string_view s) {
-  for (const char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\t':
-        out += "&#x9;";
-        break;
-      case '\n':
-        out += "&#xA;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-}
+}  // namespace
+
+void appendEscapedText(std::string& out, std::string_view s) { appendEscaped(out, s, false); }
+
+void appendEscapedAttr(std::string& out, std::string_view s) { appendEscaped(out, s, true); }
 
 void appendSpreadsheetText(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {

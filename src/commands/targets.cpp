@@ -1,0 +1,36 @@
+#include "commands/targets.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "access/discovery.h"
+
+namespace celdo {
+
+std::optional<std::vector<std::string>> targetFiles(Output& out, const std::string& path, bool recursive) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) {
+    writeLine(out, "Error accessing path ", path);
+    return std::nullopt;
+  }
+  std::vector<std::string> files =
+      std::filesystem::is_directory(status) ? findExcelFiles(path, recursive) : std::vector<std::string>{path};
+  if (files.empty()) {
+    writeLine(out, "File not found.");
+    return std::nullopt;
+  }
+  return files;
+}
+
+int finishOutput(Output& out) {
+  out.flush();
+  if (!out.error().empty()) {
+    std::fprintf(stderr, "celdo: cannot write to standard output: %s\n", out.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace celdo
