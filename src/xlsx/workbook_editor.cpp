@@ -837,7 +837,9 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
     const auto oldType = tagAttr(parts->startTag, "t");
     if (oldType == std::optional<std::string_view>("s") && parts->child("v") != nullptr) --sstCountDelta;
     ++sstCountDelta;
-    start = setTagAttr(start, "t", "s");
+    // Value metadata (a picture in the cell, a linked data type) describes
+    // the old value, not the text that replaces it.
+    start = removeTagAttr(setTagAttr(start, "t", "s"), "vm");
     if (!tagAttr(start, "s")) {
       std::string style = r.style;
       if (style.empty() || style == "0")

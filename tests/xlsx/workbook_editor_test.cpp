@@ -133,7 +133,7 @@ TEST(WorkbookEditor, ValueWritesChangeOnlyTheirCellsAndAppendSharedStrings) {
   const std::string inner =
       "<row r=\"1\"><c t=\"s\"><v>0</v></c><c><v>15</v></c><c r=\"E1\" t=\"inlineStr\"><is><t>in</t></is></c></row>"
       "<row r=\"3\" s=\"2\" customFormat=\"1\"><c r=\"A3\"><v>1</v></c><c r=\"C3\"><v>3</v></c></row>"
-      "<row><c r=\"B4\" s=\"1\"><v>5</v></c></row>";
+      "<row><c r=\"B4\" s=\"1\" vm=\"1\"><v>5</v></c></row>";
   p.sheets = {{"S", inner}};
   p.sharedStrings = {"keep", "x"};
   auto parts = p.build();
