@@ -46,7 +46,7 @@ b, c = r[0], r[int(sys.argv[2])]
 ratio = c["median"] / b["median"]
 print(f"{c['command']}: {c['median']:.3f} s median, {cpu(c):.3f} s CPU; "
       f"{b['command']}: {b['median']:.3f} s, {cpu(b):.3f} s CPU; "
-      f"ratio {ratio:.2f}x wall, {cpu(c) / cpu(b):.2f}x CPU (goal {sys.argv[3]}x)"
+      f"ratio {ratio:.3f}x wall, {cpu(c) / cpu(b):.3f}x CPU (goal {sys.argv[3]}x)"
       + ("" if ratio <= float(sys.argv[3]) else "  OVER GOAL"))
 PY
 }
