@@ -69,7 +69,8 @@ def make_book(path, sheets, chartsheet=None, options=None):
 
 
 def patch_zip(path, edits):
-    """Rewrites entries of a package: edits maps entry name -> function(text) -> text."""
+    """Rewrites entries of a package: edits maps entry name -> function(text) -> text;
+    a name the package lacks is added with the function's result for ""."""
     with zipfile.ZipFile(path) as z:
         items = [(info, z.read(info)) for info in z.infolist()]
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
@@ -77,6 +78,8 @@ def patch_zip(path, edits):
             if info.filename in edits:
                 data = edits[info.filename](data.decode()).encode()
             z.writestr(info, data, zipfile.ZIP_DEFLATED)
+        for name in edits.keys() - {info.filename for info, _ in items}:
+            z.writestr(name, edits[name](""), zipfile.ZIP_DEFLATED)
 
 
 def read_entry(path, name):

@@ -247,6 +247,36 @@ class ValueAndFormulaModeTest(SdTestCase):
         before = snapshot(book)
         self.assertEqual(self.run_ok("^4$", "x", book), f"{book} S C1 [Value] 4 -> x\n")
         self.assertWritten(before, book, values={("S", "C1"): "x"})
+        # A formula write keeps the formula's kind and range.
+        before = snapshot(book)
+        self.assertEqual(self.run_ok("-f", r"\*2", "*3", book), f"{book} S A1 [Formula] B1:B3*2 -> B1:B3*3\n")
+        self.assertWritten(before, book, formulas={("S", "A1"): "B1:B3*3"})
+        self.assertRegex(read_entry(book, SHEET1), r'<f t="array" ref="A1:A3"[^>]*>B1:B3\*3</f>')
+
+    def test_emptied_formulas_leave_the_calculation_chain(self):
+        book = self.book("chain.xlsx", {"S": {"A1": 2, "B1": F("=A1*2", 4), "B2": F("=A1*3", 6)}})
+        chain = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain"
+        patch_zip(book, {
+            "xl/calcChain.xml": lambda _: '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+            '<c r="B1" i="1"/><c r="B2"/></calcChain>',
+            "xl/_rels/workbook.xml.rels": lambda x: x.replace(
+                "</Relationships>", f'<Relationship Id="rId99" Type="{chain}" Target="calcChain.xml"/></Relationships>'),
+            "[Content_Types].xml": lambda x: x.replace(
+                "</Types>", '<Override PartName="/xl/calcChain.xml" ContentType="application/'
+                'vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>'),
+        })
+        before = snapshot(book)
+        self.run_ok("-f", r"^A1\*2$", "", book)
+        # The entry left first must name its sheet, which it took from the entry before.
+        entries = re.findall(r"<c [^>]*/>", read_entry(book, "xl/calcChain.xml"))
+        self.assertEqual([sorted(re.findall(r'\w+="\w+"', e)) for e in entries], [['i="1"', 'r="B2"']])
+        self.run_ok("-f", r"^A1\*3$", "", book)
+        with zipfile.ZipFile(book) as z:
+            self.assertNotIn("xl/calcChain.xml", z.namelist())
+            self.assertNotIn("calcChain", z.read("xl/_rels/workbook.xml.rels").decode())
+            self.assertNotIn("calcChain", z.read("[Content_Types].xml").decode())
+        self.assertWritten(before, book, formulas={("S", "B1"): "", ("S", "B2"): ""})
 
     def test_long_texts_are_cut_at_a_whole_character(self):
         book = self.book("long.xlsx", {"S": {"A1": "a", "B1": "keep"}})
