@@ -76,7 +76,8 @@ class Replace {
   }
 
   void cells(xlsx::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
-    const auto sheet = editor.readSheet(sheetName, {.formulas = true});
+    // Value mode needs to know only which cells hold formulas, not their texts.
+    const auto sheet = editor.readSheet(sheetName, {.formulas = options_.formula, .formulaCells = !options_.formula});
     if (!sheet) {
       writeLine(out_, "Error getting rows from sheet ", sheetName, " in file ", file);
       return;
@@ -84,9 +85,9 @@ class Replace {
     const xlsx::Grid& grid = sheet->grid();
     for (std::size_t r = 0; r < grid.rowCount(); ++r) {
       for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
-        const std::string_view formula = sheet->formula(r, c);
         const auto col = static_cast<std::uint32_t>(c + 1), row = static_cast<std::uint32_t>(r + 1);
         if (options_.formula) {
+          const std::string_view formula = sheet->formula(r, c);
           if (formula.empty() || !pattern_.matches(formula)) continue;
           const std::string replaced = replacement_.replaceAll(pattern_.regex(), formula);
           const auto cell = xlsx::cellName(col, row);
@@ -99,7 +100,7 @@ class Replace {
           continue;
         }
         // Formula cells, and the cells an array formula fills, hold computed values.
-        if (!formula.empty() || sheet->inComputedRange(r, c)) continue;
+        if (sheet->hasFormula(r, c) || sheet->inComputedRange(r, c)) continue;
         const std::string_view text = grid.cell(r, c);
         if (!pattern_.matches(text)) continue;
         const std::string replaced = replacement_.replaceAll(pattern_.regex(), text);

@@ -644,7 +644,10 @@ Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view 
   }
   if (shown.empty() && formula.empty()) return {};
   sink_.add(cellRow_, cellCol_, shown);
-  if (ctx_.options.formulas && !formula.empty()) sheet_.setFormula(cellRow_ - 1, cellCol_ - 1, std::string(formula));
+  if (ctx_.options.formulas && !formula.empty())
+    sheet_.setFormula(cellRow_ - 1, cellCol_ - 1, std::string(formula));
+  else if (ctx_.options.formulaCells && !formula.empty())
+    sheet_.setFormula(cellRow_ - 1, cellCol_ - 1, {});
   return {};
 }
 
@@ -687,7 +690,8 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
             capture_ = &formula_;
             if (auto t = xml.attr("t")) {
               sharedF_ = *t == "shared";
-              if ((*t == "array" || *t == "dataTable") && ctx_.options.formulas) computedRange(xml.attr("ref"));
+              if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells))
+                computedRange(xml.attr("ref"));
             }
             if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
           } else if (name == "is") {

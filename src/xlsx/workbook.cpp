@@ -228,14 +228,21 @@ void Sheet::setFormula(std::size_t row, std::size_t col, std::string text) {
   formulas_.push_back({row, col, std::move(text)});
 }
 
-std::string_view Sheet::formula(std::size_t row, std::size_t col) const {
+const Sheet::FormulaEntry* Sheet::formulaEntry(std::size_t row, std::size_t col) const {
   const auto it = std::lower_bound(formulas_.begin(), formulas_.end(), std::pair{row, col},
                                    [](const FormulaEntry& e, const std::pair<std::size_t, std::size_t>& k) {
                                      return e.row != k.first ? e.row < k.first : e.col < k.second;
                                    });
-  if (it == formulas_.end() || it->row != row || it->col != col) return {};
-  return it->text;
+  if (it == formulas_.end() || it->row != row || it->col != col) return nullptr;
+  return &*it;
 }
+
+std::string_view Sheet::formula(std::size_t row, std::size_t col) const {
+  const FormulaEntry* e = formulaEntry(row, col);
+  return e == nullptr ? std::string_view{} : std::string_view(e->text);
+}
+
+bool Sheet::hasFormula(std::size_t row, std::size_t col) const { return formulaEntry(row, col) != nullptr; }
 
 bool Sheet::inComputedRange(std::size_t row, std::size_t col) const {
   return std::any_of(computedRanges_.begin(), computedRanges_.end(),

@@ -55,8 +55,9 @@ struct CalcProperties {
 
 // What to read from a sheet besides the display texts.
 struct ReadOptions {
-  bool formulas = false;    // keep each cell's formula text
-  bool hyperlinks = false;  // keep the hyperlink list
+  bool formulas = false;      // keep each cell's formula text
+  bool formulaCells = false;  // note only which cells hold a formula (cheaper than their texts)
+  bool hyperlinks = false;    // keep the hyperlink list
 };
 
 // One worksheet as read: display texts, and optionally formulas and hyperlinks.
@@ -68,8 +69,10 @@ class Sheet {
   [[nodiscard]] const Grid& grid() const { return grid_; }
   // The formula text (no leading "=") at 0-based row, column; "" when none.
   [[nodiscard]] std::string_view formula(std::size_t row, std::size_t col) const;
+  // True when the cell holds a formula (read with formulas or formulaCells).
+  [[nodiscard]] bool hasFormula(std::size_t row, std::size_t col) const;
   // True when the cell lies in the range of an array or data-table formula,
-  // whose value that formula computes (read with ReadOptions::formulas).
+  // whose value that formula computes (read with formulas or formulaCells).
   [[nodiscard]] bool inComputedRange(std::size_t row, std::size_t col) const;
   // The sheet's hyperlink list in stored order (read with ReadOptions::hyperlinks).
   [[nodiscard]] const std::vector<Hyperlink>& hyperlinks() const { return hyperlinks_; }
@@ -95,6 +98,7 @@ class Sheet {
     std::string text;
   };
   std::vector<FormulaEntry> formulas_;
+  [[nodiscard]] const FormulaEntry* formulaEntry(std::size_t row, std::size_t col) const;
   std::vector<Hyperlink> hyperlinks_;
   struct Range {
     std::size_t row1, col1, row2, col2;  // 0-based, inclusive
