@@ -1,13 +1,84 @@
-#include <cstdio>
+#include "commands/touch.h"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "commands/run.h"
+#include "platform/file_replace.h"
+#include "xlsx/new_workbook.h"
+#include "xlsx/unicode_case.h"
+#include "xlsx/workbook_editor.h"
 
 namespace celdo {
 
-// Not built yet: say so plainly instead of pretending to succeed.
-int runTouch(const Args& /*args*/) {
-  std::fputs("celdo touch is not available in this build\n", stdout);
-  return 1;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Only a missing file, or a missing folder on the way, means "create"; any
+// other answer (a folder, no permission, a file where a folder should be)
+// leaves it to setting the times to say what is wrong.
+bool doesNotExist(const std::string& path) {
+  std::error_code ec;
+  return fs::status(path, ec).type() == fs::file_type::not_found && ec == std::errc::no_such_file_or_directory;
+}
+
+Result<void> createWorkbook(const std::string& target) {
+  // Of the rules for saving a workbook only the length can fail here: the
+  // target always ends in ".xlsx".
+  if (xlsx::utf16Length(target) > xlsx::kMaxSavePath)
+    return fail("file path length exceeds maximum limit " + std::to_string(xlsx::kMaxSavePath) + " characters");
+  // Linked into place rather than opened with truncation: a file that
+  // appeared since the status check is reported, never overwritten.
+  return createFile(fs::path(target).lexically_normal(), xlsx::writeNewWorkbook);
+}
+
+// Both times from one reading of the clock, taken by the kernel, which also
+// lets a user touch a file they may write but do not own.
+Result<void> setTimesToNow(const std::string& target) {
+  if (::utimensat(AT_FDCWD, target.c_str(), nullptr, 0) != 0) return failSystem("chtimes", target, errno);
+  return {};
+}
+
+}  // namespace
+
+std::string touchTarget(std::string_view arg) {
+  std::string_view extension;
+  for (std::size_t i = arg.size(); i-- > 0;) {
+    const char ch = arg[i];
+    if (ch == '/' || ch == '\\') break;
+    if (ch == '.') {
+      extension = arg.substr(i);
+      break;
+    }
+  }
+  std::string target(arg);
+  if (xlsx::toLowerFull(extension) != ".xlsx") target += ".xlsx";
+  return target;
+}
+
+int runTouch(const Args& args) {
+  const std::string target = touchTarget(args.at(0));
+  if (doesNotExist(target)) {
+    if (auto created = createWorkbook(target); !created) {
+      fmt::print("Error creating file {}: {}\n", target, created.error().message);
+      return 1;
+    }
+    fmt::print("Created empty Excel file: {}\n", target);
+    return 0;
+  }
+  if (auto touched = setTimesToNow(target); !touched) {
+    fmt::print("Error updating timestamp for {}: {}\n", target, touched.error().message);
+    return 1;
+  }
+  fmt::print("Updated timestamp for: {}\n", target);
+  return 0;
 }
 
 }  // namespace celdo
