@@ -1,10 +1,7 @@
 #include "commands/touch.h"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,18 +29,10 @@ bool doesNotExist(const std::string& path) {
 Result<void> createWorkbook(const std::string& target) {
   // Of the rules for saving a workbook only the length can fail here: the
   // target always ends in ".xlsx".
-  if (xlsx::utf16Length(target) > xlsx::kMaxSavePath)
-    return fail("file path length exceeds maximum limit " + std::to_string(xlsx::kMaxSavePath) + " characters");
+  if (auto ok = xlsx::checkSavePath(target); !ok) return ok;
   // Linked into place rather than opened with truncation: a file that
   // appeared since the status check is reported, never overwritten.
   return createFile(fs::path(target).lexically_normal(), xlsx::writeNewWorkbook);
-}
-
-// Both times from one reading of the clock, taken by the kernel, which also
-// lets a user touch a file they may write but do not own.
-Result<void> setTimesToNow(const std::string& target) {
-  if (::utimensat(AT_FDCWD, target.c_str(), nullptr, 0) != 0) return failSystem("chtimes", target, errno);
-  return {};
 }
 
 }  // namespace
@@ -73,7 +62,7 @@ int runTouch(const Args& args) {
     fmt::print("Created empty Excel file: {}\n", target);
     return 0;
   }
-  if (auto touched = setTimesToNow(target); !touched) {
+  if (auto touched = setFileTimesToNow(target); !touched) {
     fmt::print("Error updating timestamp for {}: {}\n", target, touched.error().message);
     return 1;
   }

@@ -180,4 +180,9 @@ Result<void> createFile(const fs::path& path, const FileWriter& write) {
   return {};
 }
 
+Result<void> setFileTimesToNow(const std::filesystem::path& path) {
+  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) return failSystem("chtimes", path, errno);
+  return {};
+}
+
 }  // namespace celdo

@@ -27,6 +27,10 @@ Result<void> createFile(const std::filesystem::path& path, const FileWriter& wri
 
 // The failure of system call `op` on `path` with error number `err`, in the
 // lower-case wording command-line tools share: "open PATH: permission denied".
+// Sets a path's access and modification times to one current time, read by
+// the kernel (so a user may touch a file they can write but do not own).
+Result<void> setFileTimesToNow(const std::filesystem::path& path);
+
 std::unexpected<Error> failSystem(std::string_view op, const std::filesystem::path& path, int err);
 
 }  // namespace celdo

@@ -273,7 +273,13 @@ Result<void> checkSavePath(const std::filesystem::path& path) {
   const std::string p = path.string();
   if (utf16Length(p) > kMaxSavePath)
     return fail("file path length exceeds maximum limit " + std::to_string(kMaxSavePath) + " characters");
-  const std::string ext = asciiLower(path.extension().string());
+  // The extension is what follows the last dot of the last element; a name
+  // that is only an extension (".xlsx") has one too.
+  const std::string& whole = p;
+  const std::size_t slash = whole.find_last_of('/');
+  const std::size_t dot = whole.rfind('.');
+  const std::string ext =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : asciiLower(whole.substr(dot));
   if (ext != ".xlsx" && ext != ".xlsm" && ext != ".xlam" && ext != ".xltm" && ext != ".xltx")
     return fail("unsupported workbook file format");
   return {};

@@ -384,8 +384,9 @@ TEST(WorkbookEditor, StrictWorkbooksGetStrictParts) {
 }
 
 TEST(WorkbookEditor, SavePathsAreChecked) {
-  EXPECT_TRUE(xlsx::checkSavePath("a/b.XLSM"));
-  for (const char* bad : {"book.zip", "book", "book.xls"}) EXPECT_FALSE(xlsx::checkSavePath(bad)) << bad;
+  for (const char* good : {"a/b.XLSM", ".xlsx", "dir/.xltx", "a.b/c.xlam"})
+    EXPECT_TRUE(xlsx::checkSavePath(good)) << good;
+  for (const char* bad : {"book.zip", "book", "book.xls", "a.xlsx/book"}) EXPECT_FALSE(xlsx::checkSavePath(bad)) << bad;
   EXPECT_TRUE(xlsx::checkSavePath(std::string(202, 'a') + ".xlsx"));
   EXPECT_EQ(xlsx::checkSavePath(std::string(203, 'a') + ".xlsx").error().message,
             "file path length exceeds maximum limit 207 characters");
