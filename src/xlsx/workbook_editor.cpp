@@ -399,25 +399,52 @@ struct SheetEdits {
   std::vector<Link> links;
   std::map<std::size_t, std::string> linkEdits;  // link index -> new element
 
-  // The new elements of edited cells, in the order of their first write.
+  // The new elements of edited cells, in the order of their first write,
+  // their texts back to back in one arena: a replacement may touch every
+  // cell of a big sheet.
   struct CellEdit {
     std::uint32_t row, col;
-    std::size_t begin, end;  // the old element, or where a new one goes
-    std::string text;
+    std::size_t begin, end;        // the old element, or where a new one goes
+    std::size_t textAt, textSize;  // in editTexts
   };
   std::vector<CellEdit> cellEdits;
-  std::unordered_map<std::uint64_t, std::size_t> editAt;  // row << 32 | col -> index in cellEdits
+  std::string editTexts;
+  // Cell -> index in cellEdits, open addressing on row << 32 | col.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> editSlots;
+  static constexpr std::uint64_t kNoCell = ~std::uint64_t{0};
   static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return std::uint64_t{row} << 32 | col; }
-  [[nodiscard]] const CellEdit* editOf(std::uint32_t row, std::uint32_t col) const {
-    const auto it = editAt.find(key(row, col));
-    return it == editAt.end() ? nullptr : &cellEdits[it->second];
+  [[nodiscard]] std::size_t slotOf(std::uint64_t k) const {
+    const std::size_t mask = editSlots.size() - 1;
+    std::size_t at = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (editSlots[at].first != kNoCell && editSlots[at].first != k) at = (at + 1) & mask;
+    return at;
   }
-  void setEdit(std::uint32_t row, std::uint32_t col, std::size_t begin, std::size_t end, std::string text) {
-    const auto [it, fresh] = editAt.try_emplace(key(row, col), cellEdits.size());
-    if (fresh)
-      cellEdits.push_back({row, col, begin, end, std::move(text)});
-    else
-      cellEdits[it->second].text = std::move(text);
+  [[nodiscard]] std::string_view editText(const CellEdit& e) const {
+    return std::string_view(editTexts).substr(e.textAt, e.textSize);
+  }
+  [[nodiscard]] const CellEdit* editOf(std::uint32_t row, std::uint32_t col) const {
+    if (editSlots.empty()) return nullptr;
+    const auto& slot = editSlots[slotOf(key(row, col))];
+    return slot.first == kNoCell ? nullptr : &cellEdits[slot.second];
+  }
+  void setEdit(std::uint32_t row, std::uint32_t col, std::size_t begin, std::size_t end, std::string_view text) {
+    if ((cellEdits.size() + 1) * 2 > editSlots.size()) {
+      editSlots.assign(std::max<std::size_t>(64, editSlots.size() * 2), {kNoCell, 0});
+      for (std::size_t i = 0; i < cellEdits.size(); ++i)
+        editSlots[slotOf(key(cellEdits[i].row, cellEdits[i].col))] = {key(cellEdits[i].row, cellEdits[i].col),
+                                                                      static_cast<std::uint32_t>(i)};
+    }
+    auto& slot = editSlots[slotOf(key(row, col))];
+    const std::size_t at = editTexts.size();
+    editTexts.append(text);
+    if (slot.first == kNoCell) {
+      slot = {key(row, col), static_cast<std::uint32_t>(cellEdits.size())};
+      cellEdits.push_back({row, col, begin, end, at, text.size()});
+    } else {
+      // A cell written again keeps its place; its old text stays unused in the arena.
+      cellEdits[slot.second].textAt = at;
+      cellEdits[slot.second].textSize = text.size();
+    }
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> removedFormulas;                          // (row, col)
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> computed;  // array ranges
@@ -773,7 +800,7 @@ Result<void> WorkbookEditor::Impl::ungroup(SheetEdits& s, std::string_view maste
         std::string text(cellXml.substr(0, fBegin));
         text += element(parts->prefix, "f", fStart, inner);
         text += cellXml.substr(fBegin + f->whole.size());
-        s.setEdit(r, cell.col, cell.begin, cell.end, std::move(text));
+        s.setEdit(r, cell.col, cell.begin, cell.end, text);
       }
     }
   }
@@ -795,7 +822,7 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
   // An earlier write of this cell is what this one starts from.
   std::string current;
   if (const auto* prev = s.editOf(row, col))
-    current = prev->text;
+    current = std::string(s.editText(*prev));
   else if (found)
     current = std::string(s.xml.substr(spot->begin, spot->end - spot->begin));
   std::string fresh;
@@ -905,7 +932,7 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
   cell += "</";
   cell += p;
   cell += "c>";
-  s.setEdit(row, col, spot->begin, spot->end, std::move(cell));
+  s.setEdit(row, col, spot->begin, spot->end, cell);
   changed = true;
   return {};
 }
@@ -1077,7 +1104,7 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
       return a->begin != b->begin ? a->begin < b->begin : a->col < b->col;
     });
     splices.reserve(edits.size() + s.linkEdits.size());
-    for (const auto* e : edits) splices.push_back({e->begin, e->end, order++, e->text, nullptr});
+    for (const auto* e : edits) splices.push_back({e->begin, e->end, order++, s.editText(*e), nullptr});
     for (auto& [li, text] : s.linkEdits)
       splices.push_back({s.links[li].begin, s.links[li].end, order++, text, nullptr});
     if (!splices.empty()) {
