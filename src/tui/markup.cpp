@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <array>
+
 namespace celdo::tui {
 namespace {
 
@@ -149,6 +151,48 @@ std::size_t escapeLength(std::string_view text, std::size_t pos) {
   while (j < text.size() && text[j] == '[') ++j;
   if (j == i || j >= text.size() || text[j] != ']') return 0;
   return j + 1 - pos;
+}
+
+namespace {
+
+// "^@" .. "^_" for C0, "^?" for DEL, then "M-^@" .. "M-^_" for C1, as `cat -v` writes them.
+constexpr std::array<char, 33 * 2 + 32 * 4> kControlPictures = [] {
+  std::array<char, 33 * 2 + 32 * 4> out{};
+  std::size_t at = 0;
+  for (int c = 0; c <= 32; ++c) {
+    out[at++] = '^';
+    out[at++] = c == 32 ? '?' : static_cast<char>('@' + c);
+  }
+  for (int c = 0; c < 32; ++c) {
+    for (const char m : {'M', '-', '^'}) out[at++] = m;
+    out[at++] = static_cast<char>('@' + c);
+  }
+  return out;
+}();
+
+}  // namespace
+
+std::string_view controlPicture(std::string_view text, std::size_t pos, std::size_t& length) {
+  const std::string_view all(kControlPictures.data(), kControlPictures.size());
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c == '\t') return {};
+  if (c < 0x20) {
+    length = 1;
+    return all.substr(std::size_t{c} * 2, 2);
+  }
+  if (c == 0x7f) {
+    length = 1;
+    return all.substr(std::size_t{32} * 2, 2);
+  }
+  if (c == 0xC2 && pos + 1 < text.size()) {
+    // C1 controls in their UTF-8 form; NEL (U+0085) breaks lines instead.
+    const auto d = static_cast<unsigned char>(text[pos + 1]);
+    if (d >= 0x80 && d <= 0x9f && d != 0x85) {
+      length = 2;
+      return all.substr(std::size_t{33} * 2 + std::size_t{d - 0x80u} * 4, 4);
+    }
+  }
+  return {};
 }
 
 std::size_t nextCluster(std::string_view text, std::size_t pos, int& width) {

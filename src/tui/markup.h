@@ -48,7 +48,13 @@ struct Glyph {
   std::string_view text;  // points into the line
   int width = 0;          // columns; 0 for a tab, whose width depends on the column
   bool tab = false;
+  bool control = false;  // a control character, shown in caret notation
 };
+
+// How a control character at `pos` is shown ("^[" for ESC, "M-^[" for CSI),
+// and the bytes it takes in `pos`'s text; an empty picture when there is none
+// there. Tabs and line breaks are not pictured: they lay out.
+std::string_view controlPicture(std::string_view text, std::size_t pos, std::size_t& length);
 
 // Applies the tag at `pos` (a "[") to `state`; returns its length, or 0 when
 // no well-formed tag starts there.
@@ -91,6 +97,14 @@ bool readPiece(std::string_view line, std::size_t& pos, MarkupState& state, cons
   if (c == '\t') {
     ++pos;
     return sink(Glyph{line.substr(pos - 1, 1), 0, true}, state);
+  }
+  // A terminal would act on these, so they are drawn as pictures instead.
+  if (c < 0x20 || c == 0x7f || c == 0xC2) {
+    std::size_t length = 0;
+    if (const std::string_view picture = controlPicture(line, pos, length); !picture.empty()) {
+      pos += length;
+      return sink(Glyph{picture, static_cast<int>(picture.size()), false, true}, state);
+    }
   }
   if (c >= 0x20 && c < 0x7f && (pos + 1 == line.size() || static_cast<unsigned char>(line[pos + 1]) < 0x80)) {
     ++pos;

@@ -160,7 +160,10 @@ void NcursesBackend::put(int x, int y, std::string_view cluster, int /*width*/, 
       ++pos;
       continue;
     }
-    text[count++] = static_cast<wchar_t>(code);
+    // The layers above draw control characters as pictures; one that slips
+    // through must still never reach the terminal as a control.
+    const bool control = code < 0x20 || (code >= 0x7f && code < 0xa0);
+    text[count++] = control ? wchar_t{0xFFFD} : static_cast<wchar_t>(code);
     pos += static_cast<std::size_t>(n);
   }
   attr_t attrs = A_NORMAL;

@@ -26,6 +26,17 @@ Style highlightLook(const Style& style, const Color& viewBackground) {
   return out;
 }
 
+// Puts one glyph of `width` columns; tabs and control pictures take one cell per column.
+void putGlyph(Backend& screen, int x, int y, const Glyph& glyph, int width, const Style& style) {
+  if (glyph.tab) {
+    for (int i = 0; i < width; ++i) screen.put(x + i, y, " ", 1, style);
+  } else if (glyph.control) {
+    for (int i = 0; i < width; ++i) screen.put(x + i, y, glyph.text.substr(static_cast<std::size_t>(i), 1), 1, style);
+  } else {
+    screen.put(x, y, glyph.text, width, style);
+  }
+}
+
 // Draws marked-up text on one row from column `x`, skipping `skip` columns and
 // cutting at `right`; returns the text's width.
 int drawMarkup(Backend& screen, std::string_view text, const MarkupContext& context, int x, int y, int skip, int right,
@@ -38,11 +49,8 @@ int drawMarkup(Backend& screen, std::string_view text, const MarkupContext& cont
     if (width > 0 && sx >= x && sx + width <= right) {
       Style style = at.style;
       style.attrs |= extraAttrs;
-      if (glyph.tab) {
-        for (int i = 0; i < width; ++i) screen.put(sx + i, y, " ", 1, style);
-      } else {
-        screen.put(sx, y, glyph.text, width, style);
-      }
+      if (glyph.control) style.attrs |= kDim;
+      putGlyph(screen, sx, y, glyph, width, style);
     }
     column += width;
     return true;
@@ -159,15 +167,12 @@ void TextView::draw(Backend& screen, const App& /*app*/) {
     const int y = area.y + row;
     visitLine(static_cast<std::size_t>(line_ + row), [&](int x, const Glyph& glyph, int width, const MarkupState& at) {
       Style style = at.style;
+      if (glyph.control) style.attrs |= kDim;
       if (regionsOn_ && at.region >= 0 &&
           std::find(highlighted_.begin(), highlighted_.end(), at.region) != highlighted_.end()) {
         style = highlightLook(style, context_.base.bg);
       }
-      if (glyph.tab) {
-        for (int i = 0; i < width; ++i) screen.put(x + i, y, " ", 1, style);
-      } else {
-        screen.put(x, y, glyph.text, width, style);
-      }
+      putGlyph(screen, x, y, glyph, width, style);
     });
   }
 }

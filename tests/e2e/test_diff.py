@@ -1,29 +1,16 @@
 """celdo diff and celdo clear as a user meets them: messages and exit statuses,
 and the viewers in a real pseudo-terminal read back through a terminal emulator."""
 
-import fcntl
 import os
 import pathlib
-import pty
-import select
-import struct
 import subprocess
 import tempfile
-import termios
 import time
 import unittest
 
 import openpyxl
-import pyte
 
-CELDO = os.environ["CELDO"]
-COLS, ROWS = 140, 40
-
-
-def controlling_tty():
-    """In the child: a session of its own whose controlling terminal is the pty on stdin."""
-    os.setsid()
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+from terminal_support import CELDO, Terminal
 
 
 def write_book(path, sheets):
@@ -43,75 +30,6 @@ def write_book(path, sheets):
 
 def run(*args, env=None, **kw):
     return subprocess.run([CELDO, *args], capture_output=True, text=True, env=env, timeout=60, **kw)
-
-
-class Terminal:
-    """celdo running in a pseudo-terminal, its screen kept by pyte."""
-
-    def __init__(self, *args, env=None):
-        self.screen = pyte.Screen(COLS, ROWS)
-        self.stream = pyte.ByteStream(self.screen)
-        self.master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-        environ = dict(env or os.environ, TERM="xterm-256color")
-        self.proc = subprocess.Popen([CELDO, *args], stdin=slave, stdout=slave, stderr=slave, env=environ,
-                                     preexec_fn=controlling_tty)
-        os.close(slave)
-
-    def pump(self, seconds):
-        end = time.monotonic() + seconds
-        while (left := end - time.monotonic()) > 0:
-            if not select.select([self.master], [], [], left)[0]:
-                break
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            self.stream.feed(data)
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def wait_for(self, needle, timeout=20):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if needle in self.text():
-                # Let the rest of the frame arrive.
-                self.pump(0.2)
-                return
-            self.pump(0.1)
-        raise AssertionError(f"{needle!r} not on screen:\n{self.text()}")
-
-    def send(self, keys):
-        os.write(self.master, keys.encode())
-
-    def lines_from(self, first):
-        """The screen lines from the one holding `first`, cut at its column."""
-        display = self.screen.display
-        for i, line in enumerate(display):
-            col = line.find(first)
-            if col >= 0:
-                return [l[col:].rstrip() for l in display[i:]], i, col
-        raise AssertionError(f"{first!r} not on screen:\n{self.text()}")
-
-    def quit(self):
-        self.send("q")
-        end = time.monotonic() + 10
-        while self.proc.poll() is None and time.monotonic() < end:
-            self.pump(0.05)
-        if self.proc.poll() is None:
-            self.proc.kill()
-        status = self.proc.wait()
-        os.close(self.master)
-        return status
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-            os.close(self.master)
 
 
 class DiffTest(unittest.TestCase):

@@ -261,6 +261,19 @@ TEST(FileViewer, CellTextTags) {
   EXPECT_EQ(v.style(kLeft, kPageTop + 1).fg, Color::defaultColor());  // the style carries to the next line
 }
 
+TEST(FileViewer, ControlCharactersAreDimPicturesInTabsAndPages) {
+  ViewerHarness v(kWidth, kHeight);
+  v.openFile(
+      {{"T\x1b"
+        "c",
+        "a\x1b]0;x\x07"
+        "b\n"}});
+  EXPECT_EQ(v.row(0), "    T^[c");
+  EXPECT_EQ(v.row(kPageTop).substr(kLeft), "a^[]0;x^Gb");
+  for (const int x : {kLeft + 1, kLeft + 2, kLeft + 7, kLeft + 8}) EXPECT_TRUE(v.style(x, kPageTop).attrs & kDim) << x;
+  for (const int x : {kLeft, kLeft + 3, kLeft + 9}) EXPECT_FALSE(v.style(x, kPageTop).attrs & kDim) << x;
+}
+
 TEST(FileViewer, HighlightLookFollowsLightness) {
   ViewerHarness v(kWidth, kHeight);
   v.openFile({{"[#d55e00]Old[-]", "o\n"}, {"[#0000ff]Blue", "b\n"}, {"[:green]G", "g\n"}});

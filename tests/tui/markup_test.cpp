@@ -140,6 +140,44 @@ TEST(Layout, WidthsByGraphemeCluster) {
   for (const auto& c : cases) EXPECT_EQ(markupWidth(c.text, context), c.width) << c.text;
 }
 
+// A terminal acts on control characters, so they are shown as caret pictures
+// that take their own width, and nothing of them reaches the screen raw.
+TEST(Markup, ControlCharactersShowAsPictures) {
+  const MarkupContext context{kBase, nullptr};
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"a\x1b[31mb", "a^[[31mb"},                // ESC, CSI
+      {"\x1b]52;c;aGk=\x07", "^[]52;c;aGk=^G"},  // OSC 52 ended by BEL
+      {"\x1b]0;title\x1b\\", "^[]0;title^[\\"},  // OSC 0 ended by ST
+      {std::string("x\0y", 3), "x^@y"},          // NUL
+      {"\x7f\x08", "^?^H"},                      // DEL, backspace
+      {"\xC2\x9B"
+       "2J",
+       "M-^[2J"},  // C1 CSI
+      {"\xC2\x9D"
+       "0;t",
+       "M-^]0;t"},               // C1 OSC
+      {"\xC2\xA0", "\xC2\xA0"},  // no-break space is not a control
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    int width = 0;
+    MarkupState state{kBase, -1};
+    readLine(c.text, state, context, [&](const Glyph& glyph, const MarkupState&) {
+      shown += glyph.text;
+      EXPECT_EQ(glyph.control, glyph.text.size() >= 2 && (glyph.text[0] == '^' || glyph.text[0] == 'M')) << glyph.text;
+      width += glyph.width;
+      return true;
+    });
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(markupWidth(c.text, context), width) << c.shown;
+  }
+  EXPECT_EQ(markupWidth("\x1b", context), 2);
+  EXPECT_EQ(markupWidth("\xC2\x9B", context), 4);
+}
+
 TEST(Layout, HardLineBreaksAndStylesAcrossLines) {
   TextLayout layout;
   const std::string text =
