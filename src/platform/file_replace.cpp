@@ -100,6 +100,15 @@ Result<fs::path> followLinks(const fs::path& path) {
   }
 }
 
+FileStamp stampOf(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::unexpected<Error> changedMeanwhile(const fs::path& path) {
+  return fail("rename " + path.string() + ": the file changed since it was read");
+}
+
 // Makes the new name durable. Best effort: the file is already in place, and
 // some file systems cannot sync a folder at all.
 void syncFolderOf(const fs::path& file) {
@@ -144,13 +153,20 @@ std::unexpected<Error> failSystem(std::string_view op, const fs::path& path, int
   return fail(std::move(message));
 }
 
-Result<void> replaceFile(const fs::path& path, const FileWriter& write) {
+Result<FileStamp> stampOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::string("fstat: ") + std::strerror(errno));
+  return stampOf(st);
+}
+
+Result<void> replaceFile(const fs::path& path, const FileWriter& write, const FileStamp* expected) {
   const auto target = followLinks(path);
   if (!target) return std::unexpected(target.error());
   struct stat old {};
   const bool exists = ::stat(target->c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return failSystem("open", path, errno);
   if (exists && S_ISDIR(old.st_mode)) return failSystem("open", path, EISDIR);
+  if (expected != nullptr && (!exists || stampOf(old) != *expected)) return changedMeanwhile(path);
 
   // A file that vanished meanwhile is written anew, as opening it for writing would.
   auto temp = Temporary::create(*target, exists ? 0600 : 0666, path);
@@ -163,6 +179,11 @@ Result<void> replaceFile(const fs::path& path, const FileWriter& write) {
     if (::fchmod(temp->fd(), old.st_mode & 07777) != 0) return failSystem("chmod", path, errno);
   }
   if (auto closed = temp->close(path); !closed) return closed;
+  // Writing took a while; another program may have saved the file since.
+  if (expected != nullptr) {
+    struct stat now {};
+    if (::stat(target->c_str(), &now) != 0 || stampOf(now) != *expected) return changedMeanwhile(path);
+  }
   if (::rename(temp->path().c_str(), target->c_str()) != 0) return failSystem("rename", path, errno);
   temp->renamed();
   syncFolderOf(*target);

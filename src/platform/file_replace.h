@@ -2,6 +2,9 @@
 // Putting a new file in place so that readers only ever see the old file
 // whole or the new file whole.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -13,24 +16,40 @@ namespace celdo {
 // Writes the content `write` produces into `fd`.
 using FileWriter = std::function<Result<void>(int fd)>;
 
+// Which file a path held when it was read, and which version of it: another
+// program that saves it meanwhile changes the stamp.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file open as `fd`.
+Result<FileStamp> stampOf(int fd);
+
 // Replaces the file at `path` (following a symbolic link to the file it names,
 // which keeps being a link): writes a new file beside it, exclusively created,
 // flushes it to disk, gives it the old file's permission bits (and owner,
 // where allowed) and renames it over the old one. On any failure the old file
-// is untouched and the temporary is gone.
-Result<void> replaceFile(const std::filesystem::path& path, const FileWriter& write);
+// is untouched and the temporary is gone. With `expected`, a file that no
+// longer has that stamp (saved or replaced by someone else since it was read)
+// is left alone and the replacement fails.
+Result<void> replaceFile(const std::filesystem::path& path, const FileWriter& write,
+                         const FileStamp* expected = nullptr);
 
 // Creates `path`, which must not exist yet (never overwriting a file that
 // appears meanwhile), the same way: written beside it, then linked into place.
 // The error text is the system's, as in "open PATH: no such file or directory".
 Result<void> createFile(const std::filesystem::path& path, const FileWriter& write);
 
-// The failure of system call `op` on `path` with error number `err`, in the
-// lower-case wording command-line tools share: "open PATH: permission denied".
 // Sets a path's access and modification times to one current time, read by
 // the kernel (so a user may touch a file they can write but do not own).
 Result<void> setFileTimesToNow(const std::filesystem::path& path);
 
+// The failure of system call `op` on `path` with error number `err`, in the
+// lower-case wording command-line tools share: "open PATH: permission denied".
 std::unexpected<Error> failSystem(std::string_view op, const std::filesystem::path& path, int err);
 
 }  // namespace celdo

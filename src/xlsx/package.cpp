@@ -230,6 +230,8 @@ Result<Package> Package::open(const std::filesystem::path& path) {
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(path.string() + " is a folder");
+  const auto stamp = celdo::stampOf(fd.get());
+  if (!stamp) return fail("cannot open " + path.string() + ": " + stamp.error().message);
   auto archive = std::make_unique<Archive>();
   zip_error_t ze;
   zip_error_init(&ze);
@@ -267,6 +269,7 @@ Result<Package> Package::open(const std::filesystem::path& path) {
   Package pkg;
   pkg.zip_ = std::move(archive);
   pkg.path_ = path;
+  pkg.stamp_ = *stamp;
   const zip_int64_t n = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_replace.h"
 #include "xlsx/zip_writer.h"
 
 namespace xlsx {
@@ -97,6 +98,8 @@ class Package {
   [[nodiscard]] std::optional<std::size_t> entryIndex(std::string_view partName) const;
   // The path the package was opened from.
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Which file, and which version of it, the package was read from.
+  [[nodiscard]] const celdo::FileStamp& stamp() const { return stamp_; }
 
   struct Archive;
 
@@ -105,6 +108,7 @@ class Package {
   [[nodiscard]] std::int64_t indexOf(std::string_view partName) const;
   std::unique_ptr<Archive> zip_;
   std::filesystem::path path_;
+  celdo::FileStamp stamp_;
   std::unordered_map<std::string, std::uint64_t> index_;  // lower-cased part name -> zip index
 };
 

@@ -1033,7 +1033,12 @@ Result<void> WorkbookEditor::setCellHyperlink(std::string_view sheet, std::strin
 
 Result<void> WorkbookEditor::save(const std::filesystem::path& path) {
   if (auto ok = checkSavePath(path); !ok) return ok;
-  return celdo::replaceFile(path, [this](int fd) { return impl_->write(fd); });
+  // Saving over the file that was read must not undo what another program
+  // saved there since.
+  const Package& pkg = impl_->book.package();
+  const celdo::FileStamp* expected = path == pkg.path() ? &pkg.stamp() : nullptr;
+  return celdo::replaceFile(
+      path, [this](int fd) { return impl_->write(fd); }, expected);
 }
 
 Result<void> WorkbookEditor::writeTo(int fd) { return impl_->write(fd); }

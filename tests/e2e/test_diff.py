@@ -10,6 +10,7 @@ import unittest
 
 import openpyxl
 
+from mounts import mount_tmpfs, remount_read_only
 from terminal_support import CELDO, Terminal
 
 
@@ -36,8 +37,10 @@ class DiffTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = pathlib.Path(self.tmp.name)
+        # Cleanups run last first: mounts made by a test go before the folder.
+        self.addCleanup(self.remove_folder)
 
-    def tearDown(self):
+    def remove_folder(self):
         for p in self.dir.rglob("*"):
             if p.is_dir() and not p.is_symlink():
                 p.chmod(0o755)
@@ -193,6 +196,45 @@ class DiffTest(unittest.TestCase):
             f"Error opening file {cache}/[{side}]a.xlsx: cannot start xdg-open: No such file or directory\n"
             for side in ("OLD", "NEW")) + "No differences found.\n")
         self.assertEqual(r.returncode, 0)
+
+    def test_open_never_writes_outside_the_cache_and_stops_where_it_cannot_write(self):
+        env, log = self.open_env()
+        write_book(self.path("a.xlsx"), [("S", [["x"]])])
+        cache = pathlib.Path(self.path("cache", "celdo"))
+        cache.mkdir(parents=True)
+        # A copy left in the cache as a link to a file elsewhere: the new copy
+        # replaces the link, and the file it pointed at stays as it was.
+        victim = pathlib.Path(self.path("victim.xlsx"))
+        victim.write_bytes(b"keep me")
+        (cache / "[OLD]a.xlsx").symlink_to(victim)
+        r = run("diff", "-o", self.path("a.xlsx"), self.path("a.xlsx"), env=env)
+        self.assertEqual((r.stdout, r.returncode), ("No differences found.\n", 0))
+        self.assertEqual(victim.read_bytes(), b"keep me")
+        self.assertFalse((cache / "[OLD]a.xlsx").is_symlink())
+        self.assertEqual((cache / "[OLD]a.xlsx").read_bytes(), pathlib.Path(self.path("a.xlsx")).read_bytes())
+        self.wait_lines(log, 2)
+
+        # A cache folder that cannot be made, or written: the command stops before comparing.
+        blocked = dict(env, XDG_CACHE_HOME=self.path("blocked"))
+        pathlib.Path(self.path("blocked")).mkdir()
+        pathlib.Path(self.path("blocked", "celdo")).write_text("a file where the folder goes")
+        r = run("diff", "-o", self.path("a.xlsx"), self.path("a.xlsx"), env=blocked)
+        self.assertRegex(r.stdout, r"^Error creating cache directory: .+\n$")
+        self.assertEqual(r.returncode, 1)
+        if os.geteuid() == 0:
+            # Permission bits do not stop root; a read-only file system does.
+            point = mount_tmpfs(self, self.path("ro"), "size=1m")
+            os.mkdir(os.path.join(point, "celdo"))
+            remount_read_only(point)
+            env, reason = dict(env, XDG_CACHE_HOME=point), "Read-only file system"
+        else:
+            point = self.path("cache")
+            cache.chmod(0o555)
+            reason = "Permission denied"
+        r = run("diff", "-o", self.path("a.xlsx"), self.path("a.xlsx"), env=env)
+        self.assertRegex(r.stdout, rf"^Error copying file1: open .+: {reason}\n$")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(log.read_text().splitlines()), 2, "nothing more was opened")
 
     def test_clear_reports_an_entry_it_cannot_delete(self):
         cache = self.dir / "cache" / "celdo"

@@ -16,6 +16,7 @@ import zipfile
 
 import xlsxwriter
 
+from mounts import mount_tmpfs, remount_read_only
 from sd_support import CELDO, celdo, make_book
 
 # What a killed save may leave beside the workbook.
@@ -53,10 +54,6 @@ def limit_file_size(limit):
     return preexec
 
 
-def can_mount():
-    return os.geteuid() == 0 and shutil.which("mount") is not None
-
-
 class FaultTest(unittest.TestCase):
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
@@ -65,16 +62,7 @@ class FaultTest(unittest.TestCase):
         self.dir = tmp.name
 
     def mount_tmpfs(self, name, options):
-        """A tmpfs of its own, or a skip where this process may not mount."""
-        if not can_mount():
-            self.skipTest("mounting needs root")
-        point = os.path.join(self.dir, name)
-        os.mkdir(point)
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", point], capture_output=True, check=False)
-        if r.returncode != 0:
-            self.skipTest(f"mount failed: {r.stderr.decode().strip()}")
-        self.addCleanup(subprocess.run, ["umount", point], check=False)
-        return point
+        return mount_tmpfs(self, os.path.join(self.dir, name), options)
 
     def assertRefused(self, path, result, lines):
         self.assertEqual(result.returncode, 0, result.stdout)
@@ -106,7 +94,7 @@ class FaultTest(unittest.TestCase):
             # Permission bits do not stop root; a read-only file system does.
             point = self.mount_tmpfs("ro", "size=4m")
             path = make_book(os.path.join(point, "book.xlsx"), {"S": {"A1": "abc"}})
-            subprocess.run(["mount", "-o", "remount,ro", point], check=True)
+            remount_read_only(point)
         else:
             point = os.path.join(self.dir, "ro")
             os.mkdir(point)
@@ -118,6 +106,57 @@ class FaultTest(unittest.TestCase):
         self.assertRefused(path, r, [f"{path} S A1 [Value] abc -> aBc\n"])
         self.assertEqual(contents(path), before)
         self.assertEqual(os.listdir(point), ["book.xlsx"])
+
+    def swap_shim(self):
+        """A preload library that, when the save first flushes its temporary to
+        disk, puts $SWAP_FROM in the place of $SWAP_TO: another program saving
+        the workbook, or a folder appearing, in the middle of celdo's run."""
+        source = os.path.join(self.dir, "swap.c")
+        with open(source, "w") as fh:
+            fh.write(r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+int fsync(int fd) {
+  static int done;
+  if (!done) {
+    done = 1;
+    unlink(getenv("SWAP_TO"));
+    rename(getenv("SWAP_FROM"), getenv("SWAP_TO"));
+  }
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  return real(fd);
+}
+""")
+        shim = os.path.join(self.dir, "swap.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
+        return shim
+
+    def test_a_workbook_replaced_during_the_run_is_left_alone(self):
+        shim = self.swap_shim()
+        for kind in ("file", "folder"):
+            with self.subTest(kind):
+                work = os.path.join(self.dir, kind)
+                os.mkdir(work)
+                path = make_book(os.path.join(work, "book.xlsx"), {"S": {"A1": "abc"}})
+                theirs = os.path.join(self.dir, f"theirs-{kind}")
+                if kind == "file":
+                    make_book(theirs, {"S": {"A1": "their abc"}})
+                    expected = contents(theirs)
+                else:
+                    os.mkdir(theirs)
+                env = dict(os.environ, LD_PRELOAD=shim, SWAP_FROM=theirs, SWAP_TO=path,
+                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+                r = subprocess.run([CELDO, "sd", "b", "B", path], capture_output=True, text=True, env=env,
+                                   check=False)
+                self.assertRefused(path, r, [f"{path} S A1 [Value] abc -> aBc\n"])
+                if kind == "file":
+                    self.assertEqual(contents(path), expected)
+                else:
+                    self.assertTrue(os.path.isdir(path))
+                self.assertEqual(os.listdir(work), ["book.xlsx"])
 
     def test_a_kill_leaves_the_old_or_the_new_workbook(self):
         original = big_book(os.path.join(self.dir, "original.xlsx"), 40000)

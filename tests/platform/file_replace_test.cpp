@@ -1,5 +1,6 @@
 #include "platform/file_replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,79 @@ TEST(ReplaceFile, AFailureLeavesTheOriginalAndNoTemporary) {
   ASSERT_FALSE(onFolder.has_value());
   EXPECT_EQ(onFolder.error().message, "open " + (dir / "folder.xlsx").string() + ": is a directory");
   EXPECT_TRUE(fs::is_empty(dir / "folder.xlsx"));
+}
+
+FileStamp stampOfPath(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  auto stamp = stampOf(fd);
+  ::close(fd);
+  EXPECT_TRUE(stamp.has_value());
+  return stamp.value_or(FileStamp{});
+}
+
+// Another program saving the file, or putting a folder in its place, while
+// ours is still writing (or before it starts): its work is never undone.
+TEST(ReplaceFile, AFileChangedSinceItWasReadIsLeftAlone) {
+  TempDir dir;
+  const auto file = dir / "book.xlsx";
+  writeFile(file, "as read");
+  const FileStamp stamp = stampOfPath(file);
+  EXPECT_TRUE(replaceFile(file, writing("mine"), &stamp).has_value()) << "an unchanged file is replaced";
+  EXPECT_EQ(readFile(file), "mine");
+
+  const std::string changed = "rename " + file.string() + ": the file changed since it was read";
+  struct Case {
+    const char* what;
+    std::function<void()> meddle;
+    bool duringTheWrite;
+  };
+  const Case cases[] = {
+      {"saved by another program meanwhile",
+       [&] {
+         writeFile(dir / "theirs", "theirs");
+         fs::rename(dir / "theirs", file);
+       },
+       true},
+      {"saved before the replacement starts",
+       [&] {
+         writeFile(dir / "theirs", "theirs");
+         fs::rename(dir / "theirs", file);
+       },
+       false},
+      {"rewritten in place to another length", [&] { writeFile(file, "theirs, longer"); }, true},
+  };
+  for (const auto& c : cases) {
+    writeFile(file, "as read");
+    const FileStamp read = stampOfPath(file);
+    if (!c.duringTheWrite) c.meddle();
+    const auto r = replaceFile(
+        file,
+        [&](int fd) {
+          if (c.duringTheWrite) c.meddle();
+          return writing("mine")(fd);
+        },
+        &read);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().message, changed) << c.what;
+    EXPECT_NE(readFile(file), "mine") << c.what;
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"book.xlsx"}) << c.what;
+  }
+
+  writeFile(file, "as read");
+  const FileStamp read = stampOfPath(file);
+  const auto r = replaceFile(
+      file,
+      [&](int fd) {
+        fs::remove(file);
+        fs::create_directory(file);
+        return writing("mine")(fd);
+      },
+      &read);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, changed);
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"book.xlsx"});
 }
 
 TEST(CreateFile, CreatesANewFileWithTheUmaskMode) {
