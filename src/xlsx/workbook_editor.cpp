@@ -1,10 +1,12 @@
 #include "xlsx/workbook_editor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <string>
 #include <tuple>
@@ -374,10 +376,18 @@ struct SheetEdits {
     std::size_t begin, openEnd, closeBegin, end;
     bool empty;
     std::string_view qname;
-    std::string style;  // raw s attribute; empty when none
+    std::string_view style;  // raw s attribute; empty when none
   };
   std::vector<Row> rows;
-  std::unordered_map<std::uint32_t, std::vector<std::size_t>> rowsByNumber;
+  // (row number, index in rows), by number and then in document order: a
+  // number may be stored twice, and rows need not come in order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rowOrder;
+  // The indices in rows of the row elements numbered `number`.
+  [[nodiscard]] auto rowsNumbered(std::uint32_t number) const {
+    const auto [first, last] = std::equal_range(rowOrder.begin(), rowOrder.end(), std::pair{number, 0u},
+                                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    return std::ranges::subrange(first, last);
+  }
   struct ColStyle {
     std::uint32_t min, max;
     std::string style;
@@ -409,14 +419,19 @@ struct SheetEdits {
   };
   std::vector<CellEdit> cellEdits;
   std::string editTexts;
-  // Cell -> index in cellEdits, open addressing on row << 32 | col.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> editSlots;
-  static constexpr std::uint64_t kNoCell = ~std::uint64_t{0};
+  // Cell -> index in cellEdits, open addressing on row << 32 | col; a slot
+  // holds only the index, the edit itself tells its cell.
+  std::vector<std::uint32_t> editSlots;
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
   static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return std::uint64_t{row} << 32 | col; }
-  [[nodiscard]] std::size_t slotOf(std::uint64_t k) const {
+  [[nodiscard]] std::size_t slotOf(std::uint32_t row, std::uint32_t col) const {
     const std::size_t mask = editSlots.size() - 1;
-    std::size_t at = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-    while (editSlots[at].first != kNoCell && editSlots[at].first != k) at = (at + 1) & mask;
+    // The top bits of the product mix row and column alike; lower ones would
+    // see only the column, and a sheet of few columns would pile up in one run.
+    const int bits = std::countr_zero(editSlots.size());
+    std::size_t at = static_cast<std::size_t>((key(row, col) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    while (editSlots[at] != kFree && (cellEdits[editSlots[at]].row != row || cellEdits[editSlots[at]].col != col))
+      at = (at + 1) & mask;
     return at;
   }
   [[nodiscard]] std::string_view editText(const CellEdit& e) const {
@@ -424,26 +439,25 @@ struct SheetEdits {
   }
   [[nodiscard]] const CellEdit* editOf(std::uint32_t row, std::uint32_t col) const {
     if (editSlots.empty()) return nullptr;
-    const auto& slot = editSlots[slotOf(key(row, col))];
-    return slot.first == kNoCell ? nullptr : &cellEdits[slot.second];
+    const std::uint32_t slot = editSlots[slotOf(row, col)];
+    return slot == kFree ? nullptr : &cellEdits[slot];
   }
   void setEdit(std::uint32_t row, std::uint32_t col, std::size_t begin, std::size_t end, std::string_view text) {
     if ((cellEdits.size() + 1) * 2 > editSlots.size()) {
-      editSlots.assign(std::max<std::size_t>(64, editSlots.size() * 2), {kNoCell, 0});
+      editSlots.assign(std::max<std::size_t>(64, editSlots.size() * 2), kFree);
       for (std::size_t i = 0; i < cellEdits.size(); ++i)
-        editSlots[slotOf(key(cellEdits[i].row, cellEdits[i].col))] = {key(cellEdits[i].row, cellEdits[i].col),
-                                                                      static_cast<std::uint32_t>(i)};
+        editSlots[slotOf(cellEdits[i].row, cellEdits[i].col)] = static_cast<std::uint32_t>(i);
     }
-    auto& slot = editSlots[slotOf(key(row, col))];
+    auto& slot = editSlots[slotOf(row, col)];
     const std::size_t at = editTexts.size();
     editTexts.append(text);
-    if (slot.first == kNoCell) {
-      slot = {key(row, col), static_cast<std::uint32_t>(cellEdits.size())};
+    if (slot == kFree) {
+      slot = static_cast<std::uint32_t>(cellEdits.size());
       cellEdits.push_back({row, col, begin, end, at, text.size()});
     } else {
       // A cell written again keeps its place; its old text stays unused in the arena.
-      cellEdits[slot.second].textAt = at;
-      cellEdits[slot.second].textSize = text.size();
+      cellEdits[slot].textAt = at;
+      cellEdits[slot].textSize = text.size();
     }
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> removedFormulas;                          // (row, col)
@@ -582,8 +596,8 @@ Result<void> WorkbookEditor::Impl::index(SheetEdits& s) {
         }
         at = row.end;
       }
-      s.rowsByNumber[row.number].push_back(s.rows.size());
-      s.rows.push_back(std::move(row));
+      s.rowOrder.emplace_back(row.number, static_cast<std::uint32_t>(s.rows.size()));
+      s.rows.push_back(row);
       continue;
     } else if (depth == 2 && inHyperlinks && local == "hyperlink") {
       SheetEdits::Link link;
@@ -623,6 +637,9 @@ Result<void> WorkbookEditor::Impl::index(SheetEdits& s) {
       s.computed.emplace_back(std::min(r1, r2), std::min(c1, c2), std::max(r1, r2), std::max(c1, c2));
     }
   }
+  const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(s.rowOrder.begin(), s.rowOrder.end(), byNumber))
+    std::stable_sort(s.rowOrder.begin(), s.rowOrder.end(), byNumber);
   return {};
 }
 
@@ -657,10 +674,10 @@ Result<void> scanRow(SheetEdits& s, std::size_t ri) {
 Result<SheetEdits::CellSpan> WorkbookEditor::Impl::locate(SheetEdits& s, std::uint32_t row, std::uint32_t col,
                                                           bool& found, std::size_t& rowIndex) {
   found = false;
-  const auto it = s.rowsByNumber.find(row);
-  if (it == s.rowsByNumber.end()) return fail("row " + std::to_string(row) + " is not stored in the sheet");
+  const auto numbered = s.rowsNumbered(row);
+  if (numbered.empty()) return fail("row " + std::to_string(row) + " is not stored in the sheet");
   std::optional<SheetEdits::CellSpan> hit, insertBefore;
-  for (const std::size_t ri : it->second) {
+  for (const auto& [number, ri] : numbered) {
     if (auto ok = scanRow(s, ri); !ok) return std::unexpected(ok.error());
     for (const auto& cell : s.rowCells) {
       if (cell.row == row && cell.col == col) {
@@ -676,7 +693,7 @@ Result<SheetEdits::CellSpan> WorkbookEditor::Impl::locate(SheetEdits& s, std::ui
     return *hit;
   }
   // A new cell goes before the first later cell of the row, else at the row's end.
-  rowIndex = it->second.front();
+  rowIndex = numbered.front().second;
   const SheetEdits::Row& r = s.rows[rowIndex];
   if (r.empty) return fail("row " + std::to_string(row) + " holds no cells");
   const std::size_t at = insertBefore ? insertBefore->begin : r.closeBegin;
@@ -775,9 +792,7 @@ Result<void> WorkbookEditor::Impl::ungroup(SheetEdits& s, std::string_view maste
   if (c1 > c2) std::swap(c1, c2);
   const std::string_view xml = s.xml;
   for (std::uint32_t r = r1; r <= r2 && r != 0; ++r) {
-    const auto it = s.rowsByNumber.find(r);
-    if (it == s.rowsByNumber.end()) continue;
-    for (const std::size_t ri : it->second) {
+    for (const auto& [number, ri] : s.rowsNumbered(r)) {
       if (auto ok = scanRow(s, ri); !ok) return ok;
       const std::vector<SheetEdits::CellSpan> cells = s.rowCells;
       for (const auto& cell : cells) {
@@ -874,7 +889,7 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
     // the old value, not the text that replaces it.
     start = removeTagAttr(setTagAttr(start, "t", "s"), "vm");
     if (!tagAttr(start, "s")) {
-      std::string style = r.style;
+      std::string style(r.style);
       if (style.empty() || style == "0")
         for (const auto& c : s.cols)
           if (col >= c.min && col <= c.max) {
@@ -1099,17 +1114,20 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
   // Worksheets, their relationships and tables.
   std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> removedBySheetId;
   for (auto& [part, s] : sheets) {
+    // Finding cells is over, and on a sheet where most cells changed its
+    // tables would add to the peak while the part is spliced and compressed.
+    s.editSlots = {};
+    s.rows = {};
+    s.rowOrder = {};
+    s.rowCells = {};
+    s.scannedRow.reset();
     std::vector<Splice> splices;
     std::uint64_t order = 0;
     // New cells at one place go in column order.
-    std::vector<const SheetEdits::CellEdit*> edits;
-    edits.reserve(s.cellEdits.size());
-    for (const auto& e : s.cellEdits) edits.push_back(&e);
-    std::sort(edits.begin(), edits.end(), [](const auto* a, const auto* b) {
-      return a->begin != b->begin ? a->begin < b->begin : a->col < b->col;
-    });
-    splices.reserve(edits.size() + s.linkEdits.size());
-    for (const auto* e : edits) splices.push_back({e->begin, e->end, order++, s.editText(*e), nullptr});
+    std::sort(s.cellEdits.begin(), s.cellEdits.end(),
+              [](const auto& a, const auto& b) { return a.begin != b.begin ? a.begin < b.begin : a.col < b.col; });
+    splices.reserve(s.cellEdits.size() + s.linkEdits.size());
+    for (const auto& e : s.cellEdits) splices.push_back({e.begin, e.end, order++, s.editText(e), nullptr});
     for (auto& [li, text] : s.linkEdits)
       splices.push_back({s.links[li].begin, s.links[li].end, order++, text, nullptr});
     if (!splices.empty()) {

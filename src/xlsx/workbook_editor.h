@@ -54,7 +54,8 @@ class WorkbookEditor {
   [[nodiscard]] bool changed() const;
 
   // Replaces the workbook's file at `path` with the edited package; on any
-  // failure the file stays as it was.
+  // failure the file stays as it was. Saving (or writeTo) ends the editing:
+  // the editor lets go of what it needed to find cells.
   Result<void> save(const std::filesystem::path& path);
   // Writes the edited package into `fd`.
   Result<void> writeTo(int fd);
