@@ -83,6 +83,7 @@ class Replace {
       return;
     }
     const xlsx::Grid& grid = sheet->grid();
+    xlsx::Sheet::FormulaWalk formulaCells(*sheet);
     for (std::size_t r = 0; r < grid.rowCount(); ++r) {
       for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
         const auto col = static_cast<std::uint32_t>(c + 1), row = static_cast<std::uint32_t>(r + 1);
@@ -100,7 +101,7 @@ class Replace {
           continue;
         }
         // Formula cells, and the cells an array formula fills, hold computed values.
-        if (sheet->hasFormula(r, c) || sheet->inComputedRange(r, c)) continue;
+        if (formulaCells.has(r, c) || sheet->inComputedRange(r, c)) continue;
         const std::string_view text = grid.cell(r, c);
         if (!pattern_.matches(text)) continue;
         const std::string replaced = replacement_.replaceAll(pattern_.regex(), text);

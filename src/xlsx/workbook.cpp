@@ -244,6 +244,12 @@ std::string_view Sheet::formula(std::size_t row, std::size_t col) const {
 
 bool Sheet::hasFormula(std::size_t row, std::size_t col) const { return formulaEntry(row, col) != nullptr; }
 
+bool Sheet::FormulaWalk::has(std::size_t row, std::size_t col) {
+  const auto& f = sheet_.formulas_;
+  while (next_ < f.size() && (f[next_].row < row || (f[next_].row == row && f[next_].col < col))) ++next_;
+  return next_ < f.size() && f[next_].row == row && f[next_].col == col;
+}
+
 bool Sheet::inComputedRange(std::size_t row, std::size_t col) const {
   return std::any_of(computedRanges_.begin(), computedRanges_.end(),
                      [&](const Range& r) { return row >= r.row1 && row <= r.row2 && col >= r.col1 && col <= r.col2; });

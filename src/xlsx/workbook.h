@@ -71,6 +71,18 @@ class Sheet {
   [[nodiscard]] std::string_view formula(std::size_t row, std::size_t col) const;
   // True when the cell holds a formula (read with formulas or formulaCells).
   [[nodiscard]] bool hasFormula(std::size_t row, std::size_t col) const;
+  // hasFormula for a caller that visits cells in row-major order, in constant
+  // time a cell instead of a search.
+  class FormulaWalk {
+   public:
+    explicit FormulaWalk(const Sheet& sheet) : sheet_(sheet) {}
+    // True when the cell holds a formula; each cell asked comes after the last.
+    [[nodiscard]] bool has(std::size_t row, std::size_t col);
+
+   private:
+    const Sheet& sheet_;
+    std::size_t next_ = 0;
+  };
   // True when the cell lies in the range of an array or data-table formula,
   // whose value that formula computes (read with formulas or formulaCells).
   [[nodiscard]] bool inComputedRange(std::size_t row, std::size_t col) const;

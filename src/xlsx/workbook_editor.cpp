@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ranges>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +40,8 @@ constexpr int kDeflateLevel = 5;
 // Parts at least this large have only the changed stretch of their stream
 // deflated anew; for smaller ones that saves less than it costs.
 constexpr std::size_t kPatchFrom = 1u << 20;
+// Smaller sheets are indexed in less time than a thread takes to start.
+constexpr std::size_t kIndexAlongside = 4u << 20;
 
 constexpr std::string_view kSharedStringsType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
@@ -515,7 +519,11 @@ struct WorkbookEditor::Impl {
     return fail("sheet " + std::string(name) + " does not exist");
   }
 
-  Result<SheetEdits*> sheetEdits(std::string_view name) {
+  // The edits of a worksheet, its part read and indexed when first needed.
+  // `alongside`, when given, is run on the part's text while a big part is
+  // indexed on another core; it is not run when the sheet was indexed before.
+  Result<SheetEdits*> sheetEdits(std::string_view name,
+                                 const std::function<void(std::string_view xml)>& alongside = nullptr) {
     auto info = worksheet(name);
     if (!info) return std::unexpected(info.error());
     SheetEdits& s = sheets[(*info)->partName];
@@ -523,7 +531,16 @@ struct WorkbookEditor::Impl {
       s.info = *info;
       if (auto ok = book.package().readPartInto(s.info->partName, s.bytes); !ok) return std::unexpected(ok.error());
       s.xml = s.bytes.view();
-      if (auto ok = index(s); !ok) {
+      Result<void> indexed;
+      if (alongside && s.xml.size() >= kIndexAlongside) {
+        std::thread worker([&] { indexed = index(s); });
+        alongside(s.xml);
+        worker.join();
+      } else {
+        indexed = index(s);
+        if (alongside) alongside(s.xml);
+      }
+      if (auto ok = std::move(indexed); !ok) {
         sheets.erase(s.info->partName);
         return std::unexpected(ok.error());
       }
@@ -583,9 +600,9 @@ Result<void> WorkbookEditor::Impl::index(SheetEdits& s) {
         // Rows hold only cells: jump to the row's end tag unless something
         // that could hide one (a comment or CDATA) lies in between.
         const std::string close = "</" + std::string(tag->qname) + ">";
-        const std::size_t found = xml.find(close, tag->end);
+        const std::size_t found = findText(xml, close, tag->end);
         if (found != std::string_view::npos &&
-            xml.substr(tag->end, found - tag->end).find("<!") == std::string_view::npos) {
+            findText(xml.substr(0, found), "<!", tag->end) == std::string_view::npos) {
           row.closeBegin = found;
           row.end = found + close.size();
         } else {
@@ -959,6 +976,8 @@ bool WorkbookEditor::changed() const { return impl_->changed; }
 void WorkbookEditor::setFullCalcOnLoad() { impl_->fullCalc = true; }
 
 Result<Sheet> WorkbookEditor::readSheet(std::string_view sheet, ReadOptions options) {
+  // Reading the cells and indexing the elements are two passes over the same
+  // text; on a big sheet they run side by side.
   // A sheet read before and left unchanged need not keep its bytes.
   for (auto it = impl_->sheets.begin(); it != impl_->sheets.end();) {
     const SheetEdits& s = it->second;
@@ -967,9 +986,12 @@ Result<Sheet> WorkbookEditor::readSheet(std::string_view sheet, ReadOptions opti
     else
       ++it;
   }
-  auto edits = impl_->sheetEdits(sheet);
+  std::optional<Result<Sheet>> read;
+  auto edits =
+      impl_->sheetEdits(sheet, [&](std::string_view xml) { read = impl_->book.readSheet(sheet, options, xml); });
   if (!edits) return std::unexpected(edits.error());
-  return impl_->book.readSheet(sheet, options, (*edits)->xml);
+  if (!read) read = impl_->book.readSheet(sheet, options, (*edits)->xml);
+  return std::move(*read);
 }
 
 Result<void> WorkbookEditor::setCellValue(std::string_view sheet, std::uint32_t col, std::uint32_t row,

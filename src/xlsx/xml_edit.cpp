@@ -77,6 +77,12 @@ bool isHex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'
 
 }  // namespace
 
+std::size_t findText(std::string_view xml, std::string_view needle, std::size_t from) {
+  if (from > xml.size()) return std::string_view::npos;
+  const void* hit = ::memmem(xml.data() + from, xml.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - xml.data());
+}
+
 std::optional<TagSpan> nextTag(std::string_view xml, std::size_t from) {
   std::size_t i = from;
   for (;;) {

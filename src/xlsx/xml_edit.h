@@ -24,6 +24,9 @@ struct TagSpan {
 // processing instructions, CDATA and DOCTYPE; nullopt at the end or when the
 // bytes are not well-formed there.
 std::optional<TagSpan> nextTag(std::string_view xml, std::size_t from);
+// Where `needle` first occurs in `xml` at or after `from`, or npos; fast on
+// markup, where a needle's first character ("<") is everywhere.
+std::size_t findText(std::string_view xml, std::string_view needle, std::size_t from);
 // One past the end tag of the element that `start` opens (the tag itself for a self-closing one).
 std::optional<std::size_t> elementEnd(std::string_view xml, const TagSpan& start);
 
