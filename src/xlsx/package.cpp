@@ -83,6 +83,7 @@ struct PartStream::Handle {
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
+  bool sizeKnown = false;     // the archive gives the uncompressed size
   bool wholePending = false;  // the whole inflate has not been tried yet
   bool lent = false;          // inMemory() handed out `whole`, which must stay
   PageBuffer whole;
@@ -124,6 +125,16 @@ struct PartStream::Handle {
     return file != nullptr;
   }
 };
+
+Result<void> parseXmlPart(pugi::xml_document& doc, std::string& bytes) {
+  // The declaration is parsed rather than skipped so that it can be refused;
+  // its entities are never expanded either way.
+  const auto parsed = doc.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype);
+  if (!parsed) return fail(parsed.description());
+  for (const auto& node : doc.children())
+    if (node.type() == pugi::node_doctype) return fail("document type declarations are not allowed");
+  return {};
+}
 
 bool relTypeIs(std::string_view type, std::string_view lastSegment) {
   const auto slash = type.rfind('/');
@@ -203,6 +214,9 @@ Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
   if (got < 0) return fail("damaged part " + name_ + ": " + zip_file_strerror(h_->file.get()));
   total_ += static_cast<std::uint64_t>(got);
   if (total_ > kMaxStreamedPart) return fail("part " + name_ + " is too large");
+  // libzip checks the CRC only at the end; a part that outgrows the size the
+  // archive gives is damaged, and may be a bomb that never ends.
+  if (h.sizeKnown && total_ > declared_) return fail("damaged part " + name_ + ": larger than the archive says");
   return static_cast<std::size_t>(got);
 }
 
@@ -276,7 +290,10 @@ Result<Package> Package::open(const std::filesystem::path& path) {
     if (name == nullptr) continue;
     std::string part = "/";
     part += name;
-    pkg.index_.emplace(asciiLower(part), static_cast<std::uint64_t>(i));
+    // Part names ignore letter case; a name held twice leaves it open which
+    // one is the part, and a writer copying both would keep the doubt.
+    if (!pkg.index_.emplace(asciiLower(part), static_cast<std::uint64_t>(i)).second)
+      return fail("not a workbook package: " + path.string() + ": the part " + part + " is there twice");
   }
   return pkg;
 }
@@ -374,12 +391,16 @@ Result<PartStream> Package::streamPart(std::string_view partName) const {
   zip_stat_t st;
   zip_stat_init(&st);
   std::uint64_t declared = 0;
-  if (zip_stat_index(zip_->zip.get(), static_cast<zip_uint64_t>(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-    declared = st.size;
+  const bool sizeKnown =
+      zip_stat_index(zip_->zip.get(), static_cast<zip_uint64_t>(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+  if (sizeKnown) declared = st.size;
+  // Refused before inflating a byte: whatever its content, it would not be read to the end.
+  if (declared > kMaxStreamedPart) return fail("part " + std::string(partName) + " is too large");
   auto h = std::make_unique<PartStream::Handle>();
   h->zip = zip_->zip.get();
   h->decompressor = &zip_->decompressor;
   h->index = static_cast<zip_uint64_t>(idx);
+  h->sizeKnown = sizeKnown;
   constexpr zip_uint64_t kNeeded =
       ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
   if ((st.valid & kNeeded) == kNeeded && st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE &&
@@ -448,8 +469,8 @@ Result<std::vector<Relationship>> Package::relationships(std::string_view partNa
   auto bytes = readPart(relsName);
   if (!bytes) return std::unexpected(bytes.error());
   pugi::xml_document doc;
-  const auto parsed = doc.load_buffer(bytes->data(), bytes->size());
-  if (!parsed) return fail("ill-formed relationships " + relsName + ": " + parsed.description());
+  if (auto parsed = parseXmlPart(doc, *bytes); !parsed)
+    return fail("ill-formed relationships " + relsName + ": " + parsed.error().message);
   const std::string source = partName == "/" ? std::string("/") : std::string(partName);
   for (const auto& node : doc.document_element().children()) {
     if (localName(node.name()) != "Relationship") continue;

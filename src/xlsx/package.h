@@ -18,6 +18,10 @@
 #include "platform/file_replace.h"
 #include "xlsx/zip_writer.h"
 
+namespace pugi {
+class xml_document;
+}
+
 namespace xlsx {
 
 // Largest part we read whole into memory (workbook, styles, relationships).
@@ -111,6 +115,11 @@ class Package {
   celdo::FileStamp stamp_;
   std::unordered_map<std::string, std::uint64_t> index_;  // lower-cased part name -> zip index
 };
+
+// Parses a small part's bytes into `doc`, in place (the bytes must outlive
+// it); an error for ill-formed XML and for any document type declaration,
+// which a package may not hold and which is the door to entity expansion.
+celdo::Result<void> parseXmlPart(pugi::xml_document& doc, std::string& bytes);
 
 // The relationships part that belongs to a part ("/xl/workbook.xml" -> "/xl/_rels/workbook.xml.rels").
 std::string relsPartName(std::string_view partName);

@@ -441,8 +441,7 @@ Result<CellStyles> loadCellStyles(const Package& pkg, const std::string& partNam
   auto bytes = pkg.readPart(partName);
   if (!bytes) return std::unexpected(bytes.error());
   pugi::xml_document doc;
-  if (const auto parsed = doc.load_buffer(bytes->data(), bytes->size()); !parsed)
-    return fail("ill-formed styles: " + std::string(parsed.description()));
+  if (auto parsed = parseXmlPart(doc, *bytes); !parsed) return fail("ill-formed styles: " + parsed.error().message);
   std::unordered_map<int, std::string> custom;
   pugi::xml_node numFmts, cellXfs;
   for (const auto& node : doc.document_element().children()) {
@@ -669,7 +668,11 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
     }
     const std::string_view name = xml.name();
     if (*tok == Token::Start) {
-      if (depth == 2) {
+      if (depth == 1) {
+        // A relationship can name any part; one that is no sheet would read as an empty one.
+        if (name != "worksheet" && name != "dialogsheet" && name != "macrosheet")
+          return fail("the part holds <" + std::string(name) + ">, not a worksheet");
+      } else if (depth == 2) {
         inSheetData_ = name == "sheetData";
         inHyperlinks_ = name == "hyperlinks";
       } else if (inSheetData_) {

@@ -69,6 +69,9 @@ struct Workbook::Impl {
   // Loaded on the first sheet read and kept for the next ones.
   mutable std::optional<SharedStrings> sst;
   mutable std::optional<CellStyles> styles;
+  // Folded sheet name -> index of the first sheet with it; made on the first
+  // lookup, so that reading every sheet of a big workbook folds each name once.
+  mutable std::unordered_map<std::string, std::size_t> byFoldedName;
 };
 
 Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -99,8 +102,8 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
   auto bytes = impl->pkg.readPart(impl->workbookPart);
   if (!bytes) return std::unexpected(bytes.error());
   pugi::xml_document doc;
-  if (const auto parsed = doc.load_buffer(bytes->data(), bytes->size()); !parsed)
-    return fail("ill-formed workbook part: " + std::string(parsed.description()));
+  if (auto parsed = parseXmlPart(doc, *bytes); !parsed)
+    return fail("ill-formed workbook part: " + parsed.error().message);
   const pugi::xml_node root = doc.document_element();
   if (localName(root.name()) != "workbook") return fail("the workbook part has no <workbook> element");
 
@@ -174,9 +177,10 @@ Result<const SharedStrings*> Workbook::sharedStrings() const {
 
 Result<std::size_t> Workbook::findSheet(std::string_view name) const {
   if (auto ok = checkSheetName(name); !ok) return std::unexpected(ok.error());
-  const std::string want = foldCase(name);
-  for (std::size_t i = 0; i < impl_->sheets.size(); ++i)
-    if (foldCase(impl_->sheets[i].name) == want) return i;
+  auto& index = impl_->byFoldedName;
+  if (index.empty())
+    for (std::size_t i = 0; i < impl_->sheets.size(); ++i) index.emplace(foldCase(impl_->sheets[i].name), i);
+  if (const auto it = index.find(foldCase(name)); it != index.end()) return it->second;
   return fail("sheet " + std::string(name) + " does not exist");
 }
 

@@ -498,6 +498,10 @@ struct WorkbookEditor::Impl {
   bool fullCalc = false;
   Flavour flavour;
   std::map<std::string, SheetEdits> sheets;  // by part name
+  std::string lastRead;                      // part name of the sheet readSheet gave last
+  // Sheet name -> the first sheet of that name; made on first use, so a
+  // workbook of many sheets does not compare every name at every lookup.
+  mutable std::unordered_map<std::string_view, const SheetInfo*> byName;
 
   // The shared-string table: existing texts for reuse, then what we append.
   bool sstReady = false;
@@ -508,15 +512,16 @@ struct WorkbookEditor::Impl {
   explicit Impl(const Workbook& b) : book(b) {}
 
   Result<const SheetInfo*> worksheet(std::string_view name) const {
-    for (const auto& s : book.sheets())
-      if (s.name == name) {
-        if (s.kind != SheetKind::Worksheet && s.kind != SheetKind::Macrosheet)
-          return fail("sheet " + s.name + " holds no cells");
-        if (s.partName.empty() || !book.package().hasPart(s.partName))
-          return fail("the data of sheet " + s.name + " is missing");
-        return &s;
-      }
-    return fail("sheet " + std::string(name) + " does not exist");
+    if (byName.empty())
+      for (const auto& s : book.sheets()) byName.emplace(s.name, &s);
+    const auto it = byName.find(name);
+    if (it == byName.end()) return fail("sheet " + std::string(name) + " does not exist");
+    const SheetInfo& s = *it->second;
+    if (s.kind != SheetKind::Worksheet && s.kind != SheetKind::Macrosheet)
+      return fail("sheet " + s.name + " holds no cells");
+    if (s.partName.empty() || !book.package().hasPart(s.partName))
+      return fail("the data of sheet " + s.name + " is missing");
+    return &s;
   }
 
   // The edits of a worksheet, its part read and indexed when first needed.
@@ -976,20 +981,18 @@ bool WorkbookEditor::changed() const { return impl_->changed; }
 void WorkbookEditor::setFullCalcOnLoad() { impl_->fullCalc = true; }
 
 Result<Sheet> WorkbookEditor::readSheet(std::string_view sheet, ReadOptions options) {
+  // A sheet read before and left unchanged need not keep its bytes. Only the
+  // last one read can be such a sheet: every read drops the one before.
+  if (const auto it = impl_->sheets.find(impl_->lastRead);
+      it != impl_->sheets.end() && it->second.cellEdits.empty() && it->second.linkEdits.empty())
+    impl_->sheets.erase(it);
   // Reading the cells and indexing the elements are two passes over the same
   // text; on a big sheet they run side by side.
-  // A sheet read before and left unchanged need not keep its bytes.
-  for (auto it = impl_->sheets.begin(); it != impl_->sheets.end();) {
-    const SheetEdits& s = it->second;
-    if (s.cellEdits.empty() && s.linkEdits.empty())
-      it = impl_->sheets.erase(it);
-    else
-      ++it;
-  }
   std::optional<Result<Sheet>> read;
   auto edits =
       impl_->sheetEdits(sheet, [&](std::string_view xml) { read = impl_->book.readSheet(sheet, options, xml); });
   if (!edits) return std::unexpected(edits.error());
+  impl_->lastRead = (*edits)->info->partName;
   if (!read) read = impl_->book.readSheet(sheet, options, (*edits)->xml);
   return std::move(*read);
 }

@@ -12,8 +12,6 @@ using celdo::Result;
 namespace {
 
 constexpr std::size_t kInitialBuffer = 1 << 20;
-// A single tag or text run larger than this is refused rather than buffered.
-constexpr std::size_t kMaxToken = 64u << 20;
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -176,7 +174,7 @@ bool XmlScanner::refill(celdo::Error& err) {
     own_ = std::make_unique_for_overwrite<char[]>(cap_);  // no zero fill: it is overwritten as read
   }
   if (pos_ == 0 && end_ == cap_) {
-    if (cap_ >= kMaxToken) {
+    if (cap_ >= kMaxXmlToken) {
       err.message = "XML token too large";
       return false;
     }
@@ -300,6 +298,7 @@ Result<XmlScanner::Token> XmlScanner::next() {
         return std::unexpected(err);
       }
       const std::size_t stop = lt ? static_cast<std::size_t>(lt - b) : end_;
+      if (stop - pos_ >= kMaxXmlToken) return fail("XML token too large");
       text_ = std::string_view(b + pos_, stop - pos_);
       cdata_ = false;
       pos_ = stop;
@@ -353,6 +352,7 @@ Result<XmlScanner::Token> XmlScanner::next() {
         if (more()) continue;
         return err.message.empty() ? fail("XML ends inside markup") : std::unexpected(err);
       }
+      if (found >= kMaxXmlToken) return fail("XML token too large");
       pos_ += found + terminator.size();
       if (isCdata) {
         if (stack_.empty()) return fail("CDATA outside the root element");
@@ -363,12 +363,16 @@ Result<XmlScanner::Token> XmlScanner::next() {
       continue;
     }
     std::string why;
+    const std::size_t tagStart = pos_;
     const Need need = parseStartTag(why);
     if (need == Need::More) {
       if (more()) continue;
       return err.message.empty() ? fail("XML ends inside a tag") : std::unexpected(err);
     }
     if (need == Need::Bad) return fail("ill-formed tag: " + why);
+    // A document in memory has no buffer to outgrow; the same bound keeps the
+    // two ways of reading a part in agreement on what they accept.
+    if (pos_ - tagStart >= kMaxXmlToken) return fail("XML token too large");
     if (stack_.empty() && sawRoot_) return fail("more than one root element");
     sawRoot_ = true;
     stack_.push_back(names_.size());

@@ -5,6 +5,7 @@
 // It reads the part in chunks through a ByteSource, so memory stays bounded
 // by the largest single token, and checks that tags nest properly.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -15,6 +16,10 @@
 #include "base/error.h"
 
 namespace xlsx {
+
+// The longest single token (tag, text run, comment) a part may hold; longer
+// ones are refused, however the part is read.
+inline constexpr std::size_t kMaxXmlToken = 64u << 20;
 
 // XML white space: space, tab, line feed, carriage return.
 inline bool isXmlSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
@@ -72,9 +77,10 @@ class XmlScanner {
   [[nodiscard]] bool cdata() const { return cdata_; }
   // The bytes after the current token that are already in memory: a caller
   // that knows the shape of what comes next may parse them itself. Empty while
-  // a self-closing tag still owes its End token.
+  // a self-closing tag still owes its End token. Never longer than the token
+  // bound, so what such a caller takes could have come through next() too.
   [[nodiscard]] std::string_view buffered() const {
-    return pendingEnd_ ? std::string_view{} : std::string_view(buf_ + pos_, end_ - pos_);
+    return pendingEnd_ ? std::string_view{} : std::string_view(buf_ + pos_, std::min(end_ - pos_, kMaxXmlToken));
   }
   // Skips n bytes of buffered(); the caller has checked that they are whole,
   // balanced, well-formed elements (or white space) inside the current element.

@@ -131,6 +131,36 @@ TEST(Package, DamagedDataOrChecksumIsRefused) {
   }
 }
 
+// The sizes the archive gives bound what is read: a part that inflates to
+// more is damaged (or a bomb), and one declared beyond what we would ever
+// read is refused before a byte is inflated.
+TEST(Package, PartsLargerThanTheArchiveSaysAreRefused) {
+  TempDir dir;
+  const std::string big = bigText();
+  writeZipWith(dir / "good.zip", {{"a.xml", big}, {"s.xml", big}}, {"s.xml"});
+  const std::string good = readFile(dir / "good.zip");
+  const auto declaring = [&](const std::string& name, std::uint32_t size) {
+    std::string bytes = good;
+    const std::size_t at = locate(bytes, name).centralCrc + 8;  // past the CRC and the compressed size
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(size >> (8 * i));
+    return bytes;
+  };
+  for (const auto& [label, bytes, part] : {std::tuple{"deflated", declaring("a.xml", 100), "/a.xml"},
+                                           {"stored", declaring("s.xml", 100), "/s.xml"},
+                                           {"beyond the limit", declaring("a.xml", 0xF0000000u), "/a.xml"}}) {
+    writeFile(dir / "bad.zip", bytes);
+    auto pkg = xlsx::Package::open(dir / "bad.zip");
+    ASSERT_TRUE(pkg) << label;
+    EXPECT_FALSE(pkg->readPart(part, xlsx::kMaxStreamedPart)) << label;
+  }
+}
+
+TEST(Package, APartNameHeldTwiceIsRefused) {
+  TempDir dir;
+  writeZipWith(dir / "twice.zip", {{"xl/a.xml", "<a/>"}, {"XL/A.xml", "<b/>"}});
+  EXPECT_FALSE(xlsx::Package::open(dir / "twice.zip"));
+}
+
 TEST(Package, DamagedSheetFailsTheSheetNotTheWorkbook) {
   TempDir dir;
   testsupport::WorkbookParts parts;

@@ -324,10 +324,14 @@ TEST(WorkbookRead, BadFilesAreErrorsNotCrashes) {
   auto noRels = good;
   noRels.erase("_rels/.rels");
   writeZip(dir / "norels.xlsx", noRels);
+  auto doctype = good;  // no entity of it is expanded, and the part is refused outright
+  std::string& declared = doctype["xl/workbook.xml"];
+  declared.insert(declared.find("?>") + 2, "<!DOCTYPE w [<!ENTITY a \"aaaa\">]>");
+  writeZip(dir / "doctype.xlsx", doctype);
   std::filesystem::create_directory(dir / "folder.xlsx");
   for (const std::string& name :
        std::vector<std::string>{"missing.xlsx", "folder.xlsx", "empty.xlsx", "text.xlsx", "truncated.xlsx",
-                                "encrypted.xlsx", "noworkbook.xlsx", "badxml.xlsx", "norels.xlsx"})
+                                "encrypted.xlsx", "noworkbook.xlsx", "badxml.xlsx", "norels.xlsx", "doctype.xlsx"})
     EXPECT_FALSE(xlsx::Workbook::open(dir / name)) << name;
 
   // Sheet parts that are missing or damaged fail the sheet, not the workbook.
@@ -339,7 +343,9 @@ TEST(WorkbookRead, BadFilesAreErrorsNotCrashes) {
                     "</sheetData></worksheet>"),
         std::string("<worksheet><sheetData><row><c r=\"1A\"><v>1</v></c></row></sheetData></worksheet>"),
         std::string("<worksheet><sheetData><row r=\"1048577\"/></sheetData></worksheet>"),
-        std::string("<worksheet><sheetData><row><c t=\"s\"><v>5</v></c></row></sheetData></worksheet>")}) {
+        std::string("<worksheet><sheetData><row><c t=\"s\"><v>5</v></c></row></sheetData></worksheet>"),
+        // A relationship that names some other part, here one of relationships.
+        std::string("<Relationships><sheetData/></Relationships>")}) {
     auto broken = good;
     broken["xl/worksheets/sheet1.xml"] = sheetXml;
     writeZip(dir / "broken.xlsx", broken);

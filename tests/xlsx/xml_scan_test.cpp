@@ -77,6 +77,17 @@ TEST(XmlScanner, TokensLargerThanTheBufferGrowIt) {
   EXPECT_EQ(trace(xml, 1u << 16), "<r><t>" + big + "</t><a v=" + big + "></a></r>");
 }
 
+// A document in memory has no buffer to outgrow, but is held to the same
+// bound, and so is what a caller takes from buffered() on its own.
+TEST(XmlScanner, TokensBeyondTheBoundAreRefusedWhereverTheDocumentLies) {
+  const std::string xml = "<r><a v=\"" + std::string(xlsx::kMaxXmlToken, 'q') + "\"/></r>";
+  EXPECT_TRUE(trace(xml, 1u << 20).ends_with("ERROR"));
+  XmlScanner whole(xml);
+  ASSERT_TRUE(whole.next());
+  EXPECT_EQ(whole.buffered().size(), xlsx::kMaxXmlToken);
+  EXPECT_FALSE(whole.next());
+}
+
 TEST(XmlScanner, IllFormedInputIsAnError) {
   for (const std::string& bad :
        std::vector<std::string>{"", "   ", "<a>", "<a></b>", "<a><b></a></b>", "<a/><b/>", "text<a/>", "<a b/>",
