@@ -108,10 +108,13 @@ def expected_sd(outcome, p):
 
 MAXRSS = re.compile(rb"Maximum resident set size \(kbytes\): (\d+)")
 ELAPSED = re.compile(rb"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):(\d+(?:\.\d+)?)")
+CPU = re.compile(rb"(?:User|System) time \(seconds\): (\d+(?:\.\d+)?)")
 
 
 def measured(args, cwd):
-    """Runs celdo without a controlling terminal; (status, stdout, stderr, seconds, MB)."""
+    """Runs celdo without a controlling terminal; (status, stdout, stderr, seconds, MB).
+    The seconds are CPU time, which a busy machine does not stretch; a hang
+    shows in the wall-clock time, which is held to a looser bound here."""
     stats = os.path.join(cwd, "..", "time.txt")
     r = subprocess.run(["/usr/bin/time", "-v", "-o", stats, CELDO, *args], capture_output=True, cwd=cwd,
                        start_new_session=True, timeout=120, check=False)
@@ -119,7 +122,9 @@ def measured(args, cwd):
         text = f.read()
     os.unlink(stats)
     h, m, s = ELAPSED.search(text).groups()
-    seconds = int(h or 0) * 3600 + int(m) * 60 + float(s)
+    wall = int(h or 0) * 3600 + int(m) * 60 + float(s)
+    assert wall <= 10 * LIMIT_SECONDS, f"celdo {' '.join(args[:-1])} ran {wall:.1f} s"
+    seconds = sum(float(x) for x in CPU.findall(text))
     return r.returncode, r.stdout, r.stderr, seconds, int(MAXRSS.search(text).group(1)) / 1024
 
 
