@@ -24,13 +24,13 @@ def controlling_tty():
 class Terminal:
     """celdo running in a pseudo-terminal, its screen kept by pyte."""
 
-    def __init__(self, *args, env=None):
+    def __init__(self, *args, env=None, term="xterm-256color"):
         self.screen = pyte.Screen(COLS, ROWS)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()  # every byte sent to the terminal
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-        environ = dict(env or os.environ, TERM="xterm-256color")
+        environ = dict(env or os.environ, TERM=term)
         self.proc = subprocess.Popen([CELDO, *args], stdin=slave, stdout=slave, stderr=slave, env=environ,
                                      preexec_fn=controlling_tty)
         os.close(slave)
@@ -61,6 +61,11 @@ class Terminal:
                 return
             self.pump(0.1)
         raise AssertionError(f"{needle!r} not on screen:\n{self.text()}")
+
+    def resize(self, cols, rows):
+        """Changes the window size as a terminal emulator does; the kernel signals celdo."""
+        self.screen.resize(rows, cols)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
 
     def send(self, keys):
         os.write(self.master, keys.encode())
