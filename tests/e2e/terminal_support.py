@@ -24,14 +24,16 @@ def controlling_tty():
 class Terminal:
     """celdo running in a pseudo-terminal, its screen kept by pyte."""
 
-    def __init__(self, *args, env=None, term="xterm-256color"):
+    def __init__(self, *args, env=None, term="xterm-256color", stderr=None):
+        """stderr: where standard error goes instead of the terminal (a file)."""
         self.screen = pyte.Screen(COLS, ROWS)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()  # every byte sent to the terminal
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         environ = dict(env or os.environ, TERM=term)
-        self.proc = subprocess.Popen([CELDO, *args], stdin=slave, stdout=slave, stderr=slave, env=environ,
+        self.proc = subprocess.Popen([CELDO, *args], stdin=slave, stdout=slave,
+                                     stderr=slave if stderr is None else stderr, env=environ,
                                      preexec_fn=controlling_tty)
         os.close(slave)
 
@@ -78,6 +80,14 @@ class Terminal:
             if col >= 0:
                 return [l[col:].rstrip() for l in display[i:]], i, col
         raise AssertionError(f"{first!r} not on screen:\n{self.text()}")
+
+    def wait(self, timeout=60):
+        """Reads the screen until the program ends on its own; its exit status."""
+        end = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < end:
+            self.pump(0.05)
+        self.pump(0.1)
+        return self.proc.wait(timeout=1)
 
     def quit(self):
         self.send("q")
