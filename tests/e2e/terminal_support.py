@@ -24,16 +24,17 @@ def controlling_tty():
 class Terminal:
     """celdo running in a pseudo-terminal, its screen kept by pyte."""
 
-    def __init__(self, *args, env=None, term="xterm-256color", stderr=None):
-        """stderr: where standard error goes instead of the terminal (a file)."""
+    def __init__(self, *args, env=None, term="xterm-256color", stderr=None, argv=None, cwd=None):
+        """stderr: where standard error goes instead of the terminal (a file);
+        argv: another program to run (one that runs celdo) instead of celdo with args."""
         self.screen = pyte.Screen(COLS, ROWS)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()  # every byte sent to the terminal
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         environ = dict(env or os.environ, TERM=term)
-        self.proc = subprocess.Popen([CELDO, *args], stdin=slave, stdout=slave,
-                                     stderr=slave if stderr is None else stderr, env=environ,
+        self.proc = subprocess.Popen(argv or [CELDO, *args], stdin=slave, stdout=slave,
+                                     stderr=slave if stderr is None else stderr, env=environ, cwd=cwd,
                                      preexec_fn=controlling_tty)
         os.close(slave)
 
