@@ -254,6 +254,10 @@ std::vector<Candidate> optionCandidates(const Command& command, const std::strin
   return candidates;
 }
 
+Completion fromArgCompletion(ArgCompletion answer) {
+  return {std::move(answer.candidates), answer.files ? kDirectiveDefault : kDirectiveNoFileComp};
+}
+
 }  // namespace
 
 Completion complete(Command& root, const Words& words) {
@@ -271,9 +275,11 @@ Completion complete(Command& root, const Words& words) {
       positional.push_back(word);
     } else if (word == "--") {
       afterDash = true;
-    } else if (command.takesValue(word)) {
-      // The value of an option is under the cursor: the file names are the best guess.
-      if (++i == found.rest.size()) return {};
+    } else if (const Option* option = command.valueOption(word)) {
+      if (++i < found.rest.size()) continue;
+      // The value of an option is under the cursor: without a completer of its own, file names are the best guess.
+      if (!option->completeValue) return {};
+      return fromArgCompletion(option->completeValue(positional, toComplete));
     }
   }
 
@@ -289,10 +295,7 @@ Completion complete(Command& root, const Words& words) {
     }
     return completion;
   }
-  if (command.argCompleter()) {
-    ArgCompletion answer = command.argCompleter()(positional, toComplete);
-    return {std::move(answer.candidates), answer.files ? kDirectiveDefault : kDirectiveNoFileComp};
-  }
+  if (command.argCompleter()) return fromArgCompletion(command.argCompleter()(positional, toComplete));
   switch (command.argRule()) {
     case ArgRule::Exact:
       if (std::cmp_less(positional.size(), command.exactCount())) return {};

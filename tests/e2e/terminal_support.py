@@ -22,17 +22,17 @@ def controlling_tty():
 
 
 class Terminal:
-    """celdo running in a pseudo-terminal, its screen kept by pyte."""
+    """celdo (or another program, such as a shell) running in a pseudo-terminal, its screen kept by pyte."""
 
-    def __init__(self, *args, env=None):
+    def __init__(self, *args, env=None, program=CELDO, cwd=None):
         self.screen = pyte.Screen(COLS, ROWS)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()  # every byte sent to the terminal
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         environ = dict(env or os.environ, TERM="xterm-256color")
-        self.proc = subprocess.Popen([CELDO, *args], stdin=slave, stdout=slave, stderr=slave, env=environ,
-                                     preexec_fn=controlling_tty)
+        self.proc = subprocess.Popen([program, *args], stdin=slave, stdout=slave, stderr=slave, env=environ,
+                                     cwd=cwd, preexec_fn=controlling_tty)
         os.close(slave)
 
     def pump(self, seconds):
