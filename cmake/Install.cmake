@@ -38,7 +38,7 @@ set(CPACK_PACKAGE_NAME celdo)
 set(CPACK_PACKAGE_VENDOR "celdo developers")
 set(CPACK_PACKAGE_CONTACT "celdo developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line tool for spreadsheet workbooks")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Lists the sheets of Office Open XML workbooks (.xlsx, .xlsm, .xltx, .xltm, .xlam) or prints one as CSV, "
   "shows them in a terminal viewer, compares two workbooks cell by cell, and searches and replaces with "
   "regular expressions.")

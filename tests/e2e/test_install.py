@@ -131,6 +131,7 @@ class DebianPackageTest(unittest.TestCase):
             fields = dict(line.split(": ", 1) for line in run("dpkg-deb", "-f", debs[0]).stdout.splitlines()
                           if ": " in line and not line.startswith(" "))
             self.assertEqual(fields["Package"], "celdo")
+            self.assertNotIn(";", fields["Description"])
             self.assertEqual(f"celdo version {fields['Version']}\n", run(CELDO, "version").stdout)
             # Worked out from the shared libraries the binary links, not written by hand.
             for library in ("libc6", "libzip4", "libre2-9", "libncursesw6"):
