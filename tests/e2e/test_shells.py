@@ -38,6 +38,9 @@ CASES = [
     ("completion ", None, ["bash", "fish", "powershell", "zsh"]),
     ("cat book.xlsx -n Ex", "celdo cat book.xlsx -n Expenses", None),
     ("cat book.xlsx -n ", None, ["Income", "Expenses", "Notes"]),
+    # A sheet name with a blank goes onto the line escaped, and an escaped one is read back.
+    ("cat book.xlsx -n Q", "celdo cat book.xlsx -n Q1\\ Plan", None),
+    ("cat book.xlsx -n Q1\\ P", "celdo cat book.xlsx -n Q1\\ Plan", None),
     ("diff book.xlsx other.xlsx --name N", "celdo diff book.xlsx other.xlsx --name Notes", None),
 ]
 
@@ -62,7 +65,8 @@ class ShellCompletionTest(unittest.TestCase):
         for folder in (cls.bin, cls.home, cls.work):
             os.mkdir(folder)
         os.symlink(CELDO, os.path.join(cls.bin, "celdo"))
-        for name, sheets in (("book.xlsx", ["Income", "Expenses", "Notes"]), ("other.xlsx", ["Notes", "Plan"])):
+        books = {"book.xlsx": ["Income", "Expenses", "Notes", "Q1 Plan"], "other.xlsx": ["Notes", "Plan"]}
+        for name, sheets in books.items():
             book = openpyxl.Workbook()
             book.active.title = sheets[0]
             for sheet in sheets[1:]:
