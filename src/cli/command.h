@@ -14,7 +14,17 @@ namespace celdo::cli {
 
 using Words = std::vector<std::string>;
 
-struct ArgCompletion;
+// A completion candidate: the word and an optional description.
+struct Candidate {
+  std::string word;
+  std::string description;
+};
+
+// What a completer offers for a positional argument or an option value.
+struct ArgCompletion {
+  std::vector<Candidate> candidates;
+  bool files = false;  // let the shell complete file names as well
+};
 
 // One option, bound to a variable its registrant owns.
 struct Option {
@@ -24,25 +34,13 @@ struct Option {
   bool* boolTarget = nullptr;           // set for a boolean option
   std::string* stringTarget = nullptr;  // set for a string option
   // Completes the option's value from the positional arguments typed before it.
-  std::function<ArgCompletion(const std::vector<std::string>& args, const std::string& toComplete)> completeValue;
+  std::function<ArgCompletion(const Words& args, const std::string& toComplete)> completeValue;
 
   bool isBool() const { return boolTarget != nullptr; }
 };
 
 // How many positional arguments a command takes.
 enum class ArgRule { Exact, None, Any, SubcommandsOnly };
-
-// A completion candidate: the word and an optional description.
-struct Candidate {
-  std::string word;
-  std::string description;
-};
-
-// What a command offers for completing its positional arguments.
-struct ArgCompletion {
-  std::vector<Candidate> candidates;
-  bool files = false;  // let the shell complete file names as well
-};
 
 class Command {
  public:
@@ -79,6 +77,7 @@ class Command {
   std::string name() const;
   // The names from the root down to this command, separated by blanks.
   std::string path() const;
+  // The use line and the help texts as given.
   const std::string& use() const { return use_; }
   const std::string& shortHelp() const { return short_; }
   const std::string& longHelp() const { return long_; }

@@ -90,11 +90,14 @@ std::string optionEntries(const Command& command, bool withHelp) {
   return out;
 }
 
+// The use line from the program name down: "celdo cat [file]".
+std::string fullUse(const Command& command) {
+  return command.parent() != nullptr ? command.parent()->path() + " " + command.use() : command.use();
+}
+
 std::string useLine(const Command& command) {
   const std::string path = command.path();
-  std::string use = command.parent() != nullptr ? command.parent()->path() + " " : "";
-  use += command.use();
-  return bold(path) + roffEscape(use.substr(path.size())) + " [options]";
+  return bold(path) + roffEscape(fullUse(command).substr(path.size())) + " [options]";
 }
 
 void synopsis(const Command& command, std::string& out) {
@@ -104,8 +107,7 @@ void synopsis(const Command& command, std::string& out) {
 
 void commandSections(const Command& command, std::string& out) {
   for (const Command* child : command.listedChildren()) {
-    std::string heading = child->parent()->path() + " " + child->use();
-    out += ".SS " + roffEscape(heading) + "\n";
+    out += ".SS " + roffEscape(fullUse(*child)) + "\n";
     out += paragraphs(child->longHelp().empty() ? child->shortHelp() : child->longHelp());
     std::string options = optionEntries(*child, false);
     if (!options.empty()) out += ".PP\nOptions:\n" + options;
