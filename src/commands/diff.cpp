@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "access/discovery.h"
+#include "commands/progress.h"
 #include "commands/run.h"
 #include "compare/compare_workbooks.h"
 #include "platform/cache_dir.h"
@@ -110,10 +111,15 @@ int runDiff(const Args& args, const DiffOptions& options) {
     return 1;
   }
 
-  const CompareOptions compareOptions{options.name, options.formula};
+  // Reading big workbooks can take seconds before the viewer shows anything.
+  ProgressLine progress;
+  std::string book;  // the workbook of a folder being compared, before each step
+  CompareOptions compareOptions{options.name, options.formula,
+                                [&](std::string_view step) { progress.set(book + std::string(step)); }};
   if (!folder1) {
     if (options.open && !handleDiffOpen(path1, path2)) return 1;
     const auto tabs = compareExcelFiles(path1, path2, compareOptions);
+    progress.finish();
     if (tabs.empty()) {
       fmt::print("No differences found.\n");
       return 0;
@@ -127,8 +133,10 @@ int runDiff(const Args& args, const DiffOptions& options) {
     return 1;
   }
   const auto books = compareFolders(path1, path2, [&](const std::string& old, const std::string& neu) {
+    book = relativePath(path2, neu) + ": ";
     return compareExcelFiles(old, neu, compareOptions);
   });
+  progress.finish();
   if (books.empty()) {
     fmt::print("No differences found.\n");
     return 0;

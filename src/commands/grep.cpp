@@ -162,10 +162,10 @@ int runGrep(const Args& args, const GrepOptions& options) {
   const auto files = targetFiles(out, args.at(1), options.recursive);
   if (!files) return 1;
   Search search(*pattern, options, out);
-  for (const std::string& file : *files) {
+  forEachTarget(out, *files, "Searching", [&](const std::string& file) {
     search.workbook(file);
-    if (!out.flush()) break;
-  }
+    return out.flush();
+  });
   return finishOutput(out);
 }
 

@@ -40,6 +40,9 @@ bool Output::flush() {
 }
 
 void Output::writeAll(std::string_view text) {
+  if (text.empty()) return;
+  // Standard output and error are often the same terminal.
+  const ProgressLine::Hold hold(progress_);
   std::size_t off = 0;
   while (off < text.size() && !closed_ && error_.empty()) {
     const ssize_t n = ::write(fd_, text.data() + off, text.size() - off);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/progress.h"
+
 namespace celdo {
 
 class Output {
@@ -29,6 +31,8 @@ class Output {
   [[nodiscard]] bool closed() const { return closed_; }
   // The error text of a failed write other than a closed pipe; empty when none.
   [[nodiscard]] const std::string& error() const { return error_; }
+  // A progress line to keep out of the way while writing (nullptr: none).
+  void setProgress(ProgressLine* progress) { progress_ = progress; }
 
  private:
   void writeAll(std::string_view text);
@@ -37,6 +41,7 @@ class Output {
   std::string buf_;
   bool closed_ = false;
   std::string error_;
+  ProgressLine* progress_ = nullptr;
 };
 
 // Writes one line from its pieces, straight into the buffer.

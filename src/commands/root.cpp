@@ -160,6 +160,7 @@ cli::ManPage manual() {
            {"XDG_CACHE_HOME", "Where the cache folder lies; it must be an absolute path."},
            {"HOME", "Holds the cache folder (~/.cache/celdo) when XDG_CACHE_HOME is unset or empty."},
            {"TERM", "The terminal type the viewers draw for (cat -a, diff); without it they do not start."},
+           {"NO_COLOR", "Set to anything but the empty string, the viewers draw without colour."},
        }});
   return page;
 }

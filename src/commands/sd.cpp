@@ -139,7 +139,10 @@ int runSd(const Args& args, const SdOptions& options) {
   if (!files) return 1;
   const Replacement replacement = Replacement::parse(args.at(1), pattern->regex());
   Replace replace(*pattern, replacement, options, out);
-  for (const std::string& file : *files) replace.workbook(file);
+  forEachTarget(out, *files, "Replacing in", [&](const std::string& file) {
+    replace.workbook(file);
+    return true;
+  });
   return finishOutput(out);
 }
 

@@ -8,6 +8,26 @@
 
 namespace celdo {
 
+void forEachTarget(Output& out, const std::vector<std::string>& files, std::string_view doing,
+                   const std::function<bool(const std::string&)>& each) {
+  std::optional<ProgressLine> progress;
+  if (files.size() > 1) {
+    progress.emplace();
+    out.setProgress(&*progress);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (progress) {
+      std::string text(doing);
+      text += ' ';
+      text += files[i];
+      text += " (" + std::to_string(i + 1) + " of " + std::to_string(files.size()) + ")";
+      progress->set(text);
+    }
+    if (!each(files[i])) break;
+  }
+  out.setProgress(nullptr);
+}
+
 std::optional<std::vector<std::string>> targetFiles(Output& out, const std::string& path, bool recursive) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);

@@ -164,7 +164,11 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
 
   std::vector<sheetResult> tabs;
   std::vector<modifiedSheet> modified;
-  for (const auto& name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (options.progress)
+      options.progress("Comparing sheet " + name + " (" + std::to_string(i + 1) + " of " +
+                       std::to_string(names.size()) + ")");
     const bool inOld = oldSet.contains(name), inNew = newSet.contains(name);
     if (inOld && inNew) {
       auto oldGrid = oldBook.grid(name, options.formula);
@@ -209,6 +213,7 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
 std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::string& path2,
                                            const CompareOptions& options) {
   // Declared in this order so that the second workbook is closed first.
+  if (options.progress) options.progress("Opening " + path1 + " and " + path2);
   auto first = xlsx::Workbook::open(path1);
   if (!first) return summaryOnly("\nError opening file " + path1);
   auto second = xlsx::Workbook::open(path2);

@@ -1,7 +1,9 @@
 #pragma once
 // Comparing two workbooks into marked-up viewer tabs.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,6 +16,8 @@ namespace celdo {
 struct CompareOptions {
   std::string name;      // compare only this sheet when not empty
   bool formula = false;  // compare formula texts instead of values
+  // Told what is being done at each step ("Comparing sheet Data (2 of 5)"), for a progress report.
+  std::function<void(std::string_view step)> progress = nullptr;
 };
 
 // One sheet whose cells differ, with the changed cells' names in the order found.

@@ -108,7 +108,9 @@ Result<void> NcursesBackend::init() {
   keypad(stdscr, TRUE);
   set_escdelay(25);
   curs_set(0);
-  if (has_colors()) {
+  // NO_COLOR (no-color.org): any value but the empty one asks for no colour.
+  const char* noColor = std::getenv("NO_COLOR");
+  if (has_colors() && (noColor == nullptr || *noColor == '\0')) {
     start_color();
     use_default_colors();
     d.colors = COLORS;
@@ -174,7 +176,17 @@ void NcursesBackend::put(int x, int y, std::string_view cluster, int /*width*/, 
   if (style.attrs & kReverse) attrs |= A_REVERSE;
   if (style.attrs & kUnderline) attrs |= A_UNDERLINE;
   int pair = 0;
-  if (impl_->colors > 0) pair = std::max(0, alloc_pair(impl_->mapColor(style.fg), impl_->mapColor(style.bg)));
+  if (impl_->colors > 0) {
+    int fg = impl_->mapColor(style.fg);
+    const int bg = impl_->mapColor(style.bg);
+    // Two colours a small palette cannot tell apart would hide the text.
+    if (fg == bg && fg >= 0) fg = lightness(*style.bg.toRgb()) >= 0.5 ? COLOR_BLACK : COLOR_WHITE;
+    pair = std::max(0, alloc_pair(fg, bg));
+  } else if (style.bg.kind() != Color::Kind::Default) {
+    // Without colour, what a background marks (a selected tab, a found
+    // text) is shown reversed.
+    attrs |= A_REVERSE;
+  }
   cchar_t cell;
   setcchar(&cell, text, attrs, 0, &pair);
   mvwadd_wch(stdscr, y, x, &cell);

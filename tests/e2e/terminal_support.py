@@ -22,17 +22,20 @@ def controlling_tty():
 
 
 class Terminal:
-    """celdo (or another program, such as a shell) running in a pseudo-terminal, its screen kept by pyte."""
+    """celdo running in a pseudo-terminal, its screen kept by pyte."""
 
-    def __init__(self, *args, env=None, program=CELDO, cwd=None):
+    def __init__(self, *args, env=None, term="xterm-256color", stderr=None, argv=None, cwd=None):
+        """stderr: where standard error goes instead of the terminal (a file);
+        argv: another program to run (one that runs celdo) instead of celdo with args."""
         self.screen = pyte.Screen(COLS, ROWS)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()  # every byte sent to the terminal
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
-        environ = dict(env or os.environ, TERM="xterm-256color")
-        self.proc = subprocess.Popen([program, *args], stdin=slave, stdout=slave, stderr=slave, env=environ,
-                                     cwd=cwd, preexec_fn=controlling_tty)
+        environ = dict(env or os.environ, TERM=term)
+        self.proc = subprocess.Popen(argv or [CELDO, *args], stdin=slave, stdout=slave,
+                                     stderr=slave if stderr is None else stderr, env=environ, cwd=cwd,
+                                     preexec_fn=controlling_tty)
         os.close(slave)
 
     def pump(self, seconds):
@@ -62,6 +65,11 @@ class Terminal:
             self.pump(0.1)
         raise AssertionError(f"{needle!r} not on screen:\n{self.text()}")
 
+    def resize(self, cols, rows):
+        """Changes the window size as a terminal emulator does; the kernel signals celdo."""
+        self.screen.resize(rows, cols)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
     def send(self, keys):
         os.write(self.master, keys.encode())
 
@@ -73,6 +81,14 @@ class Terminal:
             if col >= 0:
                 return [l[col:].rstrip() for l in display[i:]], i, col
         raise AssertionError(f"{first!r} not on screen:\n{self.text()}")
+
+    def wait(self, timeout=60):
+        """Reads the screen until the program ends on its own; its exit status."""
+        end = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < end:
+            self.pump(0.05)
+        self.pump(0.1)
+        return self.proc.wait(timeout=1)
 
     def quit(self):
         self.send("q")

@@ -82,7 +82,7 @@ class ShellCompletionTest(unittest.TestCase):
         env = {"HOME": self.home, "PATH": self.bin + os.pathsep + os.environ["PATH"], "LANG": "C.UTF-8",
                "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                "XDG_DATA_HOME": os.path.join(self.home, ".local", "share")}
-        term = Terminal(*argv[1:], env=env, program=shutil.which(argv[0]), cwd=self.work)
+        term = Terminal(env=env, argv=argv, cwd=self.work)
         self.addCleanup(term.close)
         # Typed ahead of a shell still starting, the line could be flushed by the Ctrl-C below.
         wait_until(term, lambda rows: any(r.strip() for r in rows), "the shell did not start")
