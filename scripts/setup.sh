@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine libdeflate-dev
   clang-format clang-tidy
   python3 python3-openpyxl python3-xlsxwriter python3-pyte
-  tmux bash time
+  tmux bash time zsh fish
+  groff-base man-db dpkg-dev file  # man page checks; cpack works out the .deb dependencies with these
 )
 # LibreOffice is only needed by the round-trip tests; skip it with CELDO_NO_LIBREOFFICE=1.
 if [[ "${CELDO_NO_LIBREOFFICE:-}" != 1 ]]; then

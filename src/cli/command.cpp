@@ -59,11 +59,11 @@ Command& Command::addOption(Option option) {
 }
 
 Command& Command::addBool(std::string longName, char shortName, std::string help, bool& target) {
-  return addOption({std::move(longName), shortName, std::move(help), &target, nullptr});
+  return addOption({std::move(longName), shortName, std::move(help), &target, nullptr, {}});
 }
 
 Command& Command::addString(std::string longName, char shortName, std::string help, std::string& target) {
-  return addOption({std::move(longName), shortName, std::move(help), nullptr, &target});
+  return addOption({std::move(longName), shortName, std::move(help), nullptr, &target, {}});
 }
 
 Command& Command::exactArgs(int n) {
@@ -84,6 +84,12 @@ Command& Command::run(RunFunction function) {
 
 Command& Command::completeArgs(CompleteFunction function) {
   complete_ = std::move(function);
+  return *this;
+}
+
+Command& Command::completeOption(std::string_view longName, CompleteFunction function) {
+  auto it = std::ranges::find(options_, longName, &Option::longName);
+  if (it != options_.end()) it->completeValue = std::move(function);
   return *this;
 }
 
@@ -140,18 +146,18 @@ const Option* Command::findShort(char letter) const {
   return letter != 0 && it != options_.end() ? &*it : nullptr;
 }
 
-bool Command::takesValue(const std::string& word) const {
+const Option* Command::valueOption(const std::string& word) const {
   if (word.starts_with("--")) {
-    if (word.find('=') != std::string::npos) return false;
+    if (word.find('=') != std::string::npos) return nullptr;
     const Option* option = findLong(std::string_view(word).substr(2));
-    return option != nullptr && !option->isBool();
+    return option != nullptr && !option->isBool() ? option : nullptr;
   }
   for (size_t i = 1; i < word.size(); ++i) {
     const Option* option = findShort(word[i]);
-    if (option == nullptr) return false;
-    if (!option->isBool()) return i + 1 == word.size();
+    if (option == nullptr) return nullptr;
+    if (!option->isBool()) return i + 1 == word.size() ? option : nullptr;
   }
-  return false;
+  return nullptr;
 }
 
 Result<Words> Command::parse(const Words& words) {

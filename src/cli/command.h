@@ -14,6 +14,18 @@ namespace celdo::cli {
 
 using Words = std::vector<std::string>;
 
+// A completion candidate: the word and an optional description.
+struct Candidate {
+  std::string word;
+  std::string description;
+};
+
+// What a completer offers for a positional argument or an option value.
+struct ArgCompletion {
+  std::vector<Candidate> candidates;
+  bool files = false;  // let the shell complete file names as well
+};
+
 // One option, bound to a variable its registrant owns.
 struct Option {
   std::string longName;
@@ -21,24 +33,14 @@ struct Option {
   std::string help;
   bool* boolTarget = nullptr;           // set for a boolean option
   std::string* stringTarget = nullptr;  // set for a string option
+  // Completes the option's value from the positional arguments typed before it.
+  std::function<ArgCompletion(const Words& args, const std::string& toComplete)> completeValue;
 
   bool isBool() const { return boolTarget != nullptr; }
 };
 
 // How many positional arguments a command takes.
 enum class ArgRule { Exact, None, Any, SubcommandsOnly };
-
-// A completion candidate: the word and an optional description.
-struct Candidate {
-  std::string word;
-  std::string description;
-};
-
-// What a command offers for completing its positional arguments.
-struct ArgCompletion {
-  std::vector<Candidate> candidates;
-  bool files = false;  // let the shell complete file names as well
-};
 
 class Command {
  public:
@@ -62,6 +64,8 @@ class Command {
   Command& run(RunFunction function);
   // Sets the callback that completes positional arguments.
   Command& completeArgs(CompleteFunction function);
+  // Sets the callback that completes the value of the option of that long name.
+  Command& completeOption(std::string_view longName, CompleteFunction function);
   // Keeps the command out of help, suggestions and completion.
   Command& hidden(bool value = true);
   // Hands every word to the run callback untouched, without option parsing.
@@ -73,7 +77,10 @@ class Command {
   std::string name() const;
   // The names from the root down to this command, separated by blanks.
   std::string path() const;
+  // The use line and the help texts as given.
+  const std::string& use() const { return use_; }
   const std::string& shortHelp() const { return short_; }
+  const std::string& longHelp() const { return long_; }
   Command* parent() const { return parent_; }
   bool runnable() const { return static_cast<bool>(run_); }
   bool isHidden() const { return hidden_; }
@@ -92,8 +99,10 @@ class Command {
   // The option of that long name or short letter, if any.
   const Option* findLong(std::string_view longName) const;
   const Option* findShort(char letter) const;
+  // The option whose value is the word after this option word, if any.
+  const Option* valueOption(const std::string& word) const;
   // Whether an option word takes the following word as its value.
-  bool takesValue(const std::string& word) const;
+  bool takesValue(const std::string& word) const { return valueOption(word) != nullptr; }
   // The callback for positional completion, if set.
   const CompleteFunction& argCompleter() const { return complete_; }
 

@@ -29,8 +29,14 @@ __@FN@_complete() {
     COMPREPLY=()
 
     local program=${words[0]/#\~/$HOME}
+    # The word as the program will get it: without an opening quote or backslash escapes.
+    local arg=${cur#[\"\']} typed= i
+    for (( i = 0; i < ${#arg}; i++ )); do
+        [[ ${arg:i:1} == \\ ]] && (( i++ ))
+        typed+=${arg:i:1}
+    done
     local out
-    out=$("$program" @REQUEST@ "${words[@]:1:cword-1}" "$cur" 2>/dev/null) || return 0
+    out=$("$program" @REQUEST@ "${words[@]:1:cword-1}" "$typed" 2>/dev/null) || return 0
     [[ -n $out ]] || return 0
 
     local -a lines
@@ -42,18 +48,19 @@ __@FN@_complete() {
     (( directive & 2 )) && compopt -o nospace 2>/dev/null
     (( directive & 4 )) && compopt +o default 2>/dev/null
 
+    # Candidates go onto the line escaped, so that a sheet name with blanks stays one word.
     if (( ${#lines[@]} == 1 )); then
-        COMPREPLY=("${lines[0]%%$'\t'*}")
+        printf -v 'COMPREPLY[0]' '%q' "${lines[0]%%$'\t'*}"
     else
         # Several candidates: show each with its description, aligned; bash
         # inserts only their common prefix, which lies within the words.
         local line word width=0 entry cols=${COLUMNS:-80}
         for line in "${lines[@]}"; do
-            word=${line%%$'\t'*}
+            printf -v word '%q' "${line%%$'\t'*}"
             (( ${#word} > width )) && width=${#word}
         done
         for line in "${lines[@]}"; do
-            word=${line%%$'\t'*}
+            printf -v word '%q' "${line%%$'\t'*}"
             if [[ $line == *$'\t'* ]]; then
                 printf -v entry '%-*s  (%s)' "$width" "$word" "${line#*$'\t'}"
                 (( cols > 10 && ${#entry} >= cols )) && entry="${entry:0:cols-5}...)"
@@ -122,7 +129,7 @@ constexpr std::string_view kFish = R"SCRIPT(# fish completion for @PROG@
 
 function __@FN@_complete
     set -l args (commandline -opc)
-    set -l cur (commandline -ct)
+    set -l cur (commandline -ct | string unescape)
     set -l out ($args[1] @REQUEST@ $args[2..-1] "$cur" 2>/dev/null)
     or return
     test (count $out) -gt 0; or return
@@ -254,6 +261,10 @@ std::vector<Candidate> optionCandidates(const Command& command, const std::strin
   return candidates;
 }
 
+Completion fromArgCompletion(ArgCompletion answer) {
+  return {std::move(answer.candidates), answer.files ? kDirectiveDefault : kDirectiveNoFileComp};
+}
+
 }  // namespace
 
 Completion complete(Command& root, const Words& words) {
@@ -271,9 +282,11 @@ Completion complete(Command& root, const Words& words) {
       positional.push_back(word);
     } else if (word == "--") {
       afterDash = true;
-    } else if (command.takesValue(word)) {
-      // The value of an option is under the cursor: the file names are the best guess.
-      if (++i == found.rest.size()) return {};
+    } else if (const Option* option = command.valueOption(word)) {
+      if (++i < found.rest.size()) continue;
+      // The value of an option is under the cursor: without a completer of its own, file names are the best guess.
+      if (!option->completeValue) return {};
+      return fromArgCompletion(option->completeValue(positional, toComplete));
     }
   }
 
@@ -289,10 +302,7 @@ Completion complete(Command& root, const Words& words) {
     }
     return completion;
   }
-  if (command.argCompleter()) {
-    ArgCompletion answer = command.argCompleter()(positional, toComplete);
-    return {std::move(answer.candidates), answer.files ? kDirectiveDefault : kDirectiveNoFileComp};
-  }
+  if (command.argCompleter()) return fromArgCompletion(command.argCompleter()(positional, toComplete));
   switch (command.argRule()) {
     case ArgRule::Exact:
       if (std::cmp_less(positional.size(), command.exactCount())) return {};

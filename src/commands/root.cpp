@@ -1,5 +1,6 @@
 #include "commands/root.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -7,8 +8,10 @@
 #include <thread>
 
 #include "cli/execute.h"
+#include "cli/manpage.h"
 #include "commands/run.h"
 #include "platform/launch.h"
+#include "xlsx/workbook.h"
 
 namespace celdo {
 
@@ -19,6 +22,24 @@ CatOptions catOptions;
 DiffOptions diffOptions;
 GrepOptions grepOptions;
 SdOptions sdOptions;
+
+// Completes a --name value with the sheets of the workbooks already on the line;
+// words that are not workbooks (a pattern, a folder) simply open as none.
+cli::ArgCompletion sheetNames(const cli::Words& args, const std::string& toComplete) {
+  cli::ArgCompletion result;
+  for (const std::string& arg : args) {
+    auto book = xlsx::Workbook::open(arg);
+    if (!book) continue;
+    for (const auto& sheet : book->sheets()) {
+      // A line break or tab would split the answer line the shell scripts read.
+      if (!sheet.name.starts_with(toComplete) || sheet.name.find_first_of("\n\t") != std::string::npos) continue;
+      if (std::ranges::find(result.candidates, sheet.name, &cli::Candidate::word) == result.candidates.end()) {
+        result.candidates.push_back({sheet.name, ""});
+      }
+    }
+  }
+  return result;
+}
 
 cli::Command& addCommand(cli::Command& root, const char* use, const char* shortHelp, const char* longHelp) {
   return root.add(std::make_unique<cli::Command>(use, shortHelp, longHelp));
@@ -34,6 +55,7 @@ void addCommands(cli::Command& root) {
       .addBool("formula", 'f', "If the cell value is a formula, display the formula instead of the value.",
                catOptions.formula)
       .addString("name", 'n', "Display the cell values of the specified sheet separated by commas.", catOptions.name)
+      .completeOption("name", sheetNames)
       .exactArgs(1)
       .run([](const cli::Words& args) { return runCat(args, catOptions); });
 
@@ -49,6 +71,7 @@ void addCommands(cli::Command& root) {
       .addBool("formula", 'f', "If the cell value is a formula, compare the formula instead of the value.",
                diffOptions.formula)
       .addString("name", 'n', "Compare only the specified sheet.", diffOptions.name)
+      .completeOption("name", sheetNames)
       .addBool("open", 'o', "Copy the two files to the cache directory with [OLD] and [NEW] prefixes and open them.",
                diffOptions.open)
       .exactArgs(2)
@@ -71,6 +94,7 @@ void addCommands(cli::Command& root) {
              "Excel file or directory.")
       .addBool("ignore-case", 'i', "Ignore case distinctions during the search.", sdOptions.ignoreCase)
       .addString("name", 'n', "Replace cell values in the specified sheet.", sdOptions.name)
+      .completeOption("name", sheetNames)
       .addBool("recursive", 'r', "Process subdirectories recursively.", sdOptions.recursive)
       .addBool("formula", 'f', "Replace only cell formulas.", sdOptions.formula)
       .addBool("hyperlink", 'l', "Replace only hyperlinks.", sdOptions.hyperlink)
@@ -90,6 +114,57 @@ void addCommands(cli::Command& root) {
       .completeArgs([](const cli::Words&, const std::string&) { return cli::ArgCompletion{}; });
 }
 
+// What the manual page says beyond the command table; kept true to the code it describes.
+cli::ManPage manual() {
+  cli::ManPage page{"celdo " CELDO_VERSION, "User Commands", {}};
+  page.sections.push_back(
+      {"EXAMPLES",
+       "",
+       {
+           {"celdo cat examples/budget-2026.xlsx", "Prints the sheet names, one per line."},
+           {"celdo cat -n Expenses examples/budget-2026.xlsx", "Prints one sheet as CSV."},
+           {"celdo cat -f -n Expenses examples/budget-2026.xlsx", "Prints formulas instead of their results."},
+           {"celdo cat -a examples/budget-2026.xlsx", "Shows every sheet in the viewer; q quits."},
+           {"celdo diff examples/budget-2025.xlsx examples/budget-2026.xlsx",
+            "Shows the differences of two workbooks in the viewer."},
+           {"celdo diff -n Expenses old/ new/",
+            "Compares one sheet of the workbooks with the same relative paths in two folders."},
+           {"celdo grep -i 'rent|insurance' examples/", "Searches every workbook in a folder, ignoring case."},
+           {"celdo grep -l 'https://' -r reports/", "Searches hyperlink targets in a folder and its subfolders."},
+           {"celdo sd 'Rent' 'Rent and utilities' my-budget.xlsx", "Replaces text in cells and saves the workbook."},
+           {"celdo sd -f 'SUM\\((\\w+):' 'SUBTOTAL(9,$1:' reports/q1.xlsx",
+            "Rewrites formulas; $1 stands for the first group of the match."},
+           {"celdo touch new-report", "Creates the empty workbook new-report.xlsx."},
+           {"source <(celdo completion bash)", "Loads completion into the running bash."},
+       }});
+  page.sections.push_back({"EXIT STATUS",
+                           "",
+                           {
+                               {"0", "Success, also when diff finds differences or grep finds no match."},
+                               {"1",
+                                "An error: a command line that does not parse, a file that cannot be read or "
+                                "written, a pattern that does not compile, a viewer that cannot start."},
+                           }});
+  page.sections.push_back(
+      {"FILES",
+       "",
+       {
+           {"$XDG_CACHE_HOME/celdo",
+            "The cache folder: diff --open copies the two workbooks into it, and clear empties it. Without "
+            "XDG_CACHE_HOME it is ~/.cache/celdo."},
+       }});
+  page.sections.push_back(
+      {"ENVIRONMENT",
+       "",
+       {
+           {"XDG_CACHE_HOME", "Where the cache folder lies; it must be an absolute path."},
+           {"HOME", "Holds the cache folder (~/.cache/celdo) when XDG_CACHE_HOME is unset or empty."},
+           {"TERM", "The terminal type the viewers draw for (cat -a, diff); without it they do not start."},
+           {"NO_COLOR", "Set to anything but the empty string, the viewers draw without colour."},
+       }});
+  return page;
+}
+
 }  // namespace
 
 int Execute(int argc, char** argv) {
@@ -106,6 +181,14 @@ int Execute(int argc, char** argv) {
   root.args(cli::ArgRule::SubcommandsOnly);
   addCommands(root);
   cli::addStockCommands(root, std::cout, std::cerr);
+  // The build writes the installed manual page with this, from the same table as the help.
+  root.add(std::make_unique<cli::Command>("__manpage", "Write the manual page in roff"))
+      .hidden()
+      .args(cli::ArgRule::None)
+      .run([&root](const cli::Words&) {
+        std::cout << cli::manPage(root, manual());
+        return 0;
+      });
 
   auto status = cli::execute(root, cli::Words(argv + (argc > 0 ? 1 : 0), argv + argc), std::cout, std::cerr);
   std::cout.flush();

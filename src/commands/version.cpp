@@ -4,14 +4,8 @@
 
 namespace celdo {
 
-namespace {
-
-constexpr const char* kVersion = "1.0.1";
-
-}  // namespace
-
 int runVersion(const Args& /*args*/) {
-  std::printf("celdo version %s\n", kVersion);
+  std::printf("celdo version %s\n", CELDO_VERSION);
   return 0;
 }
 

@@ -334,6 +334,15 @@ TEST(Quote, GoStyleEscapes) {
   EXPECT_EQ(quoteChar('"'), "'\"'");
 }
 
+// Completes the words in the app and checks the candidate words and the directive.
+void expectCompletion(App& app, const Words& words, const std::vector<std::string>& expected, int directive) {
+  Completion completion = complete(app.root, words);
+  std::vector<std::string> candidates;
+  for (const auto& candidate : completion.candidates) candidates.push_back(candidate.word);
+  EXPECT_EQ(candidates, expected);
+  EXPECT_EQ(completion.directive, directive);
+}
+
 TEST(Completion, CandidatesAndDirectives) {
   struct Case {
     Words words;
@@ -365,11 +374,39 @@ TEST(Completion, CandidatesAndDirectives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     App app;
-    Completion completion = complete(app.root, c.words);
-    std::vector<std::string> words;
-    for (const auto& candidate : completion.candidates) words.push_back(candidate.word);
-    EXPECT_EQ(words, c.expected);
-    EXPECT_EQ(completion.directive, c.directive);
+    expectCompletion(app, c.words, c.expected, c.directive);
+  }
+}
+
+TEST(Completion, OptionValueCompleterSeesTheArgumentsBeforeIt) {
+  struct Case {
+    Words words;
+    std::vector<std::string> expected;
+    int directive;
+    Words seen;  // what the completer was given
+  };
+  const Case cases[] = {
+      {{"run", "book", "-n", ""}, {"Sheet1", "Sheet2"}, kDirectiveNoFileComp, {"book"}},
+      {{"run", "book", "--name", "Sheet2"}, {"Sheet2"}, kDirectiveNoFileComp, {"book"}},
+      {{"run", "-an", "S"}, {"Sheet1", "Sheet2"}, kDirectiveNoFileComp, {}},
+      // An option without a completer of its own, and a value already given.
+      {{"run", "book", "--output", ""}, {}, kDirectiveDefault, {"unset"}},
+      {{"run", "-n", "Sheet1", ""}, {}, kDirectiveDefault, {"unset"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    App app;
+    Words seen{"unset"};
+    app.command("run").completeOption("name", [&seen](const Words& args, const std::string& toComplete) {
+      seen = args;
+      ArgCompletion answer;
+      for (std::string sheet : {"Sheet1", "Sheet2"}) {
+        if (sheet.starts_with(toComplete)) answer.candidates.push_back({sheet, ""});
+      }
+      return answer;
+    });
+    expectCompletion(app, c.words, c.expected, c.directive);
+    EXPECT_EQ(seen, c.seen);
   }
 }
 
