@@ -92,6 +92,12 @@ void addCommands(cli::Command& root) {
 
 }  // namespace
 
+void buildCommandTree(cli::Command& root, std::ostream& out, std::ostream& err) {
+  root.args(cli::ArgRule::SubcommandsOnly);
+  addCommands(root);
+  cli::addStockCommands(root, out, err);
+}
+
 int Execute(int argc, char** argv) {
   if (startedFromExplorer()) {
     // A console window opened by a double click would vanish before anyone could read the help.
@@ -103,9 +109,7 @@ int Execute(int argc, char** argv) {
                     "Celdo is a CLI tool that allows you to perform various operations on Excel files (OOXML format). "
                     "It supports commands like cat, clear, diff, grep, and sd to view, compare, search, and replace "
                     "contents within Excel files.");
-  root.args(cli::ArgRule::SubcommandsOnly);
-  addCommands(root);
-  cli::addStockCommands(root, std::cout, std::cerr);
+  buildCommandTree(root, std::cout, std::cerr);
 
   auto status = cli::execute(root, cli::Words(argv + (argc > 0 ? 1 : 0), argv + argc), std::cout, std::cerr);
   std::cout.flush();
