@@ -10,6 +10,7 @@
 #include "cli/completion.h"
 #include "cli/execute.h"
 #include "commands/root.h"
+#include "support.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ bool doesWork(const celdo::cli::Command& command) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   celdo::cli::Words words;
   std::string_view rest(reinterpret_cast<const char*>(data), size);
-  while (!rest.empty() && words.size() < 64) {
-    const std::size_t nul = rest.find('\0');
-    words.emplace_back(rest.substr(0, nul));
-    rest = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
-  }
+  while (!rest.empty() && words.size() < 64) words.emplace_back(fuzz::cutAtNul(rest));
   std::ostringstream out, err;
   celdo::cli::Command root("celdo", "short", "long");
   celdo::buildCommandTree(root, out, err);

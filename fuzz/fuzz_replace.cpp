@@ -5,18 +5,13 @@
 
 #include "commands/pattern.h"
 #include "commands/replace.h"
+#include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool ignoreCase = (data[0] & 1) != 0;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  const auto cut = [&rest]() {
-    const std::size_t nul = rest.find('\0');
-    const std::string_view head = rest.substr(0, nul);
-    rest = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
-    return head;
-  };
-  const std::string_view pattern = cut(), templ = cut(), text = rest;
+  const std::string_view pattern = fuzz::cutAtNul(rest), templ = fuzz::cutAtNul(rest), text = rest;
   auto compiled = celdo::Pattern::compile(pattern, ignoreCase);
   if (!compiled) return 0;
   const re2::RE2& re = compiled->regex();

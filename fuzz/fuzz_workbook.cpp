@@ -1,14 +1,29 @@
 // A whole package from bytes: open it, list the sheets, read every one with
-// formulas and hyperlinks, and look every hyperlink up again.
+// formulas and hyperlinks, and look every hyperlink up again. Bytes that do
+// not start like a zip archive are parts, "name\0content\0" after one
+// another, stored in a fresh archive: mutations of deflated parts rarely
+// reach the XML readers behind them.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "support.h"
 #include "xlsx/workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::MemFile file;
-  if (!file.assign(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (bytes.starts_with("PK")) {
+    if (!file.assign(bytes)) return 0;
+  } else {
+    std::vector<xlsx::NewPart> parts;
+    for (std::string_view rest = bytes; !rest.empty();) {
+      const std::string_view name = fuzz::cutAtNul(rest);
+      parts.push_back({std::string(name), std::string(fuzz::cutAtNul(rest))});
+    }
+    if (!fuzz::writePackage(file, parts)) return 0;
+  }
   auto book = xlsx::Workbook::open(file.path());
   if (!book) return 0;
   (void)book->date1904();

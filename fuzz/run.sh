@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes one target: fuzz/run.sh TARGET [SECONDS]
 # Builds the fuzz preset, runs the target on its committed corpus (and the
-# seeds of fuzz/seed_corpus.py when present) with the OOXML dictionary,
-# writes new inputs to a scratch folder, then merges what adds coverage back
-# into fuzz/corpus/TARGET. Crashes land in build/fuzz/findings/TARGET.
+# seeds of fuzz/seed_corpus.py and past failures, when present) with the OOXML
+# dictionary, writes new inputs to a scratch folder, then merges what adds
+# coverage back into fuzz/corpus/TARGET. Crashes land in build/fuzz/findings/TARGET.
 set -euo pipefail
 
 target=${1:?usage: fuzz/run.sh TARGET [SECONDS]}
@@ -30,6 +30,7 @@ fi
 mkdir -p "$corpus" "$scratch" "$findings"
 inputs=("$scratch" "$corpus")
 [[ -d $seeds ]] && inputs+=("$seeds")
+[[ -d $root/fuzz/regressions/$target ]] && inputs+=("$root/fuzz/regressions/$target")
 dict=()
 case $target in
   fuzz_workbook | fuzz_sheet_xml | fuzz_writer) dict=(-dict="$root/fuzz/ooxml.dict") ;;

@@ -36,6 +36,8 @@ def main():
     for book in workbooks():
         put("fuzz_workbook", book.read_bytes())
         with zipfile.ZipFile(book) as z:
+            # The same package as parts, "name\0content\0", which the target zips itself.
+            put("fuzz_workbook", b"".join(n.encode() + b"\0" + z.read(n) + b"\0" for n in z.namelist()))
             for name in z.namelist():
                 data = z.read(name)
                 if "worksheets/sheet" in name and name.endswith(".xml"):

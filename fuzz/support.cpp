@@ -71,4 +71,11 @@ std::string_view Input::rest() {
   return out;
 }
 
+std::string_view cutAtNul(std::string_view& rest) {
+  const std::size_t nul = rest.find('\0');
+  const std::string_view head = rest.substr(0, nul);
+  rest = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+  return head;
+}
+
 }  // namespace fuzz

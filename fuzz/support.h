@@ -53,4 +53,7 @@ class Input {
   std::string_view rest_;
 };
 
+// The text up to the first NUL of `rest`, which loses it and the NUL.
+std::string_view cutAtNul(std::string_view& rest);
+
 }  // namespace fuzz

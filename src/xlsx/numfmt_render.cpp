@@ -300,9 +300,10 @@ bool renderFraction(std::string& out, const Section& s, double magnitude) {
   bool blank = false;
   bool nonZero = false;
   if (v * static_cast<double>(s.improper ? maxDen : 1) >= 1e15) {
-    // Beside 15 significant digits no fraction is visible.
+    // Beside 15 significant digits no fraction is visible. The percent
+    // scaling is redone on the decimal digits: in a double it may overflow.
     std::string unused;
-    toFixed(toDecimal(v), 0, 0, s.improper ? numDigits : wholeDigits, unused);
+    toFixed(toDecimal(magnitude), s.scale, 0, s.improper ? numDigits : wholeDigits, unused);
     denDigits.push_back('1');
     blank = !s.improper;
     nonZero = true;
