@@ -36,8 +36,10 @@ def main():
     for book in workbooks():
         put("fuzz_workbook", book.read_bytes())
         with zipfile.ZipFile(book) as z:
-            # The same package as parts, "name\0content\0", which the target zips itself.
-            put("fuzz_workbook", b"".join(n.encode() + b"\0" + z.read(n) + b"\0" for n in z.namelist()))
+            # The same package as parts, "name\0content\0", which the target zips
+            # itself; without the theme and document properties, which no reader opens.
+            kept = [n for n in z.namelist() if not n.startswith(("xl/theme/", "docProps/"))]
+            put("fuzz_workbook", b"".join(n.encode() + b"\0" + z.read(n) + b"\0" for n in kept))
             for name in z.namelist():
                 data = z.read(name)
                 if "worksheets/sheet" in name and name.endswith(".xml"):
