@@ -287,7 +287,8 @@ size_t utf8Width(std::string_view s) {
 }
 
 bool renderFraction(std::string& out, const Section& s, double magnitude) {
-  const double v = s.scale == 0 ? magnitude : magnitude * std::pow(10.0, s.scale);
+  // Enough percent signs make the power infinite, and 0 times that is no number.
+  const double v = s.scale == 0 || magnitude == 0 ? magnitude : magnitude * std::pow(10.0, s.scale);
   long long maxDen = s.fixedDenom;
   if (maxDen == 0) {
     maxDen = 1;
