@@ -14,7 +14,10 @@
 namespace {
 
 [[noreturn]] void failed(const std::string& what) {
-  std::fprintf(stderr, "fuzz_writer: %s\n", what.c_str());
+  // Texts may hold NULs; write them whole.
+  std::fprintf(stderr, "fuzz_writer: ");
+  std::fwrite(what.data(), 1, what.size(), stderr);
+  std::fprintf(stderr, "\n");
   __builtin_trap();
 }
 

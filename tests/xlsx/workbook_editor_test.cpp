@@ -199,7 +199,8 @@ TEST(WorkbookEditor, TextsAreCutAtAWholeCharacterAndKeepTheirSpecialCharacters) 
   p.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>1</v></c></row>"}};
   // 32766 units, then a character of two units that no longer fits.
   const std::string longText = std::string(32766, 'a') + "\xF0\x9F\x98\x80" + "tail";
-  const std::string odd = "cr\r\nlf _x0041_ \x01";
+  // "_x0041" before a character written as _xHHHH_ must not read as an escape either.
+  const std::string odd = "cr\r\nlf _x0041_ \x01 _x0041\r _x0041\x02";
   Edited book(p.build(), [&](xlsx::WorkbookEditor& e) {
     ok(e.setCellValue("S", 1, 1, longText));
     ok(e.setCellValue("S", 2, 1, odd));
