@@ -8,6 +8,8 @@ packages=(
   libzip-dev zlib1g-dev libpugixml-dev libre2-dev libncurses-dev libutf8proc-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine libdeflate-dev
   clang-format clang-tidy
+  # The fuzz preset: clang 16 compiles libstdc++ 12's <expected>; clang 14 cannot.
+  clang-16 libclang-rt-16-dev
   python3 python3-openpyxl python3-xlsxwriter python3-pyte
   tmux bash time zsh fish
   groff-base man-db dpkg-dev file  # man page checks; cpack works out the .deb dependencies with these

@@ -167,6 +167,12 @@ cli::ManPage manual() {
 
 }  // namespace
 
+void buildCommandTree(cli::Command& root, std::ostream& out, std::ostream& err) {
+  root.args(cli::ArgRule::SubcommandsOnly);
+  addCommands(root);
+  cli::addStockCommands(root, out, err);
+}
+
 int Execute(int argc, char** argv) {
   if (startedFromExplorer()) {
     // A console window opened by a double click would vanish before anyone could read the help.
@@ -178,9 +184,7 @@ int Execute(int argc, char** argv) {
                     "Celdo is a CLI tool that allows you to perform various operations on Excel files (OOXML format). "
                     "It supports commands like cat, clear, diff, grep, and sd to view, compare, search, and replace "
                     "contents within Excel files.");
-  root.args(cli::ArgRule::SubcommandsOnly);
-  addCommands(root);
-  cli::addStockCommands(root, std::cout, std::cerr);
+  buildCommandTree(root, std::cout, std::cerr);
   // The build writes the installed manual page with this, from the same table as the help.
   root.add(std::make_unique<cli::Command>("__manpage", "Write the manual page in roff"))
       .hidden()

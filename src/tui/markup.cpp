@@ -326,7 +326,7 @@ void TextLayout::wrapLine(std::size_t begin, std::size_t end, MarkupState& state
     bool overflow = false;
     readLine(text_.substr(pos, end - pos), state, context_, [&](const Glyph& glyph, const MarkupState& at) {
       const int width = glyph.tab ? tabWidth(column, centred_) : glyph.width;
-      const auto glyphBegin = static_cast<std::size_t>(glyph.text.data() - text_.data());
+      const auto glyphBegin = static_cast<std::size_t>(glyph.begin() - text_.data());
       if (column + width > wrapWidth_ && column > 0) {
         overflow = true;
         overflowPos = glyphBegin;

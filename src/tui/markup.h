@@ -48,7 +48,9 @@ struct Glyph {
   std::string_view text;  // points into the line
   int width = 0;          // columns; 0 for a tab, whose width depends on the column
   bool tab = false;
-  bool control = false;  // a control character, shown in caret notation
+  bool control = false;          // a control character, shown in caret notation
+  const char* source = nullptr;  // where the piece starts in the line (text points elsewhere for a picture)
+  [[nodiscard]] const char* begin() const { return source != nullptr ? source : text.data(); }
 };
 
 // How a control character at `pos` is shown ("^[" for ESC, "M-^[" for CSI),
@@ -102,8 +104,9 @@ bool readPiece(std::string_view line, std::size_t& pos, MarkupState& state, cons
   if (c < 0x20 || c == 0x7f || c == 0xC2) {
     std::size_t length = 0;
     if (const std::string_view picture = controlPicture(line, pos, length); !picture.empty()) {
+      const char* source = line.data() + pos;
       pos += length;
-      return sink(Glyph{picture, static_cast<int>(picture.size()), false, true}, state);
+      return sink(Glyph{picture, static_cast<int>(picture.size()), false, true, source}, state);
     }
   }
   if (c >= 0x20 && c < 0x7f && (pos + 1 == line.size() || static_cast<unsigned char>(line[pos + 1]) < 0x80)) {

@@ -287,7 +287,8 @@ size_t utf8Width(std::string_view s) {
 }
 
 bool renderFraction(std::string& out, const Section& s, double magnitude) {
-  const double v = s.scale == 0 ? magnitude : magnitude * std::pow(10.0, s.scale);
+  // Enough percent signs make the power infinite, and 0 times that is no number.
+  const double v = s.scale == 0 || magnitude == 0 ? magnitude : magnitude * std::pow(10.0, s.scale);
   long long maxDen = s.fixedDenom;
   if (maxDen == 0) {
     maxDen = 1;
@@ -300,9 +301,10 @@ bool renderFraction(std::string& out, const Section& s, double magnitude) {
   bool blank = false;
   bool nonZero = false;
   if (v * static_cast<double>(s.improper ? maxDen : 1) >= 1e15) {
-    // Beside 15 significant digits no fraction is visible.
+    // Beside 15 significant digits no fraction is visible. The percent
+    // scaling is redone on the decimal digits: in a double it may overflow.
     std::string unused;
-    toFixed(toDecimal(v), 0, 0, s.improper ? numDigits : wholeDigits, unused);
+    toFixed(toDecimal(magnitude), s.scale, 0, s.improper ? numDigits : wholeDigits, unused);
     denDigits.push_back('1');
     blank = !s.improper;
     nonZero = true;

@@ -263,13 +263,17 @@ void appendEscapedText(std::string& out, std::string_view s) { appendEscaped(out
 void appendEscapedAttr(std::string& out, std::string_view s) { appendEscaped(out, s, true); }
 
 void appendSpreadsheetText(std::string& out, std::string_view s) {
+  // Characters XML cannot hold go out as _xHHHH_, which starts with an underscore too.
+  const auto asHex = [](char ch) {
+    return ch == '\r' || (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n');
+  };
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char ch = s[i];
     const auto u = static_cast<unsigned char>(ch);
     if (ch == '_' && i + 6 < s.size() && s[i + 1] == 'x' && isHex(s[i + 2]) && isHex(s[i + 3]) && isHex(s[i + 4]) &&
-        isHex(s[i + 5]) && s[i + 6] == '_') {
+        isHex(s[i + 5]) && (s[i + 6] == '_' || asHex(s[i + 6]))) {
       out += "_x005F_";  // the underscore itself, so the rest is read as written
-    } else if (ch == '\r' || (u < 0x20 && ch != '\t' && ch != '\n')) {
+    } else if (asHex(ch)) {
       appendHex4(out, u);
     } else if (ch == '&') {
       out += "&amp;";

@@ -178,6 +178,31 @@ TEST(Markup, ControlCharactersShowAsPictures) {
   EXPECT_EQ(markupWidth("\xC2\x9B", context), 4);
 }
 
+// A picture wraps as a wide character would: two columns, never split.
+TEST(Layout, WrapsTextHoldingControlCharacters) {
+  const auto wrapped = [](const std::string& text, int width) {
+    TextLayout layout;
+    layout.reset(text, MarkupContext{kBase, nullptr}, width, false);
+    layout.ensureAll();
+    std::vector<std::pair<std::size_t, int>> lines;  // (bytes, width)
+    for (std::size_t i = 0; i < layout.lineCount(); ++i)
+      lines.emplace_back(layout.lineText(i).size(), layout.line(i).width);
+    return lines;
+  };
+  for (const int width : {3, 5, 6, 7, 9}) {
+    const auto pictured = wrapped(
+        "ab\x1b"
+        "cd ef\x07gh ij",
+        width);
+    const auto wide = wrapped("ab日cd ef日gh ij", width);
+    ASSERT_EQ(pictured.size(), wide.size()) << width;
+    for (std::size_t i = 0; i < pictured.size(); ++i) {
+      // A picture stands for one byte where the wide character takes three.
+      EXPECT_EQ(pictured[i].second, wide[i].second) << width << " line " << i;
+    }
+  }
+}
+
 TEST(Layout, HardLineBreaksAndStylesAcrossLines) {
   TextLayout layout;
   const std::string text =

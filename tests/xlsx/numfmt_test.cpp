@@ -100,6 +100,11 @@ TEST(NumberFormat, Fractions) {
       {"# ?/?", 1e20, "100000000000000000000    "},  // too large for any fraction
       {"?/?", -1e20, "-100000000000000000000/1"},
   });
+  // Percent signs may scale a value past the largest double; the digits
+  // still come out, and the fraction stays blank.
+  EXPECT_EQ(show("# ?/?%%%%%", 1e300), "1" + std::string(310, '0') + "    %%%%%");
+  const std::string percents(160, '%');
+  EXPECT_EQ(show("# ?/?" + percents, 0), "0    " + percents);
 }
 
 TEST(NumberFormat, DatesInBothSystems) {

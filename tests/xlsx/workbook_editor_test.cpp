@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "edit_model.h"
 #include "fixtures.h"
-#include "xlsx/cell_ref.h"
 #include "xlsx/deflate_patch.h"
 #include "xlsx/workbook.h"
 
@@ -199,7 +199,8 @@ TEST(WorkbookEditor, TextsAreCutAtAWholeCharacterAndKeepTheirSpecialCharacters) 
   p.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>1</v></c></row>"}};
   // 32766 units, then a character of two units that no longer fits.
   const std::string longText = std::string(32766, 'a') + "\xF0\x9F\x98\x80" + "tail";
-  const std::string odd = "cr\r\nlf _x0041_ \x01";
+  // "_x0041" before a character written as _xHHHH_ must not read as an escape either.
+  const std::string odd = "cr\r\nlf _x0041_ \x01 _x0041\r _x0041\x02";
   Edited book(p.build(), [&](xlsx::WorkbookEditor& e) {
     ok(e.setCellValue("S", 1, 1, longText));
     ok(e.setCellValue("S", 2, 1, odd));
@@ -414,67 +415,26 @@ TEST(WorkbookEditor, AFailedSaveLeavesTheFileAsItWas) {
 }
 
 // Random edits of a generated sheet read back as written, and every other
-// cell and formula as before.
+// cell, formula and hyperlink as before (the writer fuzz target checks the
+// same with edits and texts drawn from its input).
 TEST(WorkbookEditor, RandomEditsReadBackAndLeaveTheRestAlone) {
   std::mt19937 rng(7);
+  const fuzz::EditModel::Draw draw = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   for (int round = 0; round < 20; ++round) {
-    const int rows = 1 + static_cast<int>(rng() % 12), cols = 1 + static_cast<int>(rng() % 6);
-    std::string inner;
-    std::vector<std::vector<std::string>> expect(rows, std::vector<std::string>(cols));
-    std::vector<std::vector<std::string>> formulas(rows, std::vector<std::string>(cols));
-    for (int r = 0; r < rows; ++r) {
-      inner += "<row r=\"" + std::to_string(r + 1) + "\">";
-      for (int c = 0; c < cols; ++c) {
-        const auto ref = *xlsx::cellName(static_cast<std::uint32_t>(c + 1), static_cast<std::uint32_t>(r + 1));
-        switch (rng() % 4) {
-          case 0:
-            break;  // no cell: a gap
-          case 1:
-            inner += "<c r=\"" + ref + "\"><v>" + std::to_string(r * 10 + c) + "</v></c>";
-            expect[r][c] = std::to_string(r * 10 + c);
-            break;
-          case 2:
-            inner += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>t" + ref + "</t></is></c>";
-            expect[r][c] = "t" + ref;
-            break;
-          default:
-            inner += "<c r=\"" + ref + "\"><f>" + std::to_string(c) + "+1</f><v>" + std::to_string(c + 1) + "</v></c>";
-            expect[r][c] = std::to_string(c + 1);
-            formulas[r][c] = std::to_string(c) + "+1";
-        }
-      }
-      inner += "</row>";
-    }
-    WorkbookParts p;
-    p.sheets = {{"S", inner}};
-    std::vector<std::tuple<int, int, std::string, bool>> edits;
-    for (int k = 0, n = static_cast<int>(rng() % 8); k < n; ++k) {
-      const int r = static_cast<int>(rng() % rows), c = static_cast<int>(rng() % cols);
-      // A cell not stored in a row that holds nothing cannot be written.
-      bool rowHasCell = false;
-      for (int cc = 0; cc < cols; ++cc) rowHasCell = rowHasCell || !expect[r][cc].empty() || !formulas[r][cc].empty();
-      if (!rowHasCell) continue;
-      const bool formula = !formulas[r][c].empty();
-      edits.emplace_back(r, c, formula ? std::to_string(k) + "*2" : "e" + std::to_string(k), formula);
-    }
-    Edited book(p.build(), [&](xlsx::WorkbookEditor& e) {
-      for (const auto& [r, c, text, formula] : edits) {
-        const auto col = static_cast<std::uint32_t>(c + 1), row = static_cast<std::uint32_t>(r + 1);
-        ok(formula ? e.setCellFormula("S", col, row, text) : e.setCellValue("S", col, row, text));
+    fuzz::EditModel model(draw, 12, 6);
+    std::map<std::string, std::string> parts;
+    for (auto& part : model.parts()) parts[part.name] = std::move(part.bytes);
+    Edited book(parts, [&](xlsx::WorkbookEditor& e) {
+      for (int k = 0, n = static_cast<int>(rng() % 8); k < n; ++k) {
+        const std::string text = k % 2 == 0 ? "e" + std::to_string(k) : std::to_string(k) + "*2";
+        if (const auto edit = model.drawEdit(draw, text)) ok(model.apply(e, *edit));
       }
     });
-    for (const auto& [r, c, text, formula] : edits) (formula ? formulas : expect)[r][c] = text;
     auto book2 = xlsx::Workbook::open(book.path());
     ASSERT_TRUE(book2);
-    auto sheet = book2->readSheet("S", {.formulas = true});
+    auto sheet = book2->readSheet(fuzz::EditModel::kSheet, {.formulas = true, .hyperlinks = true});
     ASSERT_TRUE(sheet) << sheet.error().message;
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) {
-        if (formulas[r][c].empty()) {
-          EXPECT_EQ(sheet->grid().cell(r, c), expect[r][c]) << round << " " << r << "," << c;
-        }
-        EXPECT_EQ(sheet->formula(r, c), formulas[r][c]) << round << " " << r << "," << c;
-      }
+    EXPECT_EQ(model.mismatch(*sheet), "") << "round " << round;
   }
 }
 

@@ -1,0 +1,81 @@
+#include "support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "xlsx/zip_writer.h"
+
+namespace fuzz {
+
+MemFile::MemFile() : fd_(memfd_create("celdo-fuzz", MFD_CLOEXEC)) {
+  // Nothing can be fuzzed without it; stopping beats reporting every input as a finding.
+  if (fd_ < 0) std::abort();
+  path_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+MemFile::~MemFile() { close(fd_); }
+
+bool MemFile::reset() { return ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0; }
+
+bool MemFile::assign(std::string_view bytes) {
+  if (!reset()) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string MemFile::content() const {
+  std::string out;
+  char buf[65536];
+  off_t at = 0;
+  for (ssize_t n; (n = pread(fd_, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+bool writePackage(MemFile& file, const std::vector<xlsx::NewPart>& parts) {
+  if (!file.reset()) return false;
+  xlsx::ZipWriter zip(file.fd());
+  for (const auto& part : parts)
+    if (!zip.addData(part.name, part.bytes, 0)) return false;
+  return zip.finish().has_value();
+}
+
+std::uint8_t Input::byte() {
+  if (rest_.empty()) return 0;
+  const auto b = static_cast<std::uint8_t>(rest_.front());
+  rest_.remove_prefix(1);
+  return b;
+}
+
+std::uint32_t Input::below(std::uint32_t n) {
+  std::uint32_t v = byte();
+  if (n > 256) v = v << 8 | byte();
+  return v % n;
+}
+
+std::string_view Input::piece(std::size_t max) {
+  const std::size_t n = std::min<std::size_t>({byte() % (max + 1), rest_.size()});
+  const std::string_view out = rest_.substr(0, n);
+  rest_.remove_prefix(n);
+  return out;
+}
+
+std::string_view Input::rest() {
+  const std::string_view out = rest_;
+  rest_ = {};
+  return out;
+}
+
+std::string_view cutAtNul(std::string_view& rest) {
+  const std::size_t nul = rest.find('\0');
+  const std::string_view head = rest.substr(0, nul);
+  rest = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+  return head;
+}
+
+}  // namespace fuzz
