@@ -66,7 +66,7 @@ struct SheetContext {
   const std::string& partName;
   const SharedStrings& sst;
   const CellStyles& styles;
-  bool date1904;
+  bool date1904 = false;
   ReadOptions options;
   std::optional<std::string_view> xml = std::nullopt;  // the part's bytes, when the caller holds them already
 };

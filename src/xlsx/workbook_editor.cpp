@@ -407,7 +407,7 @@ struct SheetEdits {
   std::vector<CellSpan> rowCells;
 
   struct Link {
-    std::size_t begin, end;
+    std::size_t begin = 0, end = 0;
     std::string ref, relId;
   };
   std::vector<Link> links;

@@ -62,7 +62,7 @@ class ZipWriter {
   std::uint64_t offset_ = 0;
   struct Central {
     StoredEntry entry;
-    std::uint64_t offset;
+    std::uint64_t offset = 0;
   };
   std::vector<Central> entries_;
   std::string buffer_;  // small writes are gathered before they reach the file
