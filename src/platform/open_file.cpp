@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -111,6 +112,9 @@ Result<void> openFile(const std::string& path) {
 
   // The opener is started by a short-lived middle process, so it is adopted by
   // init and never becomes our zombie; the middle one reports the spawn result.
+  // Buffered output would otherwise be in the middle process too, and
+  // written twice should anything there flush it.
+  std::fflush(nullptr);
   const pid_t middle = ::fork();
   if (middle < 0) return fail(std::string("fork: ") + std::strerror(errno));
   if (middle == 0) {

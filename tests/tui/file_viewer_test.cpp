@@ -11,7 +11,7 @@ using testing::ViewerHarness;
 
 // 120 x 12: buttons in columns 0-2 and 117-119, tab bar on row 0, pages on
 // rows 1-9 from column 3, the key help line on row 10, the hint on row 11.
-constexpr int kWidth = 120, kHeight = 12, kPageTop = 1, kPageHeight = 9, kLeft = 3;
+constexpr int kWidth = 120, kHeight = 12, kPageTop = 1, kLeft = 3;
 
 std::vector<sheetResult> threeTabs() {
   return {{"Alpha", "a first\na second\n"}, {"Beta", "b first\n"}, {"Gamma", "g first\n"}};

@@ -443,8 +443,12 @@ TEST(WorkbookEditor, RandomEditsReadBackAndLeaveTheRestAlone) {
 TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
   std::mt19937 rng(11);
   std::string before;
-  while (before.size() < (3u << 20))
-    before += "<row r=\"" + std::to_string(rng() % 100000) + "\"><c><v>" + std::to_string(rng()) + "</v></c></row>";
+  while (before.size() < (3u << 20)) {
+    // Drawn in two statements: the order of two draws in one expression is the compiler's choice.
+    const auto value = rng();
+    const auto row = rng() % 100000;
+    before += "<row r=\"" + std::to_string(row) + "\"><c><v>" + std::to_string(value) + "</v></c></row>";
+  }
   TempDir dir;
   writeZip(dir / "z.zip", {{"p.xml", before}});
   const std::string raw = entries(dir / "z.zip").front().raw;
