@@ -36,7 +36,9 @@ case $target in
   fuzz_workbook | fuzz_sheet_xml | fuzz_writer) dict=(-dict="$root/fuzz/ooxml.dict") ;;
 esac
 
-"$build/fuzz/$target" "${inputs[@]}" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+# The CPU seconds of each run go to build/fuzz/cpu.log, the campaign's record.
+/usr/bin/time -f "$target %U %S" -a -o "$build/cpu.log" \
+  "$build/fuzz/$target" "${inputs[@]}" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
   -max_len="$max_len" -artifact_prefix="$findings/" -print_final_stats=1 || status=$?
 
 # Keep only what adds coverage; the merge reads the committed corpus first.

@@ -1,9 +1,10 @@
 #include <string_view>
 
-#include "access/sheet_grid.h"
+#include "access/sheet_stream.h"
 #include "commands/cat_viewer.h"
 #include "commands/output.h"
 #include "commands/run.h"
+#include "platform/threads.h"
 #include "xlsx/workbook.h"
 
 namespace celdo {
@@ -18,13 +19,18 @@ int runCat(const Args& args, const CatOptions& options) {
   }
 
   if (!options.name.empty()) {
-    auto grid = getSheetData(*book, options.name, options.formula);
-    if (!grid) {
+    // Written as it is read: a big sheet never sits in memory whole.
+    const auto ok = streamSheetContents(
+        *book, options.name, options.formula,
+        [&](std::string_view piece) {
+          out.write(piece);
+          return !out.closed();
+        },
+        StreamOptions{.threads = threadBudget()});
+    if (!ok) {
       out.line("Error reading sheet " + options.name);
       return 1;
     }
-    // Streamed in pieces rather than built whole: the text of a big sheet is as large as its grid.
-    writeCsv(*grid, [&](std::string_view piece) { out.write(piece); });
   } else if (options.all) {
     out.flush();
     return showAllSheets(*book, options.formula);

@@ -44,6 +44,13 @@ class Grid {
     const std::size_t len = cellEnd_.size() - rowStart_.back();
     if (len > width_) width_ = len;
   }
+  // Empties the grid, keeping its memory for the rows that come next.
+  void clear() {
+    text_.clear();
+    cellEnd_.clear();
+    rowStart_.clear();
+    width_ = 0;
+  }
   // Replaces the text at an existing position (used when formulas stand in for values).
   void setCell(std::size_t r, std::size_t c, std::string_view text);
   // Reserves room for about `cells` cells holding `bytes` bytes of text.

@@ -385,7 +385,7 @@ Result<void> Package::copyStored(std::size_t index, const ChunkSink& sink) const
   }
 }
 
-Result<PartStream> Package::streamPart(std::string_view partName) const {
+Result<PartStream> Package::streamPart(std::string_view partName, bool incremental) const {
   const std::int64_t idx = indexOf(partName);
   if (idx < 0) return fail("missing part " + std::string(partName));
   zip_stat_t st;
@@ -404,7 +404,8 @@ Result<PartStream> Package::streamPart(std::string_view partName) const {
   constexpr zip_uint64_t kNeeded =
       ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
   if ((st.valid & kNeeded) == kNeeded && st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE &&
-      st.size > 0 && st.size <= kMaxStreamedPart && st.comp_size > 0 && st.comp_size <= kMaxStreamedPart) {
+      st.size > 0 && st.size <= kMaxStreamedPart && st.comp_size > 0 && st.comp_size <= kMaxStreamedPart &&
+      !(incremental && st.size >= PageBuffer::kSmall)) {
     h->compressedSize = st.comp_size;
     h->size = st.size;
     h->crc = st.crc;

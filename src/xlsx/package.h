@@ -90,8 +90,9 @@ class Package {
   // callers that keep it; same errors as readPart.
   [[nodiscard]] celdo::Result<void> readPartInto(std::string_view partName, PartBytes& out,
                                                  std::uint64_t cap = kMaxStreamedPart) const;
-  // A chunked reader over the part.
-  [[nodiscard]] celdo::Result<PartStream> streamPart(std::string_view partName) const;
+  // A chunked reader over the part; an `incremental` one never inflates a big
+  // part whole, so memory stays bounded whatever the part's size.
+  [[nodiscard]] celdo::Result<PartStream> streamPart(std::string_view partName, bool incremental = false) const;
   // The relationships of a part ("/" for the package); empty when it has none.
   [[nodiscard]] celdo::Result<std::vector<Relationship>> relationships(std::string_view partName) const;
   // Every archive entry as stored, in archive order, for copying unchanged.

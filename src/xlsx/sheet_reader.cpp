@@ -9,6 +9,7 @@
 
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
+#include "xlsx/read_ahead.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx {
@@ -24,18 +25,22 @@ constexpr std::uint64_t kMaxTrustedSize = 256u << 20;
 
 class PartSource : public ByteSource {
  public:
-  explicit PartSource(PartStream& s) : s_(s) {}
-  Result<std::size_t> read(char* buf, std::size_t n) override { return s_.read(buf, n); }
+  explicit PartSource(PartStream& s, std::stop_token stop = {}) : s_(s), stop_(std::move(stop)) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    if (stop_.stop_requested()) return fail("reading stopped");
+    return s_.read(buf, n);
+  }
 
  private:
   PartStream& s_;
+  std::stop_token stop_;
 };
 
 // The tokenizer over a part: straight over the inflated bytes when the part
 // came out whole, which spares copying it chunk by chunk; else in chunks.
 class PartXml {
  public:
-  explicit PartXml(PartStream& s) : src_(s) {
+  explicit PartXml(PartStream& s, std::stop_token stop = {}) : src_(s, std::move(stop)) {
     if (const auto whole = s.inMemory())
       xml_.emplace(*whole);
     else
@@ -103,22 +108,60 @@ bool parseRef(std::string_view s, std::uint32_t& col, std::uint32_t& row) {
   return true;
 }
 
-// Builds the grid from cells in any order; the common sorted case appends directly.
-class GridSink {
+// Where the worksheet scan puts the present cells it reads, in stored order.
+class CellSink {
  public:
-  explicit GridSink(Grid& grid) : grid_(grid) {}
-  void add(std::uint32_t row, std::uint32_t col, std::string_view text) {
+  CellSink() = default;
+  CellSink(const CellSink&) = delete;
+  CellSink& operator=(const CellSink&) = delete;
+  virtual ~CellSink() = default;
+  // False when the cell at row, col (1-based) cannot change what the sink
+  // keeps, so its text need not be rendered.
+  virtual bool wants(std::uint32_t /*row*/, std::uint32_t /*col*/) { return true; }
+  // A present cell and its formula text ("" when none); false stops the scan.
+  virtual bool add(std::uint32_t row, std::uint32_t col, std::string_view shown, std::string_view formula) = 0;
+  // The end of the sheet data; false stops the scan.
+  virtual bool finish() { return true; }
+  // The size of the part's XML, before the scan starts (a hint, capped).
+  virtual void expect(std::uint64_t /*xmlBytes*/) {}
+};
+
+// Keeps a formula, or the mere fact of one, as the read options ask.
+void keepFormula(Sheet& sheet, const ReadOptions& options, std::uint32_t row, std::uint32_t col,
+                 std::string_view formula) {
+  if (formula.empty()) return;
+  if (options.formulas)
+    sheet.setFormula(row - 1, col - 1, std::string(formula));
+  else if (options.formulaCells)
+    sheet.setFormula(row - 1, col - 1, {});
+}
+
+// Builds the whole grid from cells in any order; the common sorted case appends directly.
+class GridSink : public CellSink {
+ public:
+  GridSink(Sheet& sheet, const ReadOptions& options) : sheet_(sheet), grid_(sheet.mutableGrid()), options_(options) {}
+  void expect(std::uint64_t xmlBytes) override {
+    // Sheet XML spends roughly 30 bytes per cell. Shared strings can make the
+    // text larger than the XML that refers to it, so reserve generously: a big
+    // reservation that is never written costs address space, not memory, while
+    // outgrowing it copies everything read so far.
+    const std::uint64_t size = std::min(xmlBytes, kMaxTrustedSize);
+    grid_.reserve(static_cast<std::size_t>(size / 30), static_cast<std::size_t>(size / 2));
+  }
+  bool add(std::uint32_t row, std::uint32_t col, std::string_view text, std::string_view formula) override {
+    keepFormula(sheet_, options_, row, col, formula);
     if (!pending_.empty() || outOfOrder(row, col)) {
       if (pending_.empty()) spill();
       pending_.push_back({row, col, seq_++, std::string(text)});
-      return;
+      return true;
     }
     while (grid_.rowCount() < row) grid_.addRow();
     while (grid_.rowLength(row - 1) + 1 < col) grid_.addCell({});
     grid_.addCell(text);
+    return true;
   }
-  void finish() {
-    if (pending_.empty()) return;
+  bool finish() override {
+    if (pending_.empty()) return true;
     std::sort(pending_.begin(), pending_.end(), [](const Cell& a, const Cell& b) {
       return a.row != b.row ? a.row < b.row : a.col != b.col ? a.col < b.col : a.seq < b.seq;
     });
@@ -132,6 +175,7 @@ class GridSink {
       while (grid_.rowLength(c.row - 1) + 1 < c.col) grid_.addCell({});
       grid_.addCell(c.text);
     }
+    return true;
   }
 
  private:
@@ -152,9 +196,83 @@ class GridSink {
         pending_.push_back({static_cast<std::uint32_t>(r + 1), static_cast<std::uint32_t>(c + 1), seq_++,
                             std::string(grid_.cell(r, c))});
   }
+  Sheet& sheet_;
   Grid& grid_;
+  const ReadOptions& options_;
   std::vector<Cell> pending_;
   std::size_t seq_ = 0;
+};
+
+// Hands the rows on in pieces as they fill. A row is complete once a cell of
+// a later row arrives, and empty rows are only added in front of a present
+// cell, so rows after the last present cell never reach the sink. A cell
+// before one already taken ends the stream: the rows it belongs to may have
+// been handed on, and only the whole-grid reader can place it.
+class RowStreamSink : public CellSink {
+ public:
+  RowStreamSink(const RowSink& sink, const ReadOptions& options, std::size_t pieceBytes)
+      : sink_(sink), options_(options), pieceBytes_(pieceBytes) {
+    piece_.mutableGrid().reserve(pieceBytes / 8, pieceBytes + pieceBytes / 4);
+  }
+  bool add(std::uint32_t row, std::uint32_t col, std::string_view text, std::string_view formula) override {
+    if (row < lastRow_ || (row == lastRow_ && col <= lastCol_)) {
+      outOfOrder_ = true;
+      return false;
+    }
+    if (row > lastRow_ && piece_.grid().textSize() >= pieceBytes_ && !handOn()) return false;
+    lastRow_ = row;
+    lastCol_ = col;
+    Grid& grid = piece_.mutableGrid();
+    const std::size_t r = row - 1 - first_;  // the row's index in the piece
+    while (grid.rowCount() <= r) grid.addRow();
+    while (grid.rowLength(r) + 1 < col) grid.addCell({});
+    grid.addCell(text);
+    keepFormula(piece_, options_, static_cast<std::uint32_t>(r + 1), col, formula);
+    return true;
+  }
+  bool finish() override { return piece_.grid().empty() || handOn(); }
+  [[nodiscard]] bool outOfOrder() const { return outOfOrder_; }
+  [[nodiscard]] bool stopped() const { return stopped_; }
+
+ private:
+  bool handOn() {
+    if (!sink_(piece_, first_)) {
+      stopped_ = true;
+      return false;
+    }
+    first_ += piece_.grid().rowCount();
+    piece_.clearCells();
+    return true;
+  }
+  const RowSink& sink_;
+  const ReadOptions& options_;
+  std::size_t pieceBytes_;
+  Sheet piece_;
+  std::size_t first_ = 0;  // the sheet row (0-based) of the piece's first row
+  std::uint32_t lastRow_ = 0, lastCol_ = 0;
+  bool outOfOrder_ = false, stopped_ = false;
+};
+
+// Measures the grid's width. Only a cell right of every present cell so far
+// is rendered; order is checked for every cell, present or not, so that an
+// in-order answer holds whatever the cells' texts turn out to be.
+class ShapeSink : public CellSink {
+ public:
+  bool wants(std::uint32_t row, std::uint32_t col) override {
+    if (row < lastRow_ || (row == lastRow_ && col <= lastCol_)) shape_.inOrder = false;
+    lastRow_ = row;
+    lastCol_ = col;
+    return col > shape_.width;
+  }
+  bool add(std::uint32_t /*row*/, std::uint32_t col, std::string_view /*text*/, std::string_view /*formula*/) override {
+    shape_.width = std::max<std::size_t>(shape_.width, col);
+    return true;
+  }
+  [[nodiscard]] const SheetShape& shape() const { return shape_; }
+
+ private:
+  SheetShape shape_;
+  std::uint32_t lastRow_ = 0, lastCol_ = 0;
 };
 
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -468,9 +586,12 @@ namespace {
 // The state of one sheet scan.
 class WorksheetScan {
  public:
-  WorksheetScan(const SheetContext& ctx, Sheet& sheet) : ctx_(ctx), sheet_(sheet), sink_(sheet.mutableGrid()) {}
+  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink) : ctx_(ctx), sheet_(sheet), sink_(sink) {}
 
+  // Reads the part; stops early, without error, when the sink asks.
   Result<void> run(XmlScanner& xml);
+  // Reads the sheet's relationships now rather than at its first hyperlink.
+  Result<void> loadRelationships();
 
  private:
   Result<void> startCell(const CellAttrs& attrs);
@@ -482,8 +603,9 @@ class WorksheetScan {
   void computedRange(std::optional<std::string_view> ref);
 
   const SheetContext& ctx_;
-  Sheet& sheet_;
-  GridSink sink_;
+  Sheet& sheet_;  // the hyperlinks and computed ranges go here; the cells go to the sink
+  CellSink& sink_;
+  bool stop_ = false;
 
   bool inSheetData_ = false, inHyperlinks_ = false, inCell_ = false, inIs_ = false;
   int phonetic_ = 0;
@@ -503,6 +625,14 @@ class WorksheetScan {
   std::unordered_map<std::uint32_t, Master> masters_;
   std::optional<std::vector<Relationship>> rels_;
 };
+
+Result<void> WorksheetScan::loadRelationships() {
+  if (rels_) return {};
+  auto rels = ctx_.pkg.relationships(ctx_.partName);
+  if (!rels) return std::unexpected(rels.error());
+  rels_ = std::move(*rels);
+  return {};
+}
 
 Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
   inCell_ = true;
@@ -554,11 +684,18 @@ Result<void> WorksheetScan::takePlainCells(XmlScanner& xml) {
     }
     if (auto ok = finishCell(value, formula); !ok) return ok;
     xml.consume(cell.length);
+    if (stop_) return {};
   }
 }
 
 Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view formulaText) {
   inCell_ = false;
+  if (!sink_.wants(cellRow_, cellCol_)) {
+    // Later cells of a shared formula still need its text.
+    if (hasF_ && sharedF_ && hasSi_ && !formulaText.empty())
+      masters_[si_] = Master{std::string(formulaText), cellRow_, cellCol_};
+    return {};
+  }
   text_.clear();
   std::string_view shown;
   switch (type_) {
@@ -642,11 +779,7 @@ Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view 
     }
   }
   if (shown.empty() && formula.empty()) return {};
-  sink_.add(cellRow_, cellCol_, shown);
-  if (ctx_.options.formulas && !formula.empty())
-    sheet_.setFormula(cellRow_ - 1, cellCol_ - 1, std::string(formula));
-  else if (ctx_.options.formulaCells && !formula.empty())
-    sheet_.setFormula(cellRow_ - 1, cellCol_ - 1, {});
+  if (!sink_.add(cellRow_, cellCol_, shown, formula)) stop_ = true;
   return {};
 }
 
@@ -683,6 +816,7 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
           row_ = r;
           col_ = 0;
           if (auto ok = takePlainCells(xml); !ok) return ok;
+          if (stop_) return {};
         } else if (depth == 4 && name == "c") {
           if (auto ok = startCell(cellAttrs(xml)); !ok) return ok;
         } else if (inCell_ && depth == 5) {
@@ -713,11 +847,7 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
         if (auto v = xml.attr("location")) appendXmlAttr(link.location, *v);
         if (!link.relId.empty()) {
           // Targets live in the sheet's relationships; read them at the first link that needs them.
-          if (!rels_) {
-            auto rels = ctx_.pkg.relationships(ctx_.partName);
-            if (!rels) return std::unexpected(rels.error());
-            rels_ = std::move(*rels);
-          }
+          if (auto ok = loadRelationships(); !ok) return ok;
           for (const auto& rel : *rels_)
             if (rel.id == link.relId) {
               link.target = rel.target;
@@ -733,7 +863,9 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
     if (inCell_) {
       if (depth == 3 && name == "c") {
         if (auto ok = finishCell(value_, formula_); !ok) return ok;
+        if (stop_) return {};
         if (auto ok = takePlainCells(xml); !ok) return ok;
+        if (stop_) return {};
       } else if (name == "is" && depth == 4) {
         inIs_ = false;
       } else if (name == "rPh" && phonetic_ > 0) {
@@ -743,35 +875,68 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
       inSheetData_ = inHyperlinks_ = false;
     }
   }
-  sink_.finish();
+  if (!sink_.finish()) stop_ = true;
   return {};
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a scan over the part: over the caller's bytes when it holds them,
+// else over the part's stream, read ahead on a second thread when asked.
+Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead) {
+  if (ctx.xml) {
+    sink.expect(ctx.xml->size());
+    XmlScanner xml(*ctx.xml);
+    WorksheetScan scan(ctx, sheet, sink);
+    return scan.run(xml);
+  }
+  auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
+  if (!stream) return std::unexpected(stream.error());
+  sink.expect(stream->declaredSize());
+  WorksheetScan scan(ctx, sheet, sink);
+  if (readAhead) {
+    // The reading thread has the archive to itself: whatever else the scan
+    // reads from the package comes first.
+    if (ctx.options.hyperlinks)
+      if (auto ok = scan.loadRelationships(); !ok) return ok;
+    if (const auto whole = stream->inMemory()) {
+      XmlScanner xml(*whole);
+      return scan.run(xml);
+    }
+    PartSource src(*stream, ctx.stop);
+    ReadAheadSource ahead(src);
+    XmlScanner xml(ahead);
+    return scan.run(xml);
+  }
+  PartXml part(*stream, ctx.stop);
+  return scan.run(part.scanner());
 }
 
 }  // namespace
 
 Result<Sheet> readWorksheet(const SheetContext& ctx) {
   Sheet sheet;
-  if (ctx.xml) {
-    const std::uint64_t size = std::min<std::uint64_t>(ctx.xml->size(), kMaxTrustedSize);
-    sheet.mutableGrid().reserve(static_cast<std::size_t>(size / 30), static_cast<std::size_t>(size / 2));
-    XmlScanner xml(*ctx.xml);
-    WorksheetScan scan(ctx, sheet);
-    if (auto ok = scan.run(xml); !ok) return std::unexpected(ok.error());
-    return sheet;
-  }
-  auto stream = ctx.pkg.streamPart(ctx.partName);
-  if (!stream) return std::unexpected(stream.error());
-  const std::uint64_t declared = std::min(stream->declaredSize(), kMaxTrustedSize);
-  // Sheet XML spends roughly 30 bytes per cell. Shared strings can make the
-  // text larger than the XML that refers to it, so reserve generously: a big
-  // reservation that is never written costs address space, not memory, while
-  // outgrowing it copies everything read so far.
-  sheet.mutableGrid().reserve(static_cast<std::size_t>(declared / 30), static_cast<std::size_t>(declared / 2));
-  PartXml part(*stream);
-  WorksheetScan scan(ctx, sheet);
-  if (auto ok = scan.run(part.scanner()); !ok) return std::unexpected(ok.error());
-
+  GridSink sink(sheet, ctx.options);
+  if (auto ok = scanPart(ctx, sheet, sink, false, false); !ok) return std::unexpected(ok.error());
   return sheet;
+}
+
+Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings) {
+  StreamEnd end;
+  RowStreamSink rows(sink, ctx.options, settings.pieceBytes);
+  if (auto ok = scanPart(ctx, end.rest, rows, true, settings.readAhead); !ok) return std::unexpected(ok.error());
+  end.outOfOrder = rows.outOfOrder();
+  end.stopped = rows.stopped();
+  return end;
+}
+
+Result<SheetShape> worksheetShape(const SheetContext& ctx) {
+  Sheet unused;
+  ShapeSink shape;
+  if (auto ok = scanPart(ctx, unused, shape, true, false); !ok) return std::unexpected(ok.error());
+  return shape.shape();
 }
 
 }  // namespace xlsx

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,10 +70,15 @@ struct SheetContext {
   bool date1904 = false;
   ReadOptions options;
   std::optional<std::string_view> xml = std::nullopt;  // the part's bytes, when the caller holds them already
+  std::stop_token stop = {};                           // ends a streamed read early, with an error
 };
 
 // Streams one worksheet part into a Sheet.
 celdo::Result<Sheet> readWorksheet(const SheetContext& ctx);
+// Streams one worksheet part to `sink` in pieces of rows, never holding the whole grid.
+celdo::Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings);
+// Reads one worksheet part for its shape only.
+celdo::Result<SheetShape> worksheetShape(const SheetContext& ctx);
 
 // "B12" -> col 2, row 12 (a "$" before either part allowed); row 0 when the
 // reference has no digits. False when ill-formed or out of the sheet's bounds.

@@ -192,8 +192,14 @@ Result<Sheet> Workbook::readSheet(std::string_view name, ReadOptions options, st
   return readSheetFrom(name, options, partXml);
 }
 
-Result<Sheet> Workbook::readSheetFrom(std::string_view name, ReadOptions options,
-                                      std::optional<std::string_view> partXml) const {
+// What reading one worksheet needs, found and loaded.
+struct Workbook::SheetSource {
+  const SheetInfo* info;
+  const SharedStrings* sst;
+  const CellStyles* styles;
+};
+
+Result<Workbook::SheetSource> Workbook::sheetSource(std::string_view name) const {
   auto index = findSheet(name);
   if (!index) return std::unexpected(index.error());
   const SheetInfo& info = impl_->sheets[*index];
@@ -207,7 +213,56 @@ Result<Sheet> Workbook::readSheetFrom(std::string_view name, ReadOptions options
     if (!styles) return std::unexpected(styles.error());
     impl_->styles = std::move(*styles);
   }
-  SheetContext ctx{impl_->pkg, info.partName, **sst, *impl_->styles, impl_->date1904, options, partXml};
+  return SheetSource{&info, *sst, &*impl_->styles};
+}
+
+Result<StreamEnd> Workbook::streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
+                                        StreamSettings settings) const {
+  const auto src = sheetSource(name);
+  if (!src) return std::unexpected(src.error());
+  const SheetContext ctx{impl_->pkg, src->info->partName, *src->sst, *src->styles, impl_->date1904, options};
+  auto end = streamWorksheet(ctx, sink, settings);
+  if (!end) return fail("sheet " + src->info->name + ": " + end.error().message);
+  return end;
+}
+
+namespace {
+
+Result<SheetShape> shapeOf(const SheetContext& ctx, const std::string& sheetName) {
+  auto shape = worksheetShape(ctx);
+  if (!shape) return fail("sheet " + sheetName + ": " + shape.error().message);
+  return shape;
+}
+
+}  // namespace
+
+Result<SheetShape> Workbook::sheetShape(std::string_view name, ReadOptions options) const {
+  const auto src = sheetSource(name);
+  if (!src) return std::unexpected(src.error());
+  return shapeOf({impl_->pkg, src->info->partName, *src->sst, *src->styles, impl_->date1904, options}, src->info->name);
+}
+
+Result<std::move_only_function<Result<SheetShape>(std::stop_token)>> Workbook::sheetShapeTask(
+    std::string_view name, ReadOptions options) const {
+  const auto src = sheetSource(name);
+  if (!src) return std::unexpected(src.error());
+  // A handle of its own: one libzip archive must not be read from two threads.
+  auto pkg = Package::open(impl_->pkg.path());
+  if (!pkg) return std::unexpected(pkg.error());
+  if (!(pkg->stamp() == impl_->pkg.stamp())) return fail("the file changed while it was read");
+  // The tables are loaded and no longer change, so both threads may read them.
+  return [pkg = std::move(*pkg), src = *src, date1904 = impl_->date1904, options](std::stop_token stop) {
+    return shapeOf({pkg, src.info->partName, *src.sst, *src.styles, date1904, options, std::nullopt, std::move(stop)},
+                   src.info->name);
+  };
+}
+
+Result<Sheet> Workbook::readSheetFrom(std::string_view name, ReadOptions options,
+                                      std::optional<std::string_view> partXml) const {
+  const auto src = sheetSource(name);
+  if (!src) return std::unexpected(src.error());
+  const SheetInfo& info = *src->info;
+  SheetContext ctx{impl_->pkg, info.partName, *src->sst, *src->styles, impl_->date1904, options, partXml};
   auto sheet = readWorksheet(ctx);
   if (!sheet) return fail("sheet " + info.name + ": " + sheet.error().message);
   if (!sheet->formulasSorted_) {

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +98,12 @@ class Sheet {
 
   // Builders used by the reader.
   Grid& mutableGrid() { return grid_; }
+  // Drops the cells and formulas, keeping the memory (a streamed sheet reuses one Sheet per piece).
+  void clearCells() {
+    grid_.clear();
+    formulas_.clear();
+    formulasSorted_ = true;
+  }
   void setFormula(std::size_t row, std::size_t col, std::string text);
   void addHyperlink(Hyperlink link) { hyperlinks_.push_back(std::move(link)); }
   void addComputedRange(std::size_t row1, std::size_t col1, std::size_t row2, std::size_t col2) {
@@ -118,6 +126,30 @@ class Sheet {
   std::vector<Range> computedRanges_;
   bool formulasSorted_ = true;
   friend class Workbook;
+};
+
+// Receives a streamed sheet's rows a piece at a time: `piece` holds the
+// sheet's rows firstRow, firstRow+1, ... (0-based) as its own rows 0, 1, ...,
+// with formulas as the read options ask. False stops the reading.
+using RowSink = std::function<bool(const Sheet& piece, std::size_t firstRow)>;
+
+// How a sheet is streamed.
+struct StreamSettings {
+  std::size_t pieceBytes = std::size_t{1} << 20;  // cell text a piece collects before it is handed on
+  bool readAhead = false;                         // inflate on a second thread while this one scans
+};
+
+// How a streamed read ended.
+struct StreamEnd {
+  Sheet rest;               // the hyperlink list (with ReadOptions::hyperlinks); no cells
+  bool outOfOrder = false;  // a cell came before one already handed on: read the sheet whole instead
+  bool stopped = false;     // the sink asked to stop
+};
+
+// A sheet's shape, read without keeping any cell.
+struct SheetShape {
+  std::size_t width = 0;  // the grid's width: the longest row
+  bool inOrder = true;    // every cell, present or not, comes after the one before
 };
 
 // An open workbook package.
@@ -143,6 +175,19 @@ class Workbook {
   [[nodiscard]] Result<Sheet> readSheet(std::string_view name, ReadOptions options = {}) const;
   // Reads a worksheet from its part's bytes, which the caller already holds.
   [[nodiscard]] Result<Sheet> readSheet(std::string_view name, ReadOptions options, std::string_view partXml) const;
+  // Reads a worksheet row by row, handing the rows on in pieces, so memory
+  // stays bounded whatever the sheet's size. Same errors as readSheet.
+  [[nodiscard]] Result<StreamEnd> streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
+                                              StreamSettings settings = {}) const;
+  // The shape of a worksheet's grid: one quick pass that renders only cells
+  // that widen it. Same errors as readSheet.
+  [[nodiscard]] Result<SheetShape> sheetShape(std::string_view name, ReadOptions options = {}) const;
+  // sheetShape made ready to run on another thread while this workbook goes
+  // on reading: it opens the file again (an error if it is no longer the file
+  // read) and loads what it shares with this workbook now.
+  // A stop request ends it early with an error.
+  [[nodiscard]] Result<std::move_only_function<Result<SheetShape>(std::stop_token)>> sheetShapeTask(
+      std::string_view name, ReadOptions options = {}) const;
   // The calculation properties.
   [[nodiscard]] const CalcProperties& calcProperties() const;
   // The name of the workbook part ("/xl/workbook.xml").
@@ -160,6 +205,8 @@ class Workbook {
   explicit Workbook(std::unique_ptr<Impl> impl);
   [[nodiscard]] Result<Sheet> readSheetFrom(std::string_view name, ReadOptions options,
                                             std::optional<std::string_view> partXml) const;
+  struct SheetSource;
+  [[nodiscard]] Result<SheetSource> sheetSource(std::string_view name) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,31 @@
+#pragma once
+// A sheet's comma-separated text written as the sheet is read, in memory that
+// does not grow with the sheet.
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+#include "xlsx/workbook.h"
+
+namespace celdo {
+
+// How a sheet is read while it streams.
+struct StreamOptions {
+  unsigned threads = 1;                           // 1 reads on the calling thread alone
+  std::size_t holdBytes = std::size_t{32} << 20;  // text held back while the grid's width is unknown
+};
+
+// Receives the text in pieces; false stops the reading (a closed pipe).
+using TextSink = std::function<bool(std::string_view)>;
+
+// Hands `sink` the same text getSheetContents gives, as the sheet is read.
+// Every line is padded to the widest row, so a sheet whose text outgrows
+// holdBytes is measured first by a quick second reading (on its own thread
+// when threads > 1); a damaged sheet therefore fails before any text goes out.
+// Cells stored out of order are read whole, as getSheetContents does.
+Result<void> streamSheetContents(const xlsx::Workbook& book, std::string_view sheetName, bool useFormulas,
+                                 const TextSink& sink, StreamOptions options = {});
+
+}  // namespace celdo

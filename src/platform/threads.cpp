@@ -1,0 +1,21 @@
+#include "platform/threads.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace celdo {
+
+unsigned threadBudget() {
+  if (const char* v = std::getenv("CELDO_THREADS"); v != nullptr) {
+    unsigned n = 0;
+    const char* end = v + std::strlen(v);
+    const auto [p, ec] = std::from_chars(v, end, n);
+    if (ec == std::errc() && p == end && n > 0) return n;
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : hw;
+}
+
+}  // namespace celdo

@@ -1,0 +1,72 @@
+#include "xlsx/read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace xlsx {
+
+ReadAheadSource::ReadAheadSource(ByteSource& inner, std::size_t chunkBytes, std::size_t chunks)
+    : inner_(inner), chunkBytes_(std::max<std::size_t>(chunkBytes, 1)) {
+  free_.resize(std::max<std::size_t>(chunks, 2));
+  thread_ = std::jthread([this](const std::stop_token& stop) { produce(stop); });
+}
+
+ReadAheadSource::~ReadAheadSource() {
+  // The stop token wakes the reader thread wherever it waits; jthread joins it.
+  thread_.request_stop();
+  changed_.notify_all();
+}
+
+void ReadAheadSource::produce(const std::stop_token& stop) {
+  for (;;) {
+    Chunk chunk;
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait(lock, stop, [&] { return !free_.empty(); })) return;
+      chunk = std::move(free_.back());
+      free_.pop_back();
+    }
+    // Sized on first use, so a short part never costs the whole ring.
+    if (chunk.bytes.size() < chunkBytes_) chunk.bytes.resize(chunkBytes_);
+    auto got = inner_.read(chunk.bytes.data(), chunk.bytes.size());
+    std::lock_guard lock(mutex_);
+    if (!got) {
+      error_ = got.error();
+      ended_ = true;
+    } else if (*got == 0) {
+      ended_ = true;
+    } else {
+      chunk.size = *got;
+      ready_.push_back(std::move(chunk));
+    }
+    changed_.notify_all();
+    if (ended_) return;
+  }
+}
+
+celdo::Result<std::size_t> ReadAheadSource::read(char* buf, std::size_t n) {
+  if (n == 0) return std::size_t{0};
+  if (pos_ == current_.size) {
+    std::unique_lock lock(mutex_);
+    if (current_.size != 0 || !current_.bytes.empty()) {
+      current_.size = 0;
+      free_.push_back(std::move(current_));
+      current_ = Chunk{};
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return !ready_.empty() || ended_; });
+    if (ready_.empty()) {
+      if (error_) return std::unexpected(*error_);
+      return std::size_t{0};
+    }
+    current_ = std::move(ready_.front());
+    ready_.pop_front();
+    pos_ = 0;
+  }
+  const std::size_t got = std::min(n, current_.size - pos_);
+  std::memcpy(buf, current_.bytes.data() + pos_, got);
+  pos_ += got;
+  return got;
+}
+
+}  // namespace xlsx
