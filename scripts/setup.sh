@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libzip-dev zlib1g-dev libpugixml-dev libre2-dev libncurses-dev libutf8proc-dev libfmt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine libdeflate-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine libdeflate-dev libisal-dev
   clang-format clang-tidy
   # The fuzz preset: clang 16 compiles libstdc++ 12's <expected>; clang 14 cannot.
   clang-16 libclang-rt-16-dev

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "access/sheet_grid.h"
@@ -14,46 +13,6 @@ namespace {
 
 // Text is handed on in pieces of about this size.
 constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
-
-// The grid's width as a quick second reading finds it, started when the text
-// held back grows large; with threads > 1 it reads while the stream goes on.
-class WidthPass {
- public:
-  WidthPass(const xlsx::Workbook& book, std::string_view sheetName, unsigned threads)
-      : book_(book), sheetName_(sheetName), threads_(threads) {}
-
-  // Starts the reading on its own thread, when threads allow and it has not started.
-  void start() {
-    if (started_ || threads_ < 2) return;
-    started_ = true;
-    auto task = book_.sheetShapeTask(sheetName_);
-    if (!task) {
-      result_ = std::unexpected(task.error());
-      return;
-    }
-    thread_ = std::jthread(
-        [this, task = std::move(*task)](std::stop_token stop) mutable { result_ = task(std::move(stop)); });
-  }
-  // Waits for the shape, reading it here when no thread does.
-  Result<xlsx::SheetShape> get() {
-    if (!started_) {
-      started_ = true;
-      auto task = book_.sheetShapeTask(sheetName_);
-      if (!task) return std::unexpected(task.error());
-      result_ = (*task)(std::stop_token{});
-    }
-    if (thread_.joinable()) thread_.join();
-    return *result_;
-  }
-
- private:
-  const xlsx::Workbook& book_;
-  std::string_view sheetName_;
-  unsigned threads_;
-  bool started_ = false;
-  std::optional<Result<xlsx::SheetShape>> result_;
-  std::jthread thread_;  // last: a stop request and join come before the members above go
-};
 
 class CsvStream {
  public:
@@ -66,6 +25,8 @@ class CsvStream {
     for (std::size_t r = 0; r < grid.rowCount(); ++r) {
       const std::size_t len = grid.rowLength(r);
       if (width_ && len > *width_) return fail("the file changed while it was read");
+      // Room for all the held text at once: growing it step by step would copy it over and over.
+      if (!width_ && held_.capacity() == 0) held_.reserve(options_.holdBytes + kWriteChunk);
       std::string& to = width_ ? out_ : held_;
       for (std::size_t c = 0; c < len; ++c) {
         if (c > 0) to += ',';
@@ -77,11 +38,12 @@ class CsvStream {
         if (out_.size() >= kWriteChunk && !flush()) return false;
         continue;
       }
+      held_ += '\n';
       heldRows_.push_back({held_.size(), len});
       longest_ = std::max(longest_, len);
     }
-    if (!width_ && held_.size() >= options_.holdBytes / 2) widthPass_.start();
     if (!width_ && held_.size() >= options_.holdBytes) {
+      // Measured only now: most sheets end before.
       auto shape = widthPass_.get();
       if (!shape) return fail(shape.error().message);
       if (!shape->inOrder) {
@@ -104,7 +66,7 @@ class CsvStream {
 
  private:
   struct HeldRow {
-    std::size_t end;     // where the row's text ends in held_
+    std::size_t end;     // where the row's line ends in held_, after its line feed
     std::size_t fields;  // its number of cells
   };
   // Pads a row to the grid's width and ends its line, as the whole-grid text does.
@@ -112,25 +74,35 @@ class CsvStream {
     if (width > 1) to.append(width - std::max<std::size_t>(len, 1), ',');
     to += '\n';
   }
+  // Sends the held rows with the width now known. Rows that need no padding
+  // go out as they lie, many lines in one piece.
   bool release(std::size_t width) {
     width_ = width;
-    std::size_t begin = 0;
+    if (!flush()) return false;
+    std::size_t from = 0;  // start of the rows not sent yet
+    std::string pad;
     for (const HeldRow& row : heldRows_) {
-      out_.append(held_, begin, row.end - begin);
-      endLine(out_, row.fields, width);
-      begin = row.end;
-      if (out_.size() >= kWriteChunk && !flush()) return false;
+      pad.clear();
+      endLine(pad, row.fields, width);
+      if (pad.size() == 1) continue;
+      if (!send(std::string_view(held_).substr(from, row.end - 1 - from)) || !send(pad)) return false;
+      from = row.end;
     }
+    if (!send(std::string_view(held_).substr(from))) return false;
     std::string().swap(held_);
     std::vector<HeldRow>().swap(heldRows_);
     return true;
   }
-  bool flush() {
-    if (out_.empty()) return true;
+  bool send(std::string_view text) {
+    if (text.empty()) return true;
     wrote_ = true;
-    const bool more = sink_(out_);
+    if (sink_(text)) return true;
+    stopped_ = true;
+    return false;
+  }
+  bool flush() {
+    const bool more = send(out_);
     out_.clear();
-    if (!more) stopped_ = true;
     return more;
   }
   bool fail(std::string message) {
@@ -140,9 +112,9 @@ class CsvStream {
 
   const TextSink& sink_;
   const StreamOptions& options_;
-  WidthPass widthPass_;
+  ShapePass widthPass_;
   std::optional<std::size_t> width_;
-  std::string held_;  // rows read before the width is known, unpadded, back to back
+  std::string held_;  // lines read before the width is known, unpadded, back to back
   std::vector<HeldRow> heldRows_;
   std::size_t longest_ = 0;
   std::string out_;
@@ -151,6 +123,18 @@ class CsvStream {
 };
 
 }  // namespace
+
+ShapePass::ShapePass(const xlsx::Workbook& book, std::string_view sheetName, unsigned threads)
+    : book_(book), sheetName_(sheetName), threads_(threads) {}
+
+Result<xlsx::SheetShape> ShapePass::get() {
+  if (!result_) {
+    // A handle of its own, as the stream that asks may still hold the archive on its read-ahead thread.
+    auto task = book_.sheetShapeTask(sheetName_, {}, threads_ > 1);
+    result_ = task ? (*task)(std::stop_token{}) : std::unexpected(task.error());
+  }
+  return *result_;
+}
 
 Result<void> streamSheetContents(const xlsx::Workbook& book, std::string_view sheetName, bool useFormulas,
                                  const TextSink& sink, StreamOptions options) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -15,6 +16,23 @@ namespace celdo {
 struct StreamOptions {
   unsigned threads = 1;                           // 1 reads on the calling thread alone
   std::size_t holdBytes = std::size_t{32} << 20;  // text held back while the grid's width is unknown
+};
+
+// The shape of a sheet that is being streamed, found by a second reading
+// with a handle of its own (inflating ahead on another thread when threads > 1),
+// once and only when asked: the stream holds text back until it knows the
+// grid's width or that the cells come in order.
+class ShapePass {
+ public:
+  ShapePass(const xlsx::Workbook& book, std::string_view sheetName, unsigned threads);
+  // The shape; read on the first call.
+  Result<xlsx::SheetShape> get();
+
+ private:
+  const xlsx::Workbook& book_;
+  std::string_view sheetName_;
+  unsigned threads_;
+  std::optional<Result<xlsx::SheetShape>> result_;
 };
 
 // Receives the text in pieces; false stops the reading (a closed pipe).

@@ -1,6 +1,7 @@
 #include "xlsx/package.h"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <memory>
 #include <pugixml.hpp>
 #include <system_error>
@@ -124,6 +126,57 @@ struct PartStream::Handle {
     file.reset(zip_fopen_index(zip, index, 0));
     return file != nullptr;
   }
+
+  // Streaming inflate with ISA-L, for big deflated parts read incrementally:
+  // three times the speed of zlib's inflate, in memory that does not grow
+  // with the part. libzip hands over the compressed bytes; size and CRC are
+  // checked here, as libzip would.
+  struct Inflater {
+    inflate_state state{};
+    std::unique_ptr<zip_file_t, ZipFileCloser> raw;
+    std::unique_ptr<unsigned char[]> in = std::make_unique_for_overwrite<unsigned char[]>(kIn);
+    bool inputEnded = false, done = false;
+    static constexpr std::size_t kIn = 256u << 10;
+  };
+  std::unique_ptr<Inflater> inflater;
+
+  // Opens the compressed stream for Inflater; false when libzip refuses it.
+  bool openInflater() {
+    auto f = std::make_unique<Inflater>();
+    f->raw.reset(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
+    if (!f->raw) return false;
+    isal_inflate_init(&f->state);
+    f->state.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 a zip entry carries
+    inflater = std::move(f);
+    return true;
+  }
+
+  // Inflates up to n bytes into buf; 0 at the end; an error text when damaged.
+  std::expected<std::size_t, std::string> inflateSome(char* buf, std::size_t n) {
+    Inflater& f = *inflater;
+    if (f.done || n == 0) return 0;
+    inflate_state& st = f.state;
+    st.next_out = reinterpret_cast<std::uint8_t*>(buf);
+    st.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
+    const std::uint32_t room = st.avail_out;
+    while (st.avail_out == room) {
+      if (st.avail_in == 0 && !f.inputEnded) {
+        const zip_int64_t got = zip_fread(f.raw.get(), f.in.get(), Inflater::kIn);
+        if (got < 0) return std::unexpected(std::string(zip_file_strerror(f.raw.get())));
+        if (got == 0) f.inputEnded = true;
+        st.next_in = f.in.get();
+        st.avail_in = static_cast<std::uint32_t>(got);
+      }
+      if (isal_inflate(&st) < 0) return std::unexpected(std::string("invalid compressed data"));
+      if (st.block_state == ISAL_BLOCK_FINISH) {
+        f.done = true;
+        break;
+      }
+      if (st.avail_in == 0 && f.inputEnded && st.avail_out == room)
+        return std::unexpected(std::string("compressed data ends early"));
+    }
+    return room - st.avail_out;
+  }
 };
 
 Result<void> parseXmlPart(pugi::xml_document& doc, std::string& bytes) {
@@ -208,6 +261,15 @@ Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
       h.whole.releaseBefore(h.pos);
     total_ += got;
     return got;
+  }
+  if (h.inflater) {
+    auto got = h.inflateSome(buf, n);
+    if (!got) return fail("damaged part " + name_ + ": " + got.error());
+    total_ += *got;
+    if (total_ > declared_) return fail("damaged part " + name_ + ": larger than the archive says");
+    if (h.inflater->done && (total_ != declared_ || h.inflater->state.crc != h.crc))
+      return fail("damaged part " + name_ + ": " + (total_ != declared_ ? "shorter than the archive says" : "CRC error"));
+    return *got;
   }
   if (!h.file) return std::size_t{0};
   const zip_int64_t got = zip_fread(h_->file.get(), buf, n);
@@ -404,12 +466,15 @@ Result<PartStream> Package::streamPart(std::string_view partName, bool increment
   constexpr zip_uint64_t kNeeded =
       ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
   if ((st.valid & kNeeded) == kNeeded && st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE &&
-      st.size > 0 && st.size <= kMaxStreamedPart && st.comp_size > 0 && st.comp_size <= kMaxStreamedPart &&
-      !(incremental && st.size >= PageBuffer::kSmall)) {
+      st.size > 0 && st.size <= kMaxStreamedPart && st.comp_size > 0 && st.comp_size <= kMaxStreamedPart) {
     h->compressedSize = st.comp_size;
     h->size = st.size;
     h->crc = st.crc;
-    h->wholePending = true;
+    if (!incremental || st.size < PageBuffer::kSmall) {
+      h->wholePending = true;
+    } else if (!h->openInflater()) {
+      return fail("cannot read part " + std::string(partName) + ": " + zip_strerror(zip_->zip.get()));
+    }
   } else if (!h->openStream()) {
     return fail("cannot read part " + std::string(partName) + ": " + zip_strerror(zip_->zip.get()));
   }

@@ -932,10 +932,10 @@ Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, 
   return end;
 }
 
-Result<SheetShape> worksheetShape(const SheetContext& ctx) {
+Result<SheetShape> worksheetShape(const SheetContext& ctx, bool readAhead) {
   Sheet unused;
   ShapeSink shape;
-  if (auto ok = scanPart(ctx, unused, shape, true, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = scanPart(ctx, unused, shape, true, readAhead); !ok) return std::unexpected(ok.error());
   return shape.shape();
 }
 

@@ -78,7 +78,7 @@ celdo::Result<Sheet> readWorksheet(const SheetContext& ctx);
 // Streams one worksheet part to `sink` in pieces of rows, never holding the whole grid.
 celdo::Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings);
 // Reads one worksheet part for its shape only.
-celdo::Result<SheetShape> worksheetShape(const SheetContext& ctx);
+celdo::Result<SheetShape> worksheetShape(const SheetContext& ctx, bool readAhead = false);
 
 // "B12" -> col 2, row 12 (a "$" before either part allowed); row 0 when the
 // reference has no digits. False when ill-formed or out of the sheet's bounds.

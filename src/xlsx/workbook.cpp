@@ -228,8 +228,8 @@ Result<StreamEnd> Workbook::streamSheet(std::string_view name, ReadOptions optio
 
 namespace {
 
-Result<SheetShape> shapeOf(const SheetContext& ctx, const std::string& sheetName) {
-  auto shape = worksheetShape(ctx);
+Result<SheetShape> shapeOf(const SheetContext& ctx, const std::string& sheetName, bool readAhead = false) {
+  auto shape = worksheetShape(ctx, readAhead);
   if (!shape) return fail("sheet " + sheetName + ": " + shape.error().message);
   return shape;
 }
@@ -242,8 +242,9 @@ Result<SheetShape> Workbook::sheetShape(std::string_view name, ReadOptions optio
   return shapeOf({impl_->pkg, src->info->partName, *src->sst, *src->styles, impl_->date1904, options}, src->info->name);
 }
 
-Result<std::move_only_function<Result<SheetShape>(std::stop_token)>> Workbook::sheetShapeTask(
-    std::string_view name, ReadOptions options) const {
+Result<std::move_only_function<Result<SheetShape>(std::stop_token)>> Workbook::sheetShapeTask(std::string_view name,
+                                                                                              ReadOptions options,
+                                                                                              bool readAhead) const {
   const auto src = sheetSource(name);
   if (!src) return std::unexpected(src.error());
   // A handle of its own: one libzip archive must not be read from two threads.
@@ -251,9 +252,9 @@ Result<std::move_only_function<Result<SheetShape>(std::stop_token)>> Workbook::s
   if (!pkg) return std::unexpected(pkg.error());
   if (!(pkg->stamp() == impl_->pkg.stamp())) return fail("the file changed while it was read");
   // The tables are loaded and no longer change, so both threads may read them.
-  return [pkg = std::move(*pkg), src = *src, date1904 = impl_->date1904, options](std::stop_token stop) {
+  return [pkg = std::move(*pkg), src = *src, date1904 = impl_->date1904, options, readAhead](std::stop_token stop) {
     return shapeOf({pkg, src.info->partName, *src.sst, *src.styles, date1904, options, std::nullopt, std::move(stop)},
-                   src.info->name);
+                   src.info->name, readAhead);
   };
 }
 

@@ -135,8 +135,8 @@ using RowSink = std::function<bool(const Sheet& piece, std::size_t firstRow)>;
 
 // How a sheet is streamed.
 struct StreamSettings {
-  std::size_t pieceBytes = std::size_t{1} << 20;  // cell text a piece collects before it is handed on
-  bool readAhead = false;                         // inflate on a second thread while this one scans
+  std::size_t pieceBytes = std::size_t{64} << 10;  // cell text a piece collects before it is handed on
+  bool readAhead = false;                          // inflate on a second thread while this one scans
 };
 
 // How a streamed read ended.
@@ -186,8 +186,9 @@ class Workbook {
   // on reading: it opens the file again (an error if it is no longer the file
   // read) and loads what it shares with this workbook now.
   // A stop request ends it early with an error.
+  // With readAhead it inflates on a thread of its own while it scans.
   [[nodiscard]] Result<std::move_only_function<Result<SheetShape>(std::stop_token)>> sheetShapeTask(
-      std::string_view name, ReadOptions options = {}) const;
+      std::string_view name, ReadOptions options = {}, bool readAhead = false) const;
   // The calculation properties.
   [[nodiscard]] const CalcProperties& calcProperties() const;
   // The name of the workbook part ("/xl/workbook.xml").
