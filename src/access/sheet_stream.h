@@ -15,7 +15,7 @@ namespace celdo {
 // How a sheet is read while it streams.
 struct StreamOptions {
   unsigned threads = 1;                           // 1 reads on the calling thread alone
-  std::size_t holdBytes = std::size_t{32} << 20;  // text held back while the grid's width is unknown
+  std::size_t holdBytes = std::size_t{24} << 20;  // text held back while the grid's width is unknown
 };
 
 // The shape of a sheet that is being streamed, found by a second reading

@@ -24,7 +24,7 @@ namespace xlsx {
 class ReadAheadSource : public ByteSource {
  public:
   // `chunks` buffers of `chunkBytes` each are the most read ahead.
-  explicit ReadAheadSource(ByteSource& inner, std::size_t chunkBytes = std::size_t{1} << 20, std::size_t chunks = 8);
+  explicit ReadAheadSource(ByteSource& inner, std::size_t chunkBytes = std::size_t{1} << 20, std::size_t chunks = 4);
   ReadAheadSource(const ReadAheadSource&) = delete;
   ReadAheadSource& operator=(const ReadAheadSource&) = delete;
   ~ReadAheadSource() override;
