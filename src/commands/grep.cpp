@@ -1,9 +1,14 @@
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "access/discovery.h"
@@ -20,21 +25,62 @@ namespace celdo {
 
 namespace {
 
+// Where a search's lines go: to the output, or to a file's queue when the
+// file is searched ahead of its turn.
+class Lines {
+ public:
+  Lines() = default;
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+  virtual ~Lines() = default;
+  // Appends text; false once the reader has gone away.
+  virtual bool write(std::string_view text) = 0;
+  // A sheet is done, so its lines may reach the reader; false once the reader has gone away.
+  virtual bool sheetDone() = 0;
+};
+
+class OutputLines : public Lines {
+ public:
+  explicit OutputLines(Output& out) : out_(out) {}
+  bool write(std::string_view text) override {
+    out_.write(text);
+    return !out_.closed();
+  }
+  bool sheetDone() override { return out_.flush(); }
+
+ private:
+  Output& out_;
+};
+
+// Appends one line from its pieces.
+template <typename... Pieces>
+void appendLine(std::string& to, const Pieces&... pieces) {
+  (to.append(std::string_view(pieces)), ...);
+  to += '\n';
+}
+
 class Search {
  public:
-  Search(const Pattern& pattern, const GrepOptions& options, Output& out, unsigned threads)
-      : pattern_(pattern), options_(options), out_(out), threads_(threads) {}
+  Search(const Pattern& pattern, const GrepOptions& options) : pattern_(pattern), options_(options) {}
 
-  void workbook(const std::string& file) {
+  // Searches every sheet of a workbook; `threads` > 1 lets a big sheet inflate on a second thread.
+  void workbook(const std::string& file, Lines& to, unsigned threads) const {
     auto book = xlsx::Workbook::open(file);
     if (!book) {
-      writeLine(out_, "Error opening file ", file);
+      std::string line;
+      appendLine(line, "Error opening file ", file);
+      to.write(line);
+      to.sheetDone();
       return;
     }
     for (const std::string& name : book->sheetNames()) {
-      if (!sheet(file, *book, name)) writeLine(out_, "Error getting rows from sheet ", name, " in file ", file);
+      if (!sheet(file, *book, name, to, threads)) {
+        std::string line;
+        appendLine(line, "Error getting rows from sheet ", name, " in file ", file);
+        if (!to.write(line)) return;
+      }
       // A finished sheet reaches the reader at once, so a long search shows its hits as it goes.
-      if (!out_.flush()) return;
+      if (!to.sheetDone()) return;
     }
   }
 
@@ -49,11 +95,12 @@ class Search {
   // cells stored out of order can still be read whole and searched in grid
   // order. Past kHoldBytes a second quick reading checks the order and the
   // data, and the lines go out as they are found.
-  bool sheet(const std::string& file, const xlsx::Workbook& book, const std::string& name) {
+  bool sheet(const std::string& file, const xlsx::Workbook& book, const std::string& name, Lines& to,
+             unsigned threads) const {
     const xlsx::ReadOptions read{.formulas = options_.formula, .hyperlinks = options_.hyperlink};
     std::string held;
     bool direct = false, whole = false, failed = false;
-    ShapePass shape(book, name, threads_);
+    ShapePass shape(book, name, threads);
     auto end = book.streamSheet(
         name, read,
         [&](const xlsx::Sheet& piece, std::size_t firstRow) {
@@ -68,34 +115,36 @@ class Search {
             direct = true;
           }
           if (direct) {
-            out_.write(held);
+            const bool more = to.write(held);
             held.clear();
-            return !out_.closed();
+            return more;
           }
           return true;
         },
-        xlsx::StreamSettings{.readAhead = threads_ > 1});
+        xlsx::StreamSettings{.readAhead = threads > 1});
     if (!end || failed) return false;
+    std::string links;
     if (whole || end->outOfOrder) {
       auto all = book.readSheet(name, read);
       if (!all) return false;
       held.clear();
-      if (options_.hyperlink) hyperlinks(file, name, *all);
+      if (options_.hyperlink) hyperlinks(links, file, name, *all);
       cells(held, file, name, *all, 0);
-      out_.write(held);
-      return true;
+    } else if (options_.hyperlink) {
+      hyperlinks(links, file, name, end->rest);
     }
-    if (options_.hyperlink) hyperlinks(file, name, end->rest);
-    out_.write(held);
+    to.write(links);
+    to.write(held);
     return true;
   }
 
-  void hyperlinks(const std::string& file, const std::string& sheetName, const xlsx::Sheet& sheet) {
+  void hyperlinks(std::string& to, const std::string& file, const std::string& sheetName,
+                  const xlsx::Sheet& sheet) const {
     for (const auto kind : {xlsx::HyperlinkKind::External, xlsx::HyperlinkKind::Location}) {
       for (const std::string& ref : sheet.hyperlinkCells(kind)) {
         const auto target = sheet.hyperlinkTarget(ref);
         if (!target || !*target || (*target)->empty() || !pattern_.matches(**target)) continue;
-        writeLine(out_, file, " ", sheetName, " ", ref, " [Hyperlink] ", **target);
+        appendLine(to, file, " ", sheetName, " ", ref, " [Hyperlink] ", **target);
       }
     }
   }
@@ -131,7 +180,7 @@ class Search {
   };
 
   void cells(std::string& to, const std::string& file, const std::string& sheetName, const xlsx::Sheet& sheet,
-             std::size_t firstRow) {
+             std::size_t firstRow) const {
     const Hits hits{to, file, sheetName, firstRow};
     Position at(sheet.grid());
     if (!options_.formula && pattern_.contextFree()) valuesInOnePass(hits, at);
@@ -153,7 +202,7 @@ class Search {
   // cell is then tested on its own. Most cells are never looked at, which
   // matters when hits are rare. Stops early, leaving `at` for the cell-by-cell
   // walk, should a text ever lie elsewhere than right after the one before.
-  void valuesInOnePass(const Hits& hits, Position& at) {
+  void valuesInOnePass(const Hits& hits, Position& at) const {
     if (!at.valid()) return;
     const xlsx::Grid& grid = at.grid;
     const std::size_t lastRow = grid.rowCount() - 1;
@@ -198,17 +247,128 @@ class Search {
     // Names are formed only for hits: most positions never need one.
     const auto cell =
         xlsx::cellName(static_cast<std::uint32_t>(at.c + 1), static_cast<std::uint32_t>(hits.firstRow + at.r + 1));
-    if (!cell) return;
-    for (const std::string_view piece :
-         {std::string_view(hits.file), std::string_view(" "), std::string_view(hits.sheetName), std::string_view(" "),
-          std::string_view(*cell), kind, text, std::string_view("\n")})
-      hits.to.append(piece);
+    if (cell) appendLine(hits.to, hits.file, " ", hits.sheetName, " ", *cell, kind, text);
   }
 
   const Pattern& pattern_;
   const GrepOptions& options_;
+};
+
+// Searches the files of a folder on several threads, printing exactly what
+// one thread would, in the same order. The file whose turn it is to print is
+// searched on the printing thread itself when no one has taken it yet; other
+// threads take the next files, at most a few ahead, and keep their lines
+// until it is their turn. A file's sheets reach the reader as they finish.
+class FolderSearch {
+ public:
+  FolderSearch(const Search& search, const std::vector<std::string>& files, unsigned threads, Output& out)
+      : search_(search), files_(files), out_(out), window_(2 * std::size_t{threads}) {
+    for (std::size_t i = 0; i < files.size(); ++i) jobs_.push_back(std::make_unique<Job>(*this));
+    for (unsigned t = 1; t < threads; ++t) workers_.emplace_back([this] { work(); });
+  }
+  FolderSearch(const FolderSearch&) = delete;
+  FolderSearch& operator=(const FolderSearch&) = delete;
+  ~FolderSearch() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    workers_.clear();  // joins
+  }
+
+  // Prints file i (called for 0, 1, 2, ... in turn); false once the reader has gone away.
+  bool print(std::size_t i) {
+    bool mine = false;
+    {
+      std::lock_guard lock(mutex_);
+      printing_ = i;
+      if (next_ == i) {
+        ++next_;  // no one has it: search it here, straight to the output
+        mine = true;
+      }
+    }
+    changed_.notify_all();
+    if (mine) {
+      OutputLines direct(out_);
+      search_.workbook(files_[i], direct, 1);
+      return out_.flush();
+    }
+    Job& job = *jobs_[i];
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !job.ready.empty() || job.done; });
+      if (job.ready.empty()) break;
+      std::string text = std::move(job.ready.front());
+      job.ready.pop_front();
+      lock.unlock();
+      out_.write(text);
+      if (!out_.flush()) {
+        lock.lock();
+        stop_ = true;
+        changed_.notify_all();
+        return false;
+      }
+    }
+    std::string().swap(jobs_[i]->current);
+    return out_.flush();
+  }
+
+ private:
+  // The lines of one file searched ahead, a finished sheet at a time.
+  struct Job : Lines {
+    explicit Job(FolderSearch& folder) : owner(folder) {}
+    bool write(std::string_view text) override {
+      current.append(text);
+      std::lock_guard lock(owner.mutex_);
+      return !owner.stop_;
+    }
+    bool sheetDone() override {
+      {
+        std::lock_guard lock(owner.mutex_);
+        if (!current.empty()) ready.push_back(std::move(current));
+        current.clear();
+      }
+      owner.changed_.notify_all();
+      std::lock_guard lock(owner.mutex_);
+      return !owner.stop_;
+    }
+    FolderSearch& owner;
+    std::string current;            // the sheet being searched; only its searching thread touches it
+    std::deque<std::string> ready;  // finished sheets, under owner.mutex_
+    bool done = false;              // under owner.mutex_
+  };
+
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= files_.size() || next_ < printing_ + window_; });
+        if (stop_ || next_ >= files_.size()) return;
+        i = next_++;
+      }
+      search_.workbook(files_[i], *jobs_[i], 1);
+      jobs_[i]->sheetDone();
+      {
+        std::lock_guard lock(mutex_);
+        jobs_[i]->done = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const Search& search_;
+  const std::vector<std::string>& files_;
   Output& out_;
-  unsigned threads_;
+  std::size_t window_;  // how many files past the one printing may be searched
+  std::vector<std::unique_ptr<Job>> jobs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;      // the first file no one has taken
+  std::size_t printing_ = 0;  // the file whose turn it is
+  bool stop_ = false;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
 }  // namespace
@@ -222,11 +382,20 @@ int runGrep(const Args& args, const GrepOptions& options) {
   }
   const auto files = targetFiles(out, args.at(1), options.recursive);
   if (!files) return 1;
-  Search search(*pattern, options, out, threadBudget());
-  forEachTarget(out, *files, "Searching", [&](const std::string& file) {
-    search.workbook(file);
-    return out.flush();
-  });
+  const Search search(*pattern, options);
+  const unsigned threads = threadBudget();
+  if (files->size() < 2 || threads < 2) {
+    // One workbook: its big sheets inflate on the second thread instead.
+    OutputLines lines(out);
+    forEachTarget(out, *files, "Searching", [&](const std::string& file) {
+      search.workbook(file, lines, threads);
+      return out.flush();
+    });
+    return finishOutput(out);
+  }
+  FolderSearch folder(search, *files, threads, out);
+  std::size_t turn = 0;
+  forEachTarget(out, *files, "Searching", [&](const std::string&) { return folder.print(turn++); });
   return finishOutput(out);
 }
 

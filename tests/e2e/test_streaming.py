@@ -140,6 +140,31 @@ class StreamingTest(unittest.TestCase):
                 r = self.run_celdo("cat", "-n", "Bad", self.path, threads=threads)
                 self.assertEqual((r.returncode, r.stdout), (1, "Error reading sheet Bad\n"))
 
+    def test_a_folder_searched_on_several_threads_prints_what_one_thread_does(self):
+        folder = os.path.join(self.tmp.name, "folder")
+        os.makedirs(os.path.join(folder, "sub"))
+        for i in range(14):
+            rows = {r: {c: f"w{i} r{r} c{c}" + (" needle" if (r + c + i) % 9 == 0 else "") for c in range(1, 4)}
+                    for r in range(1, 200 + 40 * i)}
+            parts = book_xml(["One", "Two"])
+            parts["xl/worksheets/sheet1.xml"] = sheet_xml(rows)
+            parts["xl/worksheets/sheet2.xml"] = sheet_xml(rows, tail='<row r="9"><c r="!!"/></row>' if i == 5 else "")
+            with zipfile.ZipFile(os.path.join(folder, "sub" if i % 3 == 0 else "", f"w{i:02}.xlsx"), "w") as z:
+                for name, data in parts.items():
+                    z.writestr(name, data)
+        with open(os.path.join(folder, "not a workbook.xlsx"), "w") as f:
+            f.write("hello")
+        runs = {t: self.run_celdo("grep", "-r", "needle|r1 c1$", folder, threads=t) for t in (1, 2, 3)}
+        self.assertEqual(runs[1].returncode, 0)
+        self.assertIn("Error opening file", runs[1].stdout)
+        self.assertIn("Error getting rows from sheet Two in file", runs[1].stdout)
+        self.assertGreater(runs[1].stdout.count("needle"), 100)
+        for t in (2, 3):
+            self.assertEqual((runs[t].returncode, runs[t].stdout, runs[t].stderr), (0, runs[1].stdout, runs[1].stderr))
+        p = subprocess.run(f"CELDO_THREADS=2 '{CELDO}' grep -r needle '{folder}' | head -n 3 >/dev/null; echo ${{PIPESTATUS[0]}}",
+                           shell=True, executable="/bin/bash", capture_output=True, text=True, timeout=300)
+        self.assertEqual((p.stdout, p.stderr), ("0\n", ""))
+
     def test_a_reader_that_goes_away_ends_it_quietly(self):
         for args in (["cat", "-n", "Big", self.path], ["grep", "row", self.path]):
             with self.subTest(args=args[0]):
