@@ -279,38 +279,44 @@ class FolderSearch {
 
   // Prints file i (called for 0, 1, 2, ... in turn); false once the reader has gone away.
   bool print(std::size_t i) {
-    bool mine = false;
     {
       std::lock_guard lock(mutex_);
       printing_ = i;
-      if (next_ == i) {
-        ++next_;  // no one has it: search it here, straight to the output
-        mine = true;
-      }
     }
     changed_.notify_all();
-    if (mine) {
-      OutputLines direct(out_);
-      search_.workbook(files_[i], direct, 1);
-      return out_.flush();
-    }
     Job& job = *jobs_[i];
     for (;;) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !job.ready.empty() || job.done; });
-      if (job.ready.empty()) break;
-      std::string text = std::move(job.ready.front());
-      job.ready.pop_front();
-      lock.unlock();
-      out_.write(text);
-      if (!out_.flush()) {
-        lock.lock();
-        stop_ = true;
-        changed_.notify_all();
-        return false;
+      if (next_ == i) {
+        ++next_;  // no one has it: search it here, straight to the output
+        lock.unlock();
+        OutputLines direct(out_);
+        search_.workbook(files_[i], direct, 1);
+        return out_.flush();
       }
+      if (!job.ready.empty()) {
+        std::string text = std::move(job.ready.front());
+        job.ready.pop_front();
+        lock.unlock();
+        out_.write(text);
+        if (!out_.flush()) {
+          lock.lock();
+          stop_ = true;
+          changed_.notify_all();
+          return false;
+        }
+        continue;
+      }
+      if (job.done) break;
+      if (next_ < files_.size() && next_ < i + window_) {
+        // Rather than wait, search a later file too.
+        const std::size_t later = next_++;
+        lock.unlock();
+        run(later);
+        continue;
+      }
+      changed_.wait(lock);
     }
-    std::string().swap(jobs_[i]->current);
     return out_.flush();
   }
 
@@ -348,14 +354,19 @@ class FolderSearch {
         if (stop_ || next_ >= files_.size()) return;
         i = next_++;
       }
-      search_.workbook(files_[i], *jobs_[i], 1);
-      jobs_[i]->sheetDone();
-      {
-        std::lock_guard lock(mutex_);
-        jobs_[i]->done = true;
-      }
-      changed_.notify_all();
+      run(i);
     }
+  }
+
+  // Searches file i into its queue.
+  void run(std::size_t i) {
+    search_.workbook(files_[i], *jobs_[i], 1);
+    jobs_[i]->sheetDone();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_[i]->done = true;
+    }
+    changed_.notify_all();
   }
 
   const Search& search_;
