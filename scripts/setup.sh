@@ -10,6 +10,7 @@ packages=(
   clang-format clang-tidy
   # The fuzz preset: clang 16 compiles libstdc++ 12's <expected>; clang 14 cannot.
   clang-16 libclang-rt-16-dev
+  llvm-14  # llvm-symbolizer, which the tsan preset's suppressions need to name frames
   python3 python3-openpyxl python3-xlsxwriter python3-pyte
   tmux bash time zsh fish
   groff-base man-db dpkg-dev file  # man page checks; cpack works out the .deb dependencies with these

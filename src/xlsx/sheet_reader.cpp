@@ -1,10 +1,15 @@
 #include "xlsx/sheet_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <pugixml.hpp>
+#include <thread>
 #include <unordered_map>
 
 #include "xlsx/cell_ref.h"
@@ -583,17 +588,263 @@ Result<CellStyles> loadCellStyles(const Package& pkg, const std::string& partNam
 
 namespace {
 
+// A cell as the scan found it: position, kind, style and raw texts (value
+// and formula decoded of XML references, the inline string's runs joined).
+struct RawCell {
+  std::uint32_t row, col;
+  CellType type;
+  std::size_t style;
+  bool hasF, sharedF, hasSi;
+  std::uint32_t si;
+  std::string_view value, formula, inlineText;
+};
+
+// Turns raw cells into display texts and formulas and hands the present
+// ones to the sink, in the order the scan found them.
+class CellRenderer {
+ public:
+  CellRenderer(const SheetContext& ctx, CellSink& sink) : ctx_(ctx), sink_(sink) {}
+  // Renders one cell; false when the sink asks to stop.
+  Result<bool> cell(const RawCell& c);
+  // Keeps a shared formula's text from a cell that is otherwise skipped.
+  void noteMaster(const RawCell& c) {
+    if (c.hasF && c.sharedF && c.hasSi && !c.formula.empty())
+      masters_[c.si] = Master{std::string(c.formula), c.row, c.col};
+  }
+
+ private:
+  const SheetContext& ctx_;
+  CellSink& sink_;
+  std::string text_;
+  struct Master {
+    std::string text;
+    std::uint32_t row, col;
+  };
+  std::unordered_map<std::uint32_t, Master> masters_;
+};
+
+Result<bool> CellRenderer::cell(const RawCell& c) {
+  text_.clear();
+  std::string_view shown;
+  switch (c.type) {
+    case CellType::Shared: {
+      std::size_t idx = 0;
+      if (c.value.empty()) break;
+      if (!parseUnsigned(c.value, idx) || idx >= ctx_.sst.size())
+        return fail("shared string index " + std::string(c.value) + " out of range");
+      shown = ctx_.sst.at(idx);
+      break;
+    }
+    case CellType::Str:
+      appendXstring(text_, c.value);
+      shown = text_;
+      break;
+    case CellType::Error:
+      shown = c.value;
+      break;
+    case CellType::Inline:
+      appendXstring(text_, c.inlineText);
+      shown = text_;
+      break;
+    case CellType::Bool: {
+      const std::string_view v = trimSpace(c.value);
+      shown = v == "1" || v == "true" ? "TRUE" : v == "0" || v == "false" ? "FALSE" : v;
+      break;
+    }
+    case CellType::Date: {
+      const NumberFormat* fmt = ctx_.styles.format(c.style);
+      const auto serial = isoDateToSerial(c.value, ctx_.date1904);
+      if (fmt != nullptr && serial) {
+        fmt->format(text_, *serial, ctx_.date1904);
+        shown = text_;
+      } else {
+        shown = c.value;
+      }
+      break;
+    }
+    case CellType::Number: {
+      const std::string_view v = trimSpace(c.value);
+      if (v.empty()) break;
+      const NumberFormat* fmt = ctx_.styles.format(c.style);
+      if (fmt == nullptr && isGeneralText(v)) {
+        shown = v;
+        break;
+      }
+      double d = 0;
+      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+      if (ec != std::errc() || p != v.data() + v.size()) {
+        shown = v;
+        break;
+      }
+      if (fmt != nullptr)
+        fmt->format(text_, d, ctx_.date1904);
+      else
+        appendGeneral(text_, d);
+      shown = text_;
+      break;
+    }
+  }
+
+  // Which formula the cell carries; shared ones come from their first cell.
+  std::string shifted;
+  std::string_view formula;
+  if (c.hasF) {
+    if (c.sharedF && c.hasSi) {
+      if (!c.formula.empty()) {
+        masters_[c.si] = Master{std::string(c.formula), c.row, c.col};
+        formula = c.formula;
+      } else if (auto it = masters_.find(c.si); it != masters_.end() && !it->second.text.empty()) {
+        if (ctx_.options.formulas) {
+          shifted = shiftFormula(it->second.text, static_cast<std::int64_t>(c.row) - it->second.row,
+                                 static_cast<std::int64_t>(c.col) - it->second.col);
+          formula = shifted;
+        } else {
+          formula = it->second.text;  // only its presence matters here
+        }
+      }
+    } else {
+      formula = c.formula;
+    }
+  }
+  if (shown.empty() && formula.empty()) return true;
+  return sink_.add(c.row, c.col, shown, formula);
+}
+
+// Renders on a thread of its own, so that scanning and rendering a big
+// sheet share two cores. The scan hands over its cells in batches whose
+// texts are copies; the sink is called on the rendering thread only.
+class RenderPipe {
+ public:
+  explicit RenderPipe(CellRenderer& render) : render_(render) {
+    thread_ = std::jthread([this](const std::stop_token& stop) { work(stop); });
+  }
+  RenderPipe(const RenderPipe&) = delete;
+  RenderPipe& operator=(const RenderPipe&) = delete;
+  ~RenderPipe() {
+    thread_.request_stop();
+    changed_.notify_all();
+  }
+  // Queues a cell.
+  void add(const RawCell& c) {
+    Batch& b = filling_;
+    const auto keep = [&](std::string_view t) {
+      b.text.append(t);
+      return std::pair{b.text.size() - t.size(), t.size()};
+    };
+    b.cells.push_back({c, keep(c.value), keep(c.formula), keep(c.inlineText)});
+    if (b.text.size() + b.cells.size() * sizeof(Held) >= kBatchBytes) send();
+  }
+  // True once rendering has stopped: the sink asked, or a cell failed.
+  [[nodiscard]] bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+  // Renders what is left and waits; the first error, or whether the sink asked to stop.
+  Result<bool> finish() {
+    send();
+    {
+      std::unique_lock lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return idle_ && queue_.empty(); });
+    }
+    if (error_) return std::unexpected(*error_);
+    return !stopped();
+  }
+
+ private:
+  static constexpr std::size_t kBatchBytes = 64u << 10;
+  static constexpr std::size_t kQueued = 4;
+  struct Held {
+    RawCell cell;  // its texts are refilled from the batch's own copies
+    std::pair<std::size_t, std::size_t> value, formula, inlineText;
+  };
+  struct Batch {
+    std::vector<Held> cells;
+    std::string text;
+  };
+  void send() {
+    if (filling_.cells.empty()) return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueued || stopped(); });
+    if (stopped()) {
+      filling_.cells.clear();
+      filling_.text.clear();
+      return;
+    }
+    queue_.push_back(std::move(filling_));
+    filling_ = spare_.empty() ? Batch{} : std::move(spare_.back());
+    if (!spare_.empty()) spare_.pop_back();
+    idle_ = false;
+    changed_.notify_all();
+  }
+  void work(const std::stop_token& stop) {
+    for (;;) {
+      Batch b;
+      {
+        std::unique_lock lock(mutex_);
+        idle_ = queue_.empty();
+        changed_.notify_all();
+        if (!changed_.wait(lock, stop, [&] { return !queue_.empty() || ended_; })) return;
+        if (queue_.empty()) return;
+        b = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (!stopped()) {
+        for (const Held& h : b.cells) {
+          RawCell c = h.cell;
+          const std::string_view text = b.text;
+          c.value = text.substr(h.value.first, h.value.second);
+          c.formula = text.substr(h.formula.first, h.formula.second);
+          c.inlineText = text.substr(h.inlineText.first, h.inlineText.second);
+          auto more = render_.cell(c);
+          if (!more || !*more) {
+            if (!more) error_ = more.error();
+            stopped_ = true;
+            break;
+          }
+        }
+      }
+      b.cells.clear();
+      b.text.clear();
+      std::lock_guard lock(mutex_);
+      if (spare_.size() < 2) spare_.push_back(std::move(b));
+      idle_ = queue_.empty();
+      changed_.notify_all();
+    }
+  }
+
+  CellRenderer& render_;
+  Batch filling_;  // the scan's side only
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Batch> queue_;
+  std::vector<Batch> spare_;
+  bool ended_ = false, idle_ = true;
+  std::atomic<bool> stopped_ = false;
+  std::optional<Error> error_;  // written before stopped_ is set, read after the thread is idle
+  std::jthread thread_;         // last: it starts once everything above exists
+};
+
 // The state of one sheet scan.
 class WorksheetScan {
  public:
-  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink) : ctx_(ctx), sheet_(sheet), sink_(sink) {}
+  // `pipelined` renders the cells on a second thread.
+  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool pipelined = false)
+      : ctx_(ctx), sheet_(sheet), sink_(sink), render_(ctx, sink) {
+    if (pipelined) pipe_.emplace(render_);
+  }
 
   // Reads the part; stops early, without error, when the sink asks.
-  Result<void> run(XmlScanner& xml);
+  Result<void> run(XmlScanner& xml) {
+    auto ok = scan(xml);
+    if (!ok) return ok;
+    return finish();
+  }
   // Reads the sheet's relationships now rather than at its first hyperlink.
   Result<void> loadRelationships();
 
  private:
+  Result<void> scan(XmlScanner& xml);
+  // Drains the rendering and tells the sink the sheet has ended.
+  Result<void> finish();
   Result<void> startCell(const CellAttrs& attrs);
   // Reads the plain cells that come next straight from the buffer.
   Result<void> takePlainCells(XmlScanner& xml);
@@ -617,13 +868,10 @@ class WorksheetScan {
   bool hasF_ = false, sharedF_ = false;
   std::uint32_t si_ = 0;
   bool hasSi_ = false;
-  std::string value_, inline_, formula_, text_;
-  struct Master {
-    std::string text;
-    std::uint32_t row, col;
-  };
-  std::unordered_map<std::uint32_t, Master> masters_;
+  std::string value_, inline_, formula_;
   std::optional<std::vector<Relationship>> rels_;
+  CellRenderer render_;
+  std::optional<RenderPipe> pipe_;  // last: its thread ends before the renderer goes
 };
 
 Result<void> WorksheetScan::loadRelationships() {
@@ -690,100 +938,33 @@ Result<void> WorksheetScan::takePlainCells(XmlScanner& xml) {
 
 Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view formulaText) {
   inCell_ = false;
+  const RawCell cell{cellRow_, cellCol_, type_, style_, hasF_, sharedF_, hasSi_, si_, value, formulaText, inline_};
   if (!sink_.wants(cellRow_, cellCol_)) {
-    // Later cells of a shared formula still need its text.
-    if (hasF_ && sharedF_ && hasSi_ && !formulaText.empty())
-      masters_[si_] = Master{std::string(formulaText), cellRow_, cellCol_};
+    render_.noteMaster(cell);
     return {};
   }
-  text_.clear();
-  std::string_view shown;
-  switch (type_) {
-    case CellType::Shared: {
-      std::size_t idx = 0;
-      if (value.empty()) break;
-      if (!parseUnsigned(value, idx) || idx >= ctx_.sst.size())
-        return fail("shared string index " + std::string(value) + " out of range");
-      shown = ctx_.sst.at(idx);
-      break;
-    }
-    case CellType::Str:
-      appendXstring(text_, value);
-      shown = text_;
-      break;
-    case CellType::Error:
-      shown = value;
-      break;
-    case CellType::Inline:
-      appendXstring(text_, inline_);
-      shown = text_;
-      break;
-    case CellType::Bool: {
-      const std::string_view v = trimSpace(value);
-      shown = v == "1" || v == "true" ? "TRUE" : v == "0" || v == "false" ? "FALSE" : v;
-      break;
-    }
-    case CellType::Date: {
-      const NumberFormat* fmt = ctx_.styles.format(style_);
-      const auto serial = isoDateToSerial(value, ctx_.date1904);
-      if (fmt != nullptr && serial) {
-        fmt->format(text_, *serial, ctx_.date1904);
-        shown = text_;
-      } else {
-        shown = value;
-      }
-      break;
-    }
-    case CellType::Number: {
-      const std::string_view v = trimSpace(value);
-      if (v.empty()) break;
-      const NumberFormat* fmt = ctx_.styles.format(style_);
-      if (fmt == nullptr && isGeneralText(v)) {
-        shown = v;
-        break;
-      }
-      double d = 0;
-      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-      if (ec != std::errc() || p != v.data() + v.size()) {
-        shown = v;
-        break;
-      }
-      if (fmt != nullptr)
-        fmt->format(text_, d, ctx_.date1904);
-      else
-        appendGeneral(text_, d);
-      shown = text_;
-      break;
-    }
+  if (pipe_) {
+    pipe_->add(cell);
+    if (pipe_->stopped()) stop_ = true;
+    return {};
   }
-
-  // Which formula the cell carries; shared ones come from their first cell.
-  std::string shifted;
-  std::string_view formula;
-  if (hasF_) {
-    if (sharedF_ && hasSi_) {
-      if (!formulaText.empty()) {
-        masters_[si_] = Master{std::string(formulaText), cellRow_, cellCol_};
-        formula = formulaText;
-      } else if (auto it = masters_.find(si_); it != masters_.end() && !it->second.text.empty()) {
-        if (ctx_.options.formulas) {
-          shifted = shiftFormula(it->second.text, static_cast<std::int64_t>(cellRow_) - it->second.row,
-                                 static_cast<std::int64_t>(cellCol_) - it->second.col);
-          formula = shifted;
-        } else {
-          formula = it->second.text;  // only its presence matters here
-        }
-      }
-    } else {
-      formula = formulaText;
-    }
-  }
-  if (shown.empty() && formula.empty()) return {};
-  if (!sink_.add(cellRow_, cellCol_, shown, formula)) stop_ = true;
+  auto more = render_.cell(cell);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) stop_ = true;
   return {};
 }
 
-Result<void> WorksheetScan::run(XmlScanner& xml) {
+Result<void> WorksheetScan::finish() {
+  if (pipe_) {
+    auto more = pipe_->finish();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) stop_ = true;
+  }
+  if (!stop_ && !sink_.finish()) stop_ = true;
+  return {};
+}
+
+Result<void> WorksheetScan::scan(XmlScanner& xml) {
   using Token = XmlScanner::Token;
   for (;;) {
     auto tok = xml.next();
@@ -875,7 +1056,6 @@ Result<void> WorksheetScan::run(XmlScanner& xml) {
       inSheetData_ = inHyperlinks_ = false;
     }
   }
-  if (!sink_.finish()) stop_ = true;
   return {};
 }
 
@@ -885,7 +1065,8 @@ namespace {
 
 // Runs a scan over the part: over the caller's bytes when it holds them,
 // else over the part's stream, read ahead on a second thread when asked.
-Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead) {
+Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead,
+                      bool pipelined = false) {
   if (ctx.xml) {
     sink.expect(ctx.xml->size());
     XmlScanner xml(*ctx.xml);
@@ -895,7 +1076,7 @@ Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, boo
   auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
-  WorksheetScan scan(ctx, sheet, sink);
+  WorksheetScan scan(ctx, sheet, sink, pipelined);
   if (readAhead) {
     // The reading thread has the archive to itself: whatever else the scan
     // reads from the package comes first.
@@ -926,7 +1107,9 @@ Result<Sheet> readWorksheet(const SheetContext& ctx) {
 Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings) {
   StreamEnd end;
   RowStreamSink rows(sink, ctx.options, settings.pieceBytes);
-  if (auto ok = scanPart(ctx, end.rest, rows, true, settings.readAhead); !ok) return std::unexpected(ok.error());
+  // With threads to spare, inflating, scanning and rendering each get one.
+  if (auto ok = scanPart(ctx, end.rest, rows, true, settings.readAhead, settings.readAhead); !ok)
+    return std::unexpected(ok.error());
   end.outOfOrder = rows.outOfOrder();
   end.stopped = rows.stopped();
   return end;
