@@ -12,8 +12,10 @@ present in a quarter of the rows. Sheet "Notes" is a small summary whose
 formulas point into "Data". A handful of AD cells hold the word "needle", for
 searches that should find almost nothing.
 
-The XML is written as text straight into the zip: a library writer would take
-an hour for 30 million cells, this takes a minute or two. Same seed, same bytes.
+At the default size that is about 1.1 GB of sheet XML, 240 MB zipped. The XML
+is written as text straight into the zip, as a general-purpose writer spends
+many times longer on 30 million cells; this takes a minute or two. Same seed,
+same bytes.
 """
 import argparse
 import os

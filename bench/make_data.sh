@@ -5,7 +5,7 @@
 #   bench/make_data.sh [--force] [NAME ...]
 #
 # NAMEs: big wide many diff features diff100k tall inflate_scan (default: all;
-# tall, 1,000,000 rows x 30 columns, takes a minute or two and 250 MB).
+# tall, 1,000,000 rows x 30 columns, takes a minute or two and 240 MB).
 # Existing outputs are kept unless --force is given. The generator and the
 # floor program come from $CELDO_BENCH_SRC (default /work/shared/bench).
 set -euo pipefail
