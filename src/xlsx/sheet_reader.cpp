@@ -826,11 +826,10 @@ class RenderPipe {
 // The state of one sheet scan.
 class WorksheetScan {
  public:
-  // `pipelined` renders the cells on a second thread.
-  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool pipelined = false)
-      : ctx_(ctx), sheet_(sheet), sink_(sink), render_(ctx, sink) {
-    if (pipelined) pipe_.emplace(render_);
-  }
+  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink)
+      : ctx_(ctx), sheet_(sheet), sink_(sink), render_(ctx, sink) {}
+  // Renders the cells on a second thread from now on.
+  void pipeline() { pipe_.emplace(render_); }
 
   // Reads the part; stops early, without error, when the sink asks.
   Result<void> run(XmlScanner& xml) {
@@ -1076,7 +1075,7 @@ Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, boo
   auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
-  WorksheetScan scan(ctx, sheet, sink, pipelined);
+  WorksheetScan scan(ctx, sheet, sink);
   if (readAhead) {
     // The reading thread has the archive to itself: whatever else the scan
     // reads from the package comes first.
@@ -1086,6 +1085,8 @@ Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, boo
       XmlScanner xml(*whole);
       return scan.run(xml);
     }
+    // Only a big part is worth the threads.
+    if (pipelined) scan.pipeline();
     PartSource src(*stream, ctx.stop);
     ReadAheadSource ahead(src);
     XmlScanner xml(ahead);
