@@ -474,7 +474,9 @@ void CellStyles::addStyle(int key, std::string_view code) {
 Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& partName) {
   SharedStrings sst;
   if (partName.empty() || !pkg.hasPart(partName)) return sst;
-  auto stream = pkg.streamPart(partName);
+  // Incremental: a table of hundreds of megabytes is then held once, in the
+  // arena, and never next to the whole XML it came from.
+  auto stream = pkg.streamPart(partName, true);
   if (!stream) return std::unexpected(stream.error());
   PartXml part(*stream);
   XmlScanner& xml = part.scanner();
