@@ -2,14 +2,55 @@
 // formulas and hyperlinks, and look every hyperlink up again. Bytes that do
 // not start like a zip archive are parts, "name\0content\0" after one
 // another, stored in a fresh archive: mutations of deflated parts rarely
-// reach the XML readers behind them.
+// reach the XML readers behind them. Each sheet is also streamed and
+// measured, which must agree with the whole read.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "support.h"
 #include "xlsx/workbook.h"
+
+namespace {
+
+// Streamed in tiny pieces, a sheet must give the rows and formulas of the
+// whole read, or say that its cells are out of order; the shape pass must
+// find the same width, and call the order good only when the stream agrees.
+void streamAgrees(const xlsx::Workbook& book, const std::string& name, const xlsx::Result<xlsx::Sheet>& whole) {
+  xlsx::Grid rows;
+  std::vector<std::string> formulas;
+  auto end = book.streamSheet(name, {.formulas = true, .hyperlinks = true},
+                              [&](const xlsx::Sheet& piece, std::size_t firstRow) {
+                                if (firstRow != rows.rowCount()) __builtin_trap();
+                                for (std::size_t r = 0; r < piece.grid().rowCount(); ++r) {
+                                  rows.addRow();
+                                  for (std::size_t c = 0; c < piece.grid().rowLength(r); ++c) {
+                                    rows.addCell(piece.grid().cell(r, c));
+                                    formulas.emplace_back(piece.formula(r, c));
+                                  }
+                                }
+                                return true;
+                              },
+                              {.pieceBytes = 64});
+  auto shape = book.sheetShape(name);
+  if (!whole) {
+    if (end && !end->outOfOrder) __builtin_trap();
+    return;
+  }
+  if (!end || !shape) __builtin_trap();
+  if (shape->inOrder && end->outOfOrder) __builtin_trap();
+  if (shape->inOrder && shape->width != whole->grid().width()) __builtin_trap();
+  if (end->outOfOrder) return;
+  if (!(rows == whole->grid())) __builtin_trap();
+  std::size_t i = 0;
+  for (std::size_t r = 0; r < rows.rowCount(); ++r)
+    for (std::size_t c = 0; c < rows.rowLength(r); ++c)
+      if (formulas[i++] != whole->formula(r, c)) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::MemFile file;
@@ -32,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& name : book->sheetNames()) {
     (void)book->findSheet(name);
     auto sheet = book->readSheet(name, {.formulas = true, .hyperlinks = true});
+    streamAgrees(*book, name, sheet);
     if (!sheet) continue;
     const auto& grid = sheet->grid();
     for (std::size_t r = 0; r < grid.rowCount(); ++r)

@@ -871,14 +871,19 @@ class WorksheetScan {
   bool hasSi_ = false;
   std::string value_, inline_, formula_;
   std::optional<std::vector<Relationship>> rels_;
+  std::optional<Error> relsError_;  // kept for the first hyperlink that needs them
   CellRenderer render_;
   std::optional<RenderPipe> pipe_;  // last: its thread ends before the renderer goes
 };
 
 Result<void> WorksheetScan::loadRelationships() {
   if (rels_) return {};
+  if (relsError_) return std::unexpected(*relsError_);
   auto rels = ctx_.pkg.relationships(ctx_.partName);
-  if (!rels) return std::unexpected(rels.error());
+  if (!rels) {
+    relsError_ = rels.error();
+    return std::unexpected(rels.error());
+  }
   rels_ = std::move(*rels);
   return {};
 }
@@ -1081,8 +1086,8 @@ Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, boo
   if (readAhead) {
     // The reading thread has the archive to itself: whatever else the scan
     // reads from the package comes first.
-    if (ctx.options.hyperlinks)
-      if (auto ok = scan.loadRelationships(); !ok) return ok;
+    // A failure matters only once a hyperlink needs them, as when read later.
+    if (ctx.options.hyperlinks) (void)scan.loadRelationships();
     if (const auto whole = stream->inMemory()) {
       XmlScanner xml(*whole);
       return scan.run(xml);
