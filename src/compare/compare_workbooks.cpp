@@ -1,8 +1,10 @@
 #include "compare/compare_workbooks.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "access/sheet_grid.h"
 #include "compare/align.h"
@@ -45,6 +47,21 @@ std::string baseName(std::string_view path) {
   if (path == "/") return "/";
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Runs `first` on a second thread and `second` on this one when `threads`
+// allows, else one after the other; either way the first's result comes
+// first, and no thread outlives the call.
+template <typename First, typename Second>
+auto both(unsigned threads, First&& first, Second&& second) {
+  if (threads < 2) {
+    auto a = first();
+    auto b = second();
+    return std::pair(std::move(a), std::move(b));
+  }
+  auto pending = std::async(std::launch::async, std::forward<First>(first));
+  auto b = second();
+  return std::pair(pending.get(), std::move(b));
 }
 
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
@@ -171,8 +188,10 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                        std::to_string(names.size()) + ")");
     const bool inOld = oldSet.contains(name), inNew = newSet.contains(name);
     if (inOld && inNew) {
-      auto oldGrid = oldBook.grid(name, options.formula);
-      auto newGrid = newBook.grid(name, options.formula);
+      // Each book is read by one thread at a time: the old one on the helper, the new one here.
+      auto [oldGrid, newGrid] = both(
+          options.threads, [&] { return oldBook.grid(name, options.formula); },
+          [&] { return newBook.grid(name, options.formula); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldGrid || !newGrid) continue;
       SheetDiff diff = compareGrids(*oldGrid, *newGrid);
@@ -212,11 +231,11 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
 
 std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::string& path2,
                                            const CompareOptions& options) {
-  // Declared in this order so that the second workbook is closed first.
+  // The pair holds them in this order, so the second workbook is closed first.
   if (options.progress) options.progress("Opening " + path1 + " and " + path2);
-  auto first = xlsx::Workbook::open(path1);
+  auto [first, second] = both(
+      options.threads, [&] { return xlsx::Workbook::open(path1); }, [&] { return xlsx::Workbook::open(path2); });
   if (!first) return summaryOnly("\nError opening file " + path1);
-  auto second = xlsx::Workbook::open(path2);
   if (!second) return summaryOnly("\nError opening file " + path2);
   return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, options);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Comparing two workbooks into marked-up viewer tabs.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -18,6 +20,8 @@ struct CompareOptions {
   bool formula = false;  // compare formula texts instead of values
   // Told what is being done at each step ("Comparing sheet Data (2 of 5)"), for a progress report.
   std::function<void(std::string_view step)> progress = nullptr;
+  // Threads the comparison may use: above 1, the two sides are read at the same time.
+  unsigned threads = std::max(1U, std::thread::hardware_concurrency());
 };
 
 // One sheet whose cells differ, with the changed cells' names in the order found.
