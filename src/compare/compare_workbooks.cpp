@@ -1,6 +1,7 @@
 #include "compare/compare_workbooks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <set>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "compare/align.h"
 #include "compare/unified_diff.h"
 #include "xlsx/cell_ref.h"
+#include "xlsx/package.h"
 #include "xlsx/workbook.h"
 
 namespace celdo {
@@ -62,6 +64,22 @@ auto both(unsigned threads, First&& first, Second&& second) {
   auto pending = std::async(std::launch::async, std::forward<First>(first));
   auto b = second();
   return std::pair(pending.get(), std::move(b));
+}
+
+// Reading both sides at once holds both sides' inflated parts at once, so
+// it is only done while the two packages together declare no more than this.
+constexpr std::uint64_t kParallelBudget = 128ull << 20;
+
+// The uncompressed size a package's entries declare together; 0 when it is
+// no package, as opening it will tell.
+std::uint64_t declaredBytes(const std::string& path) {
+  auto package = xlsx::Package::open(path);
+  if (!package) return 0;
+  auto entries = package->storedEntries();
+  if (!entries) return 0;
+  std::uint64_t total = 0;
+  for (const auto& entry : *entries) total += std::min(entry.size, kParallelBudget);
+  return total;
 }
 
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
@@ -233,11 +251,13 @@ std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::
                                            const CompareOptions& options) {
   // The pair holds them in this order, so the second workbook is closed first.
   if (options.progress) options.progress("Opening " + path1 + " and " + path2);
+  CompareOptions within = options;
+  if (within.threads > 1 && declaredBytes(path1) + declaredBytes(path2) > kParallelBudget) within.threads = 1;
   auto [first, second] = both(
-      options.threads, [&] { return xlsx::Workbook::open(path1); }, [&] { return xlsx::Workbook::open(path2); });
+      within.threads, [&] { return xlsx::Workbook::open(path1); }, [&] { return xlsx::Workbook::open(path2); });
   if (!first) return summaryOnly("\nError opening file " + path1);
   if (!second) return summaryOnly("\nError opening file " + path2);
-  return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, options);
+  return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, within);
 }
 
 }  // namespace celdo

@@ -62,7 +62,8 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                                         const CompareOptions& options);
 
 // Compares the workbook at path1 (old) with path2 (new). An empty list
-// means no differences; failures come back as a single "Summary" tab.
+// means no differences; failures come back as a single "Summary" tab. Big
+// packages are read one after the other whatever options.threads says.
 std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::string& path2,
                                            const CompareOptions& options);
 
