@@ -70,13 +70,10 @@ auto both(unsigned threads, First&& first, Second&& second) {
 // it is only done while the two packages together declare no more than this.
 constexpr std::uint64_t kParallelBudget = 128ull << 20;
 
-// The uncompressed size a package's entries declare together; 0 when it is
-// no package, as opening it will tell.
-std::uint64_t declaredBytes(const std::string& path) {
-  auto package = xlsx::Package::open(path);
-  if (!package) return 0;
-  auto entries = package->storedEntries();
-  if (!entries) return 0;
+// The uncompressed size the entries of a workbook's package declare together.
+std::uint64_t declaredBytes(const xlsx::Workbook& book) {
+  auto entries = book.package().storedEntries();
+  if (!entries) return kParallelBudget;
   std::uint64_t total = 0;
   for (const auto& entry : *entries) total += std::min(entry.size, kParallelBudget);
   return total;
@@ -249,14 +246,17 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
 
 std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::string& path2,
                                            const CompareOptions& options) {
-  // The pair holds them in this order, so the second workbook is closed first.
+  // Declared in this order so that the second workbook is closed first.
   if (options.progress) options.progress("Opening " + path1 + " and " + path2);
-  CompareOptions within = options;
-  if (within.threads > 1 && declaredBytes(path1) + declaredBytes(path2) > kParallelBudget) within.threads = 1;
-  auto [first, second] = both(
-      within.threads, [&] { return xlsx::Workbook::open(path1); }, [&] { return xlsx::Workbook::open(path2); });
+  // Opened in turn: opening reads little, and the zip library's time
+  // conversions go through the C library's time-zone state, whose lock the
+  // thread sanitizer cannot see.
+  auto first = xlsx::Workbook::open(path1);
   if (!first) return summaryOnly("\nError opening file " + path1);
+  auto second = xlsx::Workbook::open(path2);
   if (!second) return summaryOnly("\nError opening file " + path2);
+  CompareOptions within = options;
+  if (within.threads > 1 && declaredBytes(*first) + declaredBytes(*second) > kParallelBudget) within.threads = 1;
   return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, within);
 }
 
