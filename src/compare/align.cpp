@@ -9,7 +9,6 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 
 namespace celdo {
 
@@ -410,7 +409,7 @@ class BandedTable {
       // Plain pointers and locals: the byte stores into the moves would
       // otherwise make the compiler reload every vector's data each cell.
       auto sweep = [&, prevp = prev.data(), curp = cur.data(), movep = moves.data(), wB = in.wB.data(),
-                    lowB = in.lowB.data(), lowA = in.lowA[i], m = m_](auto /*unpriced*/) {
+                    lowB = in.lowB.data(), lowA = in.lowA[i], m = m_]() {
         std::size_t firstAlive = m + 1, lastAlive = 0;
         Cost bestSoFar = kNoLimit, leftCost = kInf;
         for (std::size_t j = plo; j <= m; ++j) {
@@ -454,7 +453,7 @@ class BandedTable {
       if (run != nullptr) {
         pricedRow(in, i, plo, phi, rowLimit, run, first, last, bestRow);
       } else {
-        sweep(std::false_type{});
+        sweep();
       }
       if (first > m_) return false;
       store(i, first, last);

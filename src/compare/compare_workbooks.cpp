@@ -99,9 +99,10 @@ class WorkbookSource : public SheetSource {
 
 }  // namespace
 
-SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid) {
-  const Alignment rows = align(oldGrid, newGrid);
-  const Alignment cols = align(transpose(oldGrid), transpose(newGrid));
+SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads) {
+  // The columns of a long sheet take a good part of the rows' time to align.
+  const auto [cols, rows] = both(
+      threads, [&] { return align(transpose(oldGrid), transpose(newGrid)); }, [&] { return align(oldGrid, newGrid); });
   auto at = [](const xlsx::Grid& grid, std::int64_t r, std::int64_t c) -> std::string_view {
     if (r < 0 || c < 0) return {};
     return grid.cell(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
@@ -209,7 +210,7 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
           [&] { return newBook.grid(name, options.formula); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldGrid || !newGrid) continue;
-      SheetDiff diff = compareGrids(*oldGrid, *newGrid);
+      SheetDiff diff = compareGrids(*oldGrid, *newGrid, options.threads);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
       tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), std::move(diff.content)});

@@ -49,8 +49,9 @@ struct SheetDiff {
   bool changed = false;
 };
 
-// Aligns rows, then columns, of the old and new grid and marks every differing cell.
-SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid);
+// Aligns rows and columns of the old and new grid and marks every differing
+// cell; with `threads` above 1 the columns are aligned on a second thread.
+SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads = 1);
 
 // The marked-up sheet-name differences of two sorted name lists ("" when none).
 std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,

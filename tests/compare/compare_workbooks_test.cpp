@@ -114,11 +114,13 @@ TEST(CompareGrids, MarksEveryDifferingCell) {
       {"both empty", {}, {}, "", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const SheetDiff diff = compareGrids(xlsx::Grid::fromRows(c.oldRows), xlsx::Grid::fromRows(c.newRows));
-    EXPECT_EQ(diff.content, c.content);
-    EXPECT_EQ(diff.cells, c.cells);
-    EXPECT_EQ(diff.changed, !c.cells.empty());
+    for (const unsigned threads : {1U, 2U}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      const SheetDiff diff = compareGrids(xlsx::Grid::fromRows(c.oldRows), xlsx::Grid::fromRows(c.newRows), threads);
+      EXPECT_EQ(diff.content, c.content);
+      EXPECT_EQ(diff.cells, c.cells);
+      EXPECT_EQ(diff.changed, !c.cells.empty());
+    }
   }
 }
 
