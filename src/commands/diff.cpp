@@ -38,15 +38,16 @@ sheetResult oneSidedSummary(const std::string& relative, const std::string& fold
   return {"Summary", fmt::format("\n{} only exists in {}", relative, folder)};
 }
 
-// The threads a comparison may use: CELDO_THREADS when it holds a positive
-// integer (so tests can force either path), else the machine's count.
-unsigned threadCount(unsigned machine) {
+// CELDO_THREADS when it holds a positive integer, so tests can force either
+// path whatever the size of the workbooks; nullopt otherwise.
+std::optional<unsigned> forcedThreads() {
   const char* text = std::getenv("CELDO_THREADS");
-  if (text == nullptr) return machine;
+  if (text == nullptr) return std::nullopt;
   const std::string_view value(text);
   unsigned count = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
-  return ec == std::errc() && end == value.data() + value.size() && count > 0 ? count : machine;
+  if (ec != std::errc() || end != value.data() + value.size() || count == 0) return std::nullopt;
+  return count;
 }
 
 // Prints the viewer's failure; the exit status of the command.
@@ -130,7 +131,10 @@ int runDiff(const Args& args, const DiffOptions& options) {
   std::string book;  // the workbook of a folder being compared, before each step
   CompareOptions compareOptions{options.name, options.formula,
                                 [&](std::string_view step) { progress.set(book + std::string(step)); }};
-  compareOptions.threads = threadCount(compareOptions.threads);
+  if (const auto forced = forcedThreads()) {
+    compareOptions.threads = *forced;
+    compareOptions.parallelFrom = 0;
+  }
   if (!folder1) {
     if (options.open && !handleDiffOpen(path1, path2)) return 1;
     const auto tabs = compareExcelFiles(path1, path2, compareOptions);

@@ -210,7 +210,8 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
           [&] { return newBook.grid(name, options.formula); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldGrid || !newGrid) continue;
-      SheetDiff diff = compareGrids(*oldGrid, *newGrid, options.threads);
+      const bool big = oldGrid->textSize() + newGrid->textSize() >= options.parallelFrom;
+      SheetDiff diff = compareGrids(*oldGrid, *newGrid, big ? options.threads : 1);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
       tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), std::move(diff.content)});
@@ -257,7 +258,10 @@ std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::
   auto second = xlsx::Workbook::open(path2);
   if (!second) return summaryOnly("\nError opening file " + path2);
   CompareOptions within = options;
-  if (within.threads > 1 && declaredBytes(*first) + declaredBytes(*second) > kParallelBudget) within.threads = 1;
+  if (within.threads > 1) {
+    const std::uint64_t bytes = declaredBytes(*first) + declaredBytes(*second);
+    if (bytes > kParallelBudget || bytes < options.parallelFrom) within.threads = 1;
+  }
   return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, within);
 }
 

@@ -2,6 +2,7 @@
 // Comparing two workbooks into marked-up viewer tabs.
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct CompareOptions {
   std::function<void(std::string_view step)> progress = nullptr;
   // Threads the comparison may use: above 1, the two sides are read at the same time.
   unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  // Bytes of sheet data (declared by the packages, or held by a pair of grids)
+  // below which a second thread is not used: on a busy machine, waiting for
+  // it to be scheduled costs more than so little work.
+  std::uint64_t parallelFrom = 1U << 20;
 };
 
 // One sheet whose cells differ, with the changed cells' names in the order found.
@@ -63,8 +68,9 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                                         const CompareOptions& options);
 
 // Compares the workbook at path1 (old) with path2 (new). An empty list
-// means no differences; failures come back as a single "Summary" tab. Big
-// packages are read one after the other whatever options.threads says.
+// means no differences; failures come back as a single "Summary" tab. Very
+// small and very big packages are read one after the other whatever
+// options.threads says.
 std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::string& path2,
                                            const CompareOptions& options);
 

@@ -249,9 +249,11 @@ TEST_F(CompareFiles, SheetWithoutItsPartIsSkipped) {
              {{"Summary", "\n[Sheet Differences]\n\n[#d55e00]-S[-]\n"}, {"[#d55e00]broken.xlsx : S[-]", ""}});
 }
 
+// Two threads even for the tiny books of these tests.
 CompareOptions withThreads(unsigned threads) {
   CompareOptions options;
   options.threads = threads;
+  options.parallelFrom = 0;
   return options;
 }
 
