@@ -66,25 +66,27 @@ auto both(unsigned threads, First&& first, Second&& second) {
   return std::pair(pending.get(), std::move(b));
 }
 
-// Reading both sides at once holds both sides' inflated parts at once, so
-// it is only done while the two packages together declare no more than this.
+// Reading both sides at once holds both sides' inflated sheets at once, so
+// it is only done while the two together declare no more than this.
 constexpr std::uint64_t kParallelBudget = 128ull << 20;
-
-// The uncompressed size the entries of a workbook's package declare together.
-std::uint64_t declaredBytes(const xlsx::Workbook& book) {
-  auto entries = book.package().storedEntries();
-  if (!entries) return kParallelBudget;
-  std::uint64_t total = 0;
-  for (const auto& entry : *entries) total += std::min(entry.size, kParallelBudget);
-  return total;
-}
 
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
 
 // A workbook opened from a file, read through the sheet-grid functions.
 class WorkbookSource : public SheetSource {
  public:
-  explicit WorkbookSource(const xlsx::Workbook& book) : book_(book) {}
+  explicit WorkbookSource(const xlsx::Workbook& book) : book_(book) {
+    if (auto entries = book.package().storedEntries()) {
+      sizes_.reserve(entries->size());
+      for (const auto& entry : *entries) sizes_.push_back(entry.size);
+    }
+  }
+  [[nodiscard]] std::uint64_t sheetBytes(const std::string& name) const override {
+    const auto index = book_.findSheet(name);
+    if (!index) return 0;
+    const auto entry = book_.package().entryIndex(book_.sheets()[*index].partName);
+    return entry && *entry < sizes_.size() ? sizes_[*entry] : 0;
+  }
   [[nodiscard]] std::vector<std::string> sheetNames() const override { return book_.sheetNames(); }
   [[nodiscard]] Result<xlsx::Grid> grid(const std::string& name, bool formula) const override {
     return getSheetData(book_, name, formula);
@@ -95,6 +97,7 @@ class WorkbookSource : public SheetSource {
 
  private:
   const xlsx::Workbook& book_;
+  std::vector<std::uint64_t> sizes_;  // declared uncompressed size of each archive entry
 };
 
 }  // namespace
@@ -205,8 +208,11 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
     const bool inOld = oldSet.contains(name), inNew = newSet.contains(name);
     if (inOld && inNew) {
       // Each book is read by one thread at a time: the old one on the helper, the new one here.
+      const std::uint64_t bytes =
+          std::min(oldBook.sheetBytes(name), kParallelBudget) + std::min(newBook.sheetBytes(name), kParallelBudget);
+      const bool sideBySide = bytes >= options.parallelFrom && bytes <= kParallelBudget;
       auto [oldGrid, newGrid] = both(
-          options.threads, [&] { return oldBook.grid(name, options.formula); },
+          sideBySide ? options.threads : 1, [&] { return oldBook.grid(name, options.formula); },
           [&] { return newBook.grid(name, options.formula); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldGrid || !newGrid) continue;
@@ -257,12 +263,7 @@ std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::
   if (!first) return summaryOnly("\nError opening file " + path1);
   auto second = xlsx::Workbook::open(path2);
   if (!second) return summaryOnly("\nError opening file " + path2);
-  CompareOptions within = options;
-  if (within.threads > 1) {
-    const std::uint64_t bytes = declaredBytes(*first) + declaredBytes(*second);
-    if (bytes > kParallelBudget || bytes < options.parallelFrom) within.threads = 1;
-  }
-  return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, within);
+  return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, options);
 }
 
 }  // namespace celdo

@@ -23,9 +23,9 @@ struct CompareOptions {
   std::function<void(std::string_view step)> progress = nullptr;
   // Threads the comparison may use: above 1, the two sides are read at the same time.
   unsigned threads = std::max(1U, std::thread::hardware_concurrency());
-  // Bytes of sheet data (declared by the packages, or held by a pair of grids)
-  // below which a second thread is not used: on a busy machine, waiting for
-  // it to be scheduled costs more than so little work.
+  // Bytes of sheet data (declared for a pair of sheets, or held by a pair of
+  // grids) below which a second thread is not used: handing it so little
+  // work costs more than it saves, the more so on a busy machine.
   std::uint64_t parallelFrom = 1U << 20;
 };
 
@@ -45,6 +45,8 @@ class SheetSource {
   [[nodiscard]] virtual Result<xlsx::Grid> grid(const std::string& name, bool formula) const = 0;
   // The sheet as comma-separated text.
   [[nodiscard]] virtual Result<std::string> contents(const std::string& name, bool formula) const = 0;
+  // The bytes of the sheet's data as its package declares them uncompressed; 0 when unknown.
+  [[nodiscard]] virtual std::uint64_t sheetBytes(const std::string& /*name*/) const { return 0; }
 };
 
 // One sheet present on both sides, aligned: its tab text and changed cells.
@@ -68,9 +70,7 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                                         const CompareOptions& options);
 
 // Compares the workbook at path1 (old) with path2 (new). An empty list
-// means no differences; failures come back as a single "Summary" tab. Very
-// small and very big packages are read one after the other whatever
-// options.threads says.
+// means no differences; failures come back as a single "Summary" tab.
 std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::string& path2,
                                            const CompareOptions& options);
 
