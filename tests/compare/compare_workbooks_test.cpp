@@ -335,6 +335,12 @@ TEST(CompareSources, TwoThreadsReadTheOldBookBesideTheNewOne) {
       EXPECT_FALSE(oldBook.readers().contains(std::this_thread::get_id()));
     }
   }
+  // Sheets too small to be worth a second thread stay on this one.
+  const ThreadNotingBook oldBook{{"A", Rows{{"a"}}}}, newBook{{"A", Rows{{"b"}}}};
+  CompareOptions options;
+  options.threads = 2;
+  EXPECT_EQ(compareSources(oldBook, newBook, "o.xlsx", "n.xlsx", options).size(), 2U);
+  EXPECT_EQ(oldBook.readers(), std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 }  // namespace
