@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -52,6 +53,16 @@ std::vector<celdo::Row> randomRows(std::size_t count, std::mt19937& rng, const s
   return rows;
 }
 
+// A checksum of an alignment, so that two builds' results can be compared by eye.
+std::uint64_t checksum(const celdo::Alignment& pairs) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const auto& [x, y] : pairs) {
+    h = (h ^ static_cast<std::uint64_t>(x)) * 1099511628211ULL;
+    h = (h ^ static_cast<std::uint64_t>(y)) * 1099511628211ULL;
+  }
+  return h;
+}
+
 int usage() {
   std::fputs("usage: compare_bench files|reference|grids|read OLD NEW | unrelated N M [ref]\n", stderr);
   return 2;
@@ -82,14 +93,15 @@ int main(int argc, char** argv) {
       rows = celdo::align(a, b);
       cols = celdo::align(celdo::transpose(a), celdo::transpose(b));
     }
-    detail = std::to_string(rows.size()) + " row pairs, " + std::to_string(cols.size()) + " column pairs";
+    detail = std::to_string(rows.size()) + " row pairs, " + std::to_string(cols.size()) + " column pairs, checksum " +
+             std::to_string(checksum(rows) ^ checksum(cols));
   } else if (job == "unrelated") {
     std::mt19937 rng(7);
     const auto a = randomRows(std::stoul(argv[2]), rng, "a");
     const auto b = randomRows(std::stoul(argv[3]), rng, "b");
     const bool reference = argc > 4 && std::string(argv[4]) == "ref";
     const auto pairs = reference ? celdo::referenceAlign(a, b) : celdo::align(a, b);
-    detail = std::to_string(pairs.size()) + " row pairs";
+    detail = std::to_string(pairs.size()) + " row pairs, checksum " + std::to_string(checksum(pairs));
   } else {
     return usage();
   }

@@ -2,10 +2,13 @@
 
 #include <fmt/core.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +36,18 @@ std::string baseName(std::string path) {
 
 sheetResult oneSidedSummary(const std::string& relative, const std::string& folder) {
   return {"Summary", fmt::format("\n{} only exists in {}", relative, folder)};
+}
+
+// CELDO_THREADS when it holds a positive integer, so tests can force either
+// path whatever the size of the workbooks; nullopt otherwise.
+std::optional<unsigned> forcedThreads() {
+  const char* text = std::getenv("CELDO_THREADS");
+  if (text == nullptr) return std::nullopt;
+  const std::string_view value(text);
+  unsigned count = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (ec != std::errc() || end != value.data() + value.size() || count == 0) return std::nullopt;
+  return count;
 }
 
 // Prints the viewer's failure; the exit status of the command.
@@ -116,6 +131,10 @@ int runDiff(const Args& args, const DiffOptions& options) {
   std::string book;  // the workbook of a folder being compared, before each step
   CompareOptions compareOptions{options.name, options.formula,
                                 [&](std::string_view step) { progress.set(book + std::string(step)); }};
+  if (const auto forced = forcedThreads()) {
+    compareOptions.threads = *forced;
+    compareOptions.parallelFrom = 0;
+  }
   if (!folder1) {
     if (options.open && !handleDiffOpen(path1, path2)) return 1;
     const auto tabs = compareExcelFiles(path1, path2, compareOptions);

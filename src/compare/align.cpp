@@ -1,6 +1,7 @@
 #include "compare/align.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -173,6 +174,109 @@ Cost internedCost(const std::uint32_t* a, std::size_t la, const std::uint32_t* b
   return cost;
 }
 
+// The texts of the other side's rows by id: holders[first[id] .. first[id + 1])
+// are the rows holding text id, in ascending order.
+struct Holders {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> holders;
+};
+
+Holders holdersOf(const InternedRows& side, std::uint32_t idCount) {
+  Holders out;
+  const std::size_t rows = side.start.size() - 1;
+  out.first.assign(std::size_t{idCount} + 2, 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint32_t* row = side.row(r);
+    for (std::size_t k = 0; k < side.length(r); ++k)
+      if (row[k] != 0) ++out.first[row[k] + 1];
+  }
+  for (std::size_t id = 1; id < out.first.size(); ++id) out.first[id] += out.first[id - 1];
+  out.holders.resize(out.first.back());
+  std::vector<std::uint32_t> next(out.first.begin(), out.first.end() - 1);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint32_t* row = side.row(r);
+    for (std::size_t k = 0; k < side.length(r); ++k)
+      if (row[k] != 0) out.holders[next[row[k]]++] = static_cast<std::uint32_t>(r);
+  }
+  return out;
+}
+
+// Pairing costs of one row against a run of the other side's rows at once.
+// A pairing costs the positions filled on either side less those holding the
+// same text; the filled positions are bit masks and the equal texts are
+// counted from the holder lists, so unrelated rows, which share few texts,
+// cost a mask operation each instead of a comparison of every cell.
+class RunCosts {
+ public:
+  // Runs shorter than this are cheaper cell by cell.
+  static constexpr std::size_t kMinRun = 32;
+
+  // Null when a row is too long for a 64-bit mask: then every run is priced cell by cell.
+  static std::optional<RunCosts> make(const InternedRows& a, const InternedRows& b, std::uint32_t idCount) {
+    std::optional<RunCosts> out;
+    for (const InternedRows* side : {&a, &b})
+      for (std::size_t r = 0; r + 1 < side->start.size(); ++r)
+        if (side->length(r) > 64) return out;
+    out.emplace(a, masks(a), masks(b), holdersOf(b, idCount));
+    return out;
+  }
+
+  RunCosts(const InternedRows& a, std::vector<std::uint64_t> maskA, std::vector<std::uint64_t> maskB, Holders b)
+      : a_(a), maskA_(std::move(maskA)), maskB_(std::move(maskB)), b_(std::move(b)) {
+    for (const auto* side : {&maskA_, &maskB_})
+      for (std::uint64_t mask : *side) uniform_ = uniform_ && mask == maskA_.front();
+  }
+
+  // The costs of pairing row i of the first list with rows lo..hi of the
+  // second, indexed from lo; null when the run is too short to pay off.
+  const std::int32_t* run(std::size_t i, std::size_t lo, std::size_t hi) {
+    if (hi < lo || hi - lo + 1 < kMinRun) return nullptr;
+    const std::size_t len = hi - lo + 1;
+    costs_.resize(len);
+    const std::uint64_t mask = maskA_[i];
+    if (uniform_) {
+      std::fill(costs_.begin(), costs_.end(), std::popcount(mask));
+    } else {
+      // Rows of a sheet mostly fill the same positions, and a bit count may be a library call.
+      std::uint64_t lastUnion = 0;
+      std::int32_t lastFilled = 0;
+      for (std::size_t t = 0; t < len; ++t) {
+        const std::uint64_t both = mask | maskB_[lo + t];
+        if (both != lastUnion) {
+          lastUnion = both;
+          lastFilled = std::popcount(both);
+        }
+        costs_[t] = lastFilled;
+      }
+    }
+    const std::uint32_t* row = a_.row(i);
+    for (std::size_t k = 0; k < a_.length(i); ++k) {
+      if (row[k] == 0) continue;
+      const std::uint32_t* begin = b_.holders.data() + b_.first[row[k]];
+      const std::uint32_t* end = b_.holders.data() + b_.first[row[k] + 1];
+      for (const std::uint32_t* p = std::lower_bound(begin, end, lo); p != end && *p <= hi; ++p) --costs_[*p - lo];
+    }
+    return costs_.data();
+  }
+
+ private:
+  static std::vector<std::uint64_t> masks(const InternedRows& side) {
+    std::vector<std::uint64_t> out(side.start.size() - 1, 0);
+    for (std::size_t r = 0; r < out.size(); ++r) {
+      const std::uint32_t* row = side.row(r);
+      for (std::size_t k = 0; k < side.length(r); ++k)
+        if (row[k] != 0) out[r] |= std::uint64_t{1} << k;
+    }
+    return out;
+  }
+
+  const InternedRows& a_;
+  std::vector<std::uint64_t> maskA_, maskB_;
+  Holders b_;
+  bool uniform_ = true;  // every row of both lists fills the same positions
+  std::vector<std::int32_t> costs_;
+};
+
 // For every row of `side`, twice a lower bound of its share of the cost of
 // any alignment, so that the shares of the rows still to align bound the
 // rest of the table from below. Pairing rows a and b costs at least
@@ -265,8 +369,10 @@ class BandedTable {
 
   // Fills the table; true when (n, m) was reached within the limit. With a
   // beam, `reached` is the cost of an alignment through the last row.
+  // `runs`, when given, prices whole runs of pairings; otherwise every
+  // pairing comes from `matchCost`.
   template <typename MatchCost>
-  bool fill(const Bounds& in, Cost limit, Cost beam, MatchCost&& matchCost, Cost* reached = nullptr) {
+  bool fill(const Bounds& in, Cost limit, Cost beam, MatchCost&& matchCost, RunCosts* runs, Cost* reached = nullptr) {
     lo_.assign(n_ + 1, 0);
     hi_.assign(n_ + 1, 0);
     offset_.assign(n_ + 1, 0);
@@ -297,42 +403,57 @@ class BandedTable {
       const Cost wa = in.wA[i - 1];
       // The removal below the previous row's best cell always stays in the beam.
       const Cost rowLimit = beam >= kNoLimit ? limit : std::min(limit, bestRow + beam + 2 * wa);
-      bestRow = kNoLimit;
       std::size_t first = m_ + 1, last = 0;
-      Cost left = kInf;
-      for (std::size_t j = plo; j <= m_; ++j) {
-        const Cost up = j <= phi && prev[j] < kInf ? prev[j] + wa : kInf;
-        const Cost add = left < kInf ? left + in.wB[j - 1] : kInf;
-        const Cost rest = in.lowA[i] + in.lowB[j];
-        Cost best = std::min(up, add);
-        std::uint8_t move = up <= add ? kUp : kLeft;
-        if (j >= 1 && j - 1 >= plo && j - 1 <= phi && prev[j - 1] < kInf) {
-          const Cost base = prev[j - 1];
-          // The pairing matters only if it can tie or beat the others within the limit.
-          const Cost reach = std::min(best, (rowLimit - rest) / 2);
-          const Cost floor = std::max(std::abs(wa - in.wB[j - 1]), (in.shareA[i - 1] + in.shareB[j - 1] + 1) / 2);
-          if (base + floor <= reach) {
-            const Cost diag = base + matchCost(i - 1, j - 1);
-            if (diag <= best) {
-              best = diag;
-              move = kDiag;
+      // Pairings reach back to the previous row's cells plo..phi, i.e. to those rows of the second list.
+      const std::int32_t* run = runs != nullptr && phi > plo ? runs->run(i - 1, plo, std::min(phi, m_ - 1)) : nullptr;
+      // Plain pointers and locals: the byte stores into the moves would
+      // otherwise make the compiler reload every vector's data each cell.
+      auto sweep = [&, prevp = prev.data(), curp = cur.data(), movep = moves.data(), wB = in.wB.data(),
+                    lowB = in.lowB.data(), lowA = in.lowA[i], m = m_]() {
+        std::size_t firstAlive = m + 1, lastAlive = 0;
+        Cost bestSoFar = kNoLimit, leftCost = kInf;
+        for (std::size_t j = plo; j <= m; ++j) {
+          const Cost up = j <= phi && prevp[j] < kInf ? prevp[j] + wa : kInf;
+          const Cost add = leftCost < kInf ? leftCost + wB[j - 1] : kInf;
+          const Cost rest = lowA + lowB[j];
+          Cost best = std::min(up, add);
+          std::uint8_t move = up <= add ? kUp : kLeft;
+          if (j >= 1 && j - 1 >= plo && j - 1 <= phi && prevp[j - 1] < kInf) {
+            const Cost base = prevp[j - 1];
+            // The pairing matters only if it can tie or beat the others within the limit.
+            const Cost reach = std::min(best, (rowLimit - rest) / 2);
+            const Cost floor = std::max(std::abs(wa - wB[j - 1]), (in.shareA[i - 1] + in.shareB[j - 1] + 1) / 2);
+            if (base + floor <= reach) {
+              const Cost diag = base + matchCost(i - 1, j - 1);
+              if (diag <= best) {
+                best = diag;
+                move = kDiag;
+              }
             }
           }
+          const bool alive = best < kInf && 2 * best + rest <= rowLimit;
+          if (alive) {
+            curp[j] = best;
+            movep[j] = move;
+            firstAlive = std::min(firstAlive, j);
+            lastAlive = j;
+            bestSoFar = std::min(bestSoFar, 2 * best + rest);
+          } else {
+            curp[j] = kInf;
+            movep[j] = kDead;
+          }
+          leftCost = curp[j];
+          // Past the previous row's reach only the left neighbour feeds a cell.
+          if (j > phi && !alive) break;
         }
-        const bool alive = best < kInf && 2 * best + rest <= rowLimit;
-        if (alive) {
-          cur[j] = best;
-          moves[j] = move;
-          first = std::min(first, j);
-          last = j;
-          bestRow = std::min(bestRow, 2 * best + rest);
-        } else {
-          cur[j] = kInf;
-          moves[j] = kDead;
-        }
-        left = cur[j];
-        // Past the previous row's reach only the left neighbour feeds a cell.
-        if (j > phi && !alive) break;
+        first = firstAlive;
+        last = lastAlive;
+        bestRow = bestSoFar;
+      };
+      if (run != nullptr) {
+        pricedRow(in, i, plo, phi, rowLimit, run, first, last, bestRow);
+      } else {
+        sweep();
       }
       if (first > m_) return false;
       store(i, first, last);
@@ -371,6 +492,67 @@ class BandedTable {
   }
 
  private:
+  // Row i of the table when the pairings with the previous row's cells
+  // plo..phi are priced in `run` (indexed from plo). Cells that miss the
+  // limit keep their cost instead of kInf: every step adds at least its
+  // share of the lower bound, so anything built on such a cell misses the
+  // limit too and can neither win nor tie a cell within it. That keeps the
+  // limit test off the chain of additions, which is what bounds the speed
+  // of a wide table.
+  void pricedRow(const Bounds& in, std::size_t i, std::size_t plo, std::size_t phi, Cost rowLimit,
+                 const std::int32_t* run, std::size_t& first, std::size_t& last, Cost& bestRow) {
+    const Cost* prev = prev_.data();
+    Cost* cur = cur_.data();
+    std::uint8_t* moves = moves_.data();
+    const Cost* wB = in.wB.data();
+    const Cost* lowB = in.lowB.data();
+    const Cost lowA = in.lowA[i], wa = in.wA[i - 1];
+    std::size_t lastAlive = m_ + 1;
+    Cost bestF = kNoLimit;
+    // Branch-free, as which option wins is as good as random on unrelated rows.
+    auto keep = [&](std::size_t j, Cost c, unsigned move) {
+      cur[j] = c;
+      const Cost f = 2 * c + lowA + lowB[j];
+      const bool dead = (f > rowLimit) | (c >= kInf);
+      moves[j] = static_cast<std::uint8_t>(move | (dead ? 3U : 0U));
+      lastAlive = dead ? lastAlive : j;
+      bestF = std::min(bestF, dead ? kNoLimit : f);
+      return !dead;
+    };
+    // The first cell has nothing to its left.
+    Cost left = prev[plo] + wa;
+    keep(plo, left, kUp);
+    for (std::size_t j = plo + 1; j <= phi; ++j) {
+      // Pairing beats removal on a tie, and both beat addition on a tie.
+      const Cost up = prev[j] + wa, diag = prev[j - 1] + run[j - 1 - plo];
+      const Cost inner = std::min(up, diag);
+      const unsigned removes = diag > up ? 1U : 0U;
+      const Cost add = left + wB[j - 1];
+      const unsigned adds = add < inner ? 1U : 0U;
+      left = adds != 0U ? add : inner;
+      keep(j, left, (adds << 1) | (removes & (adds ^ 1U)));
+    }
+    // Past the previous row's reach only pairings with its last cell and additions remain.
+    if (phi < m_) {
+      const Cost diag = prev[phi] + run[phi - plo], add = left + wB[phi];
+      left = add < diag ? add : diag;
+      bool alive = keep(phi + 1, left, add < diag ? 2U : 0U);
+      for (std::size_t j = phi + 2; alive && j <= m_; ++j) {
+        left += wB[j - 1];
+        alive = keep(j, left, kLeft);
+      }
+    }
+    if (lastAlive > m_) {
+      first = m_ + 1;
+      return;
+    }
+    std::size_t firstAlive = plo;
+    while (moves[firstAlive] == kDead) ++firstAlive;
+    first = firstAlive;
+    last = lastAlive;
+    bestRow = bestF;
+  }
+
   void store(std::size_t i, std::size_t first, std::size_t last) {
     lo_[i] = first;
     hi_[i] = last;
@@ -378,9 +560,20 @@ class BandedTable {
     offset_[i] = base;
     const std::size_t count = last - first + 1;
     bits_.resize((base + count + 3) / 4, 0);
-    for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* moves = moves_.data() + first;
+    std::uint8_t* bits = bits_.data();
+    std::size_t k = 0;
+    for (; k < count && (base + k) % 4 != 0; ++k) {
       const std::size_t at = base + k;
-      bits_[at / 4] = static_cast<std::uint8_t>(bits_[at / 4] | (moves_[first + k] << (2 * (at % 4))));
+      bits[at / 4] = static_cast<std::uint8_t>(bits[at / 4] | (moves[k] << (2 * (at % 4))));
+    }
+    // Whole bytes at a time once aligned: wide tables store a billion moves.
+    for (; k + 4 <= count; k += 4)
+      bits[(base + k) / 4] =
+          static_cast<std::uint8_t>(moves[k] | (moves[k + 1] << 2) | (moves[k + 2] << 4) | (moves[k + 3] << 6));
+    for (; k < count; ++k) {
+      const std::size_t at = base + k;
+      bits[at / 4] = static_cast<std::uint8_t>(bits[at / 4] | (moves[k] << (2 * (at % 4))));
     }
   }
   [[nodiscard]] std::uint8_t moveAt(std::size_t i, std::size_t j) const {
@@ -399,8 +592,8 @@ class BandedTable {
 // weights, lower-bound shares and a pairing cost.
 template <typename MatchCost>
 Alignment alignCore(std::size_t n, std::size_t m, const std::vector<Cost>& wA, const std::vector<Cost>& wB,
-                    const std::vector<Cost>& shareA, const std::vector<Cost>& shareB, bool prune,
-                    MatchCost&& matchCost) {
+                    const std::vector<Cost>& shareA, const std::vector<Cost>& shareB, bool prune, MatchCost&& matchCost,
+                    RunCosts* runs = nullptr) {
   std::vector<Cost> lowA(n + 1, 0), lowB(m + 1, 0);
   for (std::size_t i = n; i-- > 0;) lowA[i] = lowA[i + 1] + shareA[i];
   for (std::size_t j = m; j-- > 0;) lowB[j] = lowB[j + 1] + shareB[j];
@@ -414,15 +607,15 @@ Alignment alignCore(std::size_t n, std::size_t m, const std::vector<Cost>& wA, c
   if (prune) {
     // A narrow beam finds a good alignment cheaply; its cost bounds the exact pass.
     Cost found = total;
-    table.fill(bounds, limit, 1024, matchCost, &found);
+    table.fill(bounds, limit, 1024, matchCost, runs, &found);
     limit = std::min(limit, 2 * found);
   }
-  const bool ok = table.fill(bounds, limit, kNoLimit, matchCost);
+  const bool ok = table.fill(bounds, limit, kNoLimit, matchCost, runs);
   // The limit is the cost of a real alignment, so (n, m) is reached; should
   // that ever fail, the unpruned table still gives the answer.
   if (!ok) {
     const std::vector<Cost> zeroA(n + 1, 0), zeroB(m + 1, 0);
-    table.fill(Bounds{wA, wB, zeroA, zeroB, zeroA, zeroB}, kNoLimit, kNoLimit, matchCost);
+    table.fill(Bounds{wA, wB, zeroA, zeroB, zeroA, zeroB}, kNoLimit, kNoLimit, matchCost, runs);
   }
   return table.trace();
 }
@@ -474,7 +667,8 @@ Alignment alignRows(const Rows& a, const Rows& b) {
     std::vector<Cost> shareB = doubledShares(ib, ia, width, table.count());
     shareA.resize(n);
     shareB.resize(m);
-    out = alignCore(n, m, wA, wB, shareA, shareB, n * m > 4096, cost);
+    std::optional<RunCosts> runs = RunCosts::make(ia, ib, table.count());
+    out = alignCore(n, m, wA, wB, shareA, shareB, n * m > 4096, cost, runs ? &*runs : nullptr);
   }
   out.insert(out.end(), tail.rbegin(), tail.rend());
   return out;

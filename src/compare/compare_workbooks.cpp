@@ -1,13 +1,17 @@
 #include "compare/compare_workbooks.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <future>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "access/sheet_grid.h"
 #include "compare/align.h"
 #include "compare/unified_diff.h"
 #include "xlsx/cell_ref.h"
+#include "xlsx/package.h"
 #include "xlsx/workbook.h"
 
 namespace celdo {
@@ -47,12 +51,42 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Runs `first` on a second thread and `second` on this one when `threads`
+// allows, else one after the other; either way the first's result comes
+// first, and no thread outlives the call.
+template <typename First, typename Second>
+auto both(unsigned threads, First&& first, Second&& second) {
+  if (threads < 2) {
+    auto a = first();
+    auto b = second();
+    return std::pair(std::move(a), std::move(b));
+  }
+  auto pending = std::async(std::launch::async, std::forward<First>(first));
+  auto b = second();
+  return std::pair(pending.get(), std::move(b));
+}
+
+// Reading both sides at once holds both sides' inflated sheets at once, so
+// it is only done while the two together declare no more than this.
+constexpr std::uint64_t kParallelBudget = 128ull << 20;
+
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
 
 // A workbook opened from a file, read through the sheet-grid functions.
 class WorkbookSource : public SheetSource {
  public:
-  explicit WorkbookSource(const xlsx::Workbook& book) : book_(book) {}
+  explicit WorkbookSource(const xlsx::Workbook& book) : book_(book) {
+    if (auto entries = book.package().storedEntries()) {
+      sizes_.reserve(entries->size());
+      for (const auto& entry : *entries) sizes_.push_back(entry.size);
+    }
+  }
+  [[nodiscard]] std::uint64_t sheetBytes(const std::string& name) const override {
+    const auto index = book_.findSheet(name);
+    if (!index) return 0;
+    const auto entry = book_.package().entryIndex(book_.sheets()[*index].partName);
+    return entry && *entry < sizes_.size() ? sizes_[*entry] : 0;
+  }
   [[nodiscard]] std::vector<std::string> sheetNames() const override { return book_.sheetNames(); }
   [[nodiscard]] Result<xlsx::Grid> grid(const std::string& name, bool formula) const override {
     return getSheetData(book_, name, formula);
@@ -63,13 +97,15 @@ class WorkbookSource : public SheetSource {
 
  private:
   const xlsx::Workbook& book_;
+  std::vector<std::uint64_t> sizes_;  // declared uncompressed size of each archive entry
 };
 
 }  // namespace
 
-SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid) {
-  const Alignment rows = align(oldGrid, newGrid);
-  const Alignment cols = align(transpose(oldGrid), transpose(newGrid));
+SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads) {
+  // The columns of a long sheet take a good part of the rows' time to align.
+  const auto [cols, rows] = both(
+      threads, [&] { return align(transpose(oldGrid), transpose(newGrid)); }, [&] { return align(oldGrid, newGrid); });
   auto at = [](const xlsx::Grid& grid, std::int64_t r, std::int64_t c) -> std::string_view {
     if (r < 0 || c < 0) return {};
     return grid.cell(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
@@ -171,11 +207,17 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                        std::to_string(names.size()) + ")");
     const bool inOld = oldSet.contains(name), inNew = newSet.contains(name);
     if (inOld && inNew) {
-      auto oldGrid = oldBook.grid(name, options.formula);
-      auto newGrid = newBook.grid(name, options.formula);
+      // Each book is read by one thread at a time: the old one on the helper, the new one here.
+      const std::uint64_t bytes =
+          std::min(oldBook.sheetBytes(name), kParallelBudget) + std::min(newBook.sheetBytes(name), kParallelBudget);
+      const bool sideBySide = bytes >= options.parallelFrom && bytes <= kParallelBudget;
+      auto [oldGrid, newGrid] = both(
+          sideBySide ? options.threads : 1, [&] { return oldBook.grid(name, options.formula); },
+          [&] { return newBook.grid(name, options.formula); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldGrid || !newGrid) continue;
-      SheetDiff diff = compareGrids(*oldGrid, *newGrid);
+      const bool big = oldGrid->textSize() + newGrid->textSize() >= options.parallelFrom;
+      SheetDiff diff = compareGrids(*oldGrid, *newGrid, big ? options.threads : 1);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
       tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), std::move(diff.content)});
@@ -214,6 +256,9 @@ std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::
                                            const CompareOptions& options) {
   // Declared in this order so that the second workbook is closed first.
   if (options.progress) options.progress("Opening " + path1 + " and " + path2);
+  // Opened in turn: opening reads little, and the zip library's time
+  // conversions go through the C library's time-zone state, whose lock the
+  // thread sanitizer cannot see.
   auto first = xlsx::Workbook::open(path1);
   if (!first) return summaryOnly("\nError opening file " + path1);
   auto second = xlsx::Workbook::open(path2);

@@ -1,9 +1,12 @@
 #pragma once
 // Comparing two workbooks into marked-up viewer tabs.
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -18,6 +21,12 @@ struct CompareOptions {
   bool formula = false;  // compare formula texts instead of values
   // Told what is being done at each step ("Comparing sheet Data (2 of 5)"), for a progress report.
   std::function<void(std::string_view step)> progress = nullptr;
+  // Threads the comparison may use: above 1, the two sides are read at the same time.
+  unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  // Bytes of sheet data (declared for a pair of sheets, or held by a pair of
+  // grids) below which a second thread is not used: handing it so little
+  // work costs more than it saves, the more so on a busy machine.
+  std::uint64_t parallelFrom = 1U << 20;
 };
 
 // One sheet whose cells differ, with the changed cells' names in the order found.
@@ -36,6 +45,8 @@ class SheetSource {
   [[nodiscard]] virtual Result<xlsx::Grid> grid(const std::string& name, bool formula) const = 0;
   // The sheet as comma-separated text.
   [[nodiscard]] virtual Result<std::string> contents(const std::string& name, bool formula) const = 0;
+  // The bytes of the sheet's data as its package declares them uncompressed; 0 when unknown.
+  [[nodiscard]] virtual std::uint64_t sheetBytes(const std::string& /*name*/) const { return 0; }
 };
 
 // One sheet present on both sides, aligned: its tab text and changed cells.
@@ -45,8 +56,9 @@ struct SheetDiff {
   bool changed = false;
 };
 
-// Aligns rows, then columns, of the old and new grid and marks every differing cell.
-SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid);
+// Aligns rows and columns of the old and new grid and marks every differing
+// cell; with `threads` above 1 the columns are aligned on a second thread.
+SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads = 1);
 
 // The marked-up sheet-name differences of two sorted name lists ("" when none).
 std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,

@@ -168,5 +168,49 @@ TEST(AlignProperty, PrunedTablesMatchReference) {
   }
 }
 
+TEST(AlignProperty, WideUnrelatedTablesMatchReference) {
+  // Sides of very different lengths and few shared rows keep whole rows of
+  // the table within the limit, where pairings are priced a run at a time.
+  // The shapes cover rows that all fill the same positions, ragged rows, and
+  // rows too long for a mask of the filled positions.
+  RandomGrids gen(2718);
+  for (int round = 0; round < 24; ++round) {
+    const int alphabet = round % 3 == 0 ? 3 : 40;
+    Rows a, b;
+    const auto fill = [&](Rows& rows, std::size_t count, int width, bool ragged) {
+      for (std::size_t r = 0; r < count; ++r) {
+        Row row = ragged ? gen.row(alphabet, width) : Row(static_cast<std::size_t>(width));
+        if (!ragged)
+          for (auto& cell : row) cell = std::string(1, static_cast<char>('a' + gen.pick(0, alphabet - 1)));
+        rows.push_back(std::move(row));
+      }
+    };
+    const int width = round % 4 == 3 ? 70 : gen.pick(2, 10);
+    fill(a, static_cast<std::size_t>(gen.pick(20, 60)), width, round % 2 == 1);
+    fill(b, static_cast<std::size_t>(gen.pick(150, 400)), width, round % 2 == 1);
+    if (round % 5 == 4) std::swap(a, b);
+    SCOPED_TRACE(round);
+    expectSameAsReference(a, b);
+  }
+}
+
+TEST(AlignProperty, UnrelatedSheetsMatchReference) {
+  // Two sheets of the same layout and no common row: ids never meet, while
+  // groups, months and short codes coincide by chance.
+  std::mt19937 rng(99);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto sheet = [&](std::size_t count, int firstId) {
+    Rows rows = {{"id", "group", "count", "month", "code", "ref"}};
+    for (std::size_t r = 0; r < count; ++r)
+      rows.push_back({std::to_string(firstId + static_cast<int>(r)), "group " + std::to_string(pick(1, 20)),
+                      std::to_string(pick(0, 500)), std::to_string(pick(1, 12)), std::string(1, 'a' + pick(0, 9)),
+                      "x" + std::to_string(pick(0, 99))});
+    return rows;
+  };
+  const Rows small = sheet(120, 1), large = sheet(1500, 100000);
+  expectSameAsReference(small, large);
+  expectSameAsReference(large, small);
+}
+
 }  // namespace
 }  // namespace celdo

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "access/sheet_grid.h"
 #include "compare/unified_diff.h"
@@ -111,11 +114,13 @@ TEST(CompareGrids, MarksEveryDifferingCell) {
       {"both empty", {}, {}, "", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const SheetDiff diff = compareGrids(xlsx::Grid::fromRows(c.oldRows), xlsx::Grid::fromRows(c.newRows));
-    EXPECT_EQ(diff.content, c.content);
-    EXPECT_EQ(diff.cells, c.cells);
-    EXPECT_EQ(diff.changed, !c.cells.empty());
+    for (const unsigned threads : {1U, 2U}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      const SheetDiff diff = compareGrids(xlsx::Grid::fromRows(c.oldRows), xlsx::Grid::fromRows(c.newRows), threads);
+      EXPECT_EQ(diff.content, c.content);
+      EXPECT_EQ(diff.cells, c.cells);
+      EXPECT_EQ(diff.changed, !c.cells.empty());
+    }
   }
 }
 
@@ -242,6 +247,100 @@ TEST_F(CompareFiles, SheetWithoutItsPartIsSkipped) {
   // The one-sided sheet S cannot be read in broken.xlsx: its tab comes with empty content.
   expectTabs(compareExcelFiles(broken, (dir / "t.xlsx").string(), {}),
              {{"Summary", "\n[Sheet Differences]\n\n[#d55e00]-S[-]\n"}, {"[#d55e00]broken.xlsx : S[-]", ""}});
+}
+
+// Two threads even for the tiny books of these tests.
+CompareOptions withThreads(unsigned threads) {
+  CompareOptions options;
+  options.threads = threads;
+  options.parallelFrom = 0;
+  return options;
+}
+
+// The tabs must not depend on how many threads read the books.
+std::vector<sheetResult> filesWith(unsigned threads, const std::string& oldPath, const std::string& newPath) {
+  return compareExcelFiles(oldPath, newPath, withThreads(threads));
+}
+
+TEST_F(CompareFiles, OneAndTwoThreadsGiveTheSameTabs) {
+  // Several sheets on each side, one of them a few thousand rows apart, one unreadable.
+  Rows bigOld = {{"id", "name", "n"}}, bigNew = {{"id", "name", "n"}};
+  for (int r = 0; r < 3000; ++r) {
+    bigOld.push_back({std::to_string(r), "item " + std::to_string(r % 97), std::to_string(r * 7 % 13)});
+    if (r % 50 != 7) bigNew.push_back({std::to_string(r), "item " + std::to_string(r % 97), std::to_string(r % 13)});
+  }
+  testsupport::writeSimpleWorkbook(dir / "old.xlsx", {{"Big", bigOld}, {"Data", kOldData}, {"Notes", {{"n"}}}});
+  testsupport::writeSimpleWorkbook(dir / "new.xlsx", {{"Big", bigNew}, {"Costs", {{"c"}}}, {"Data", kNewData}});
+  testsupport::writeFile(dir / "text.xlsx", "not a workbook");
+  testsupport::WorkbookParts parts;
+  parts.sheets = {{"Data", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c></row>"}};
+  auto entries = parts.build();
+  entries.erase("xl/worksheets/sheet1.xml");
+  testsupport::writeZip(dir / "broken.xlsx", entries);
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {path("old.xlsx"), path("new.xlsx")},      {path("new.xlsx"), path("old.xlsx")},
+      {path("old.xlsx"), path("old.xlsx")},      {path("broken.xlsx"), path("new.xlsx")},
+      {path("missing.xlsx"), path("text.xlsx")},  // both fail: the first is named, as when read in turn
+      {path("text.xlsx"), path("missing.xlsx")}, {path("old.xlsx"), path("text.xlsx")},
+  };
+  for (const auto& [oldPath, newPath] : pairs) {
+    SCOPED_TRACE(oldPath + " vs " + newPath);
+    const auto one = filesWith(1, oldPath, newPath);
+    expectTabs(filesWith(2, oldPath, newPath), one);
+    expectTabs(filesWith(8, oldPath, newPath), one);
+  }
+  expectTabs(filesWith(2, path("missing.xlsx"), path("text.xlsx")),
+             {{"Summary", "\nError opening file " + path("missing.xlsx")}});
+  expectTabs(filesWith(2, path("text.xlsx"), path("missing.xlsx")),
+             {{"Summary", "\nError opening file " + path("text.xlsx")}});
+  const auto big = filesWith(2, path("old.xlsx"), path("new.xlsx"));
+  ASSERT_EQ(big.size(), 5U);
+  EXPECT_EQ(big[1].title, "[#f0e442]Big[-]");
+}
+
+// Notes which thread read each sheet.
+class ThreadNotingBook : public MemoryBook {
+ public:
+  using MemoryBook::MemoryBook;
+  [[nodiscard]] Result<xlsx::Grid> grid(const std::string& name, bool formula) const override {
+    const std::lock_guard lock(mutex_);
+    readers_.insert(std::this_thread::get_id());
+    return MemoryBook::grid(name, formula);
+  }
+  [[nodiscard]] std::set<std::thread::id> readers() const {
+    const std::lock_guard lock(mutex_);
+    return readers_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::set<std::thread::id> readers_;
+};
+
+TEST(CompareSources, TwoThreadsReadTheOldBookBesideTheNewOne) {
+  for (const unsigned threads : {1U, 2U}) {
+    const ThreadNotingBook oldBook{{"A", Rows{{"a"}}}, {"B", Rows{{"b"}}}, {"C", std::nullopt}};
+    const ThreadNotingBook newBook{{"A", Rows{{"a2"}}}, {"B", Rows{{"b"}}}, {"C", Rows{{"c"}}}};
+    const auto tabs = compareSources(oldBook, newBook, "o.xlsx", "n.xlsx", withThreads(threads));
+    expectTabs(tabs, {{"Summary", "\n[Modified Sheets (Cell Differences)]\n\n[#f0e442]A: A1[-]\n"},
+                      {"[#f0e442]A[-]", "[#d55e00]-a[-] [#56b4e9]+a2[-]"}});
+    const std::set<std::thread::id> here = {std::this_thread::get_id()};
+    EXPECT_EQ(newBook.readers(), here);
+    // One helper thread per sheet pair, never the caller.
+    if (threads == 1) {
+      EXPECT_EQ(oldBook.readers(), here);
+    } else {
+      EXPECT_FALSE(oldBook.readers().contains(std::this_thread::get_id()));
+    }
+  }
+  // Sheets too small to be worth a second thread stay on this one.
+  const ThreadNotingBook oldBook{{"A", Rows{{"a"}}}}, newBook{{"A", Rows{{"b"}}}};
+  CompareOptions options;
+  options.threads = 2;
+  EXPECT_EQ(compareSources(oldBook, newBook, "o.xlsx", "n.xlsx", options).size(), 2U);
+  EXPECT_EQ(oldBook.readers(), std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 }  // namespace
