@@ -19,6 +19,7 @@
 #include "platform/cache_dir.h"
 #include "platform/copy_file.h"
 #include "platform/open_file.h"
+#include "platform/threads.h"
 #include "tui/viewers.h"
 
 namespace celdo {
@@ -36,18 +37,6 @@ std::string baseName(std::string path) {
 
 sheetResult oneSidedSummary(const std::string& relative, const std::string& folder) {
   return {"Summary", fmt::format("\n{} only exists in {}", relative, folder)};
-}
-
-// CELDO_THREADS when it holds a positive integer, so tests can force either
-// path whatever the size of the workbooks; nullopt otherwise.
-std::optional<unsigned> forcedThreads() {
-  const char* text = std::getenv("CELDO_THREADS");
-  if (text == nullptr) return std::nullopt;
-  const std::string_view value(text);
-  unsigned count = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
-  if (ec != std::errc() || end != value.data() + value.size() || count == 0) return std::nullopt;
-  return count;
 }
 
 // Prints the viewer's failure; the exit status of the command.
@@ -131,6 +120,7 @@ int runDiff(const Args& args, const DiffOptions& options) {
   std::string book;  // the workbook of a folder being compared, before each step
   CompareOptions compareOptions{options.name, options.formula,
                                 [&](std::string_view step) { progress.set(book + std::string(step)); }};
+  // A thread count set on purpose holds whatever the workbooks' size, so tests can force either path.
   if (const auto forced = forcedThreads()) {
     compareOptions.threads = *forced;
     compareOptions.parallelFrom = 0;
