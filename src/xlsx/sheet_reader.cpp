@@ -1,15 +1,10 @@
 #include "xlsx/sheet_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <pugixml.hpp>
-#include <thread>
 #include <unordered_map>
 
 #include "xlsx/cell_ref.h"
@@ -712,126 +707,11 @@ Result<bool> CellRenderer::cell(const RawCell& c) {
   return sink_.add(c.row, c.col, shown, formula);
 }
 
-// Renders on a thread of its own, so that scanning and rendering a big
-// sheet share two cores. The scan hands over its cells in batches whose
-// texts are copies; the sink is called on the rendering thread only.
-class RenderPipe {
- public:
-  explicit RenderPipe(CellRenderer& render) : render_(render) {
-    thread_ = std::jthread([this](const std::stop_token& stop) { work(stop); });
-  }
-  RenderPipe(const RenderPipe&) = delete;
-  RenderPipe& operator=(const RenderPipe&) = delete;
-  ~RenderPipe() {
-    thread_.request_stop();
-    changed_.notify_all();
-  }
-  // Queues a cell.
-  void add(const RawCell& c) {
-    Batch& b = filling_;
-    const auto keep = [&](std::string_view t) {
-      b.text.append(t);
-      return std::pair{b.text.size() - t.size(), t.size()};
-    };
-    b.cells.push_back({c, keep(c.value), keep(c.formula), keep(c.inlineText)});
-    if (b.text.size() + b.cells.size() * sizeof(Held) >= kBatchBytes) send();
-  }
-  // True once rendering has stopped: the sink asked, or a cell failed.
-  [[nodiscard]] bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
-  // Renders what is left and waits; the first error, or whether the sink asked to stop.
-  Result<bool> finish() {
-    send();
-    {
-      std::unique_lock lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return idle_ && queue_.empty(); });
-    }
-    if (error_) return std::unexpected(*error_);
-    return !stopped();
-  }
-
- private:
-  static constexpr std::size_t kBatchBytes = 64u << 10;
-  static constexpr std::size_t kQueued = 4;
-  struct Held {
-    RawCell cell;  // its texts are refilled from the batch's own copies
-    std::pair<std::size_t, std::size_t> value, formula, inlineText;
-  };
-  struct Batch {
-    std::vector<Held> cells;
-    std::string text;
-  };
-  void send() {
-    if (filling_.cells.empty()) return;
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kQueued || stopped(); });
-    if (stopped()) {
-      filling_.cells.clear();
-      filling_.text.clear();
-      return;
-    }
-    queue_.push_back(std::move(filling_));
-    filling_ = spare_.empty() ? Batch{} : std::move(spare_.back());
-    if (!spare_.empty()) spare_.pop_back();
-    idle_ = false;
-    changed_.notify_all();
-  }
-  void work(const std::stop_token& stop) {
-    for (;;) {
-      Batch b;
-      {
-        std::unique_lock lock(mutex_);
-        idle_ = queue_.empty();
-        changed_.notify_all();
-        if (!changed_.wait(lock, stop, [&] { return !queue_.empty() || ended_; })) return;
-        if (queue_.empty()) return;
-        b = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      if (!stopped()) {
-        for (const Held& h : b.cells) {
-          RawCell c = h.cell;
-          const std::string_view text = b.text;
-          c.value = text.substr(h.value.first, h.value.second);
-          c.formula = text.substr(h.formula.first, h.formula.second);
-          c.inlineText = text.substr(h.inlineText.first, h.inlineText.second);
-          auto more = render_.cell(c);
-          if (!more || !*more) {
-            if (!more) error_ = more.error();
-            stopped_ = true;
-            break;
-          }
-        }
-      }
-      b.cells.clear();
-      b.text.clear();
-      std::lock_guard lock(mutex_);
-      if (spare_.size() < 2) spare_.push_back(std::move(b));
-      idle_ = queue_.empty();
-      changed_.notify_all();
-    }
-  }
-
-  CellRenderer& render_;
-  Batch filling_;  // the scan's side only
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::deque<Batch> queue_;
-  std::vector<Batch> spare_;
-  bool ended_ = false, idle_ = true;
-  std::atomic<bool> stopped_ = false;
-  std::optional<Error> error_;  // written before stopped_ is set, read after the thread is idle
-  std::jthread thread_;         // last: it starts once everything above exists
-};
-
 // The state of one sheet scan.
 class WorksheetScan {
  public:
   WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink)
       : ctx_(ctx), sheet_(sheet), sink_(sink), render_(ctx, sink) {}
-  // Renders the cells on a second thread from now on.
-  void pipeline() { pipe_.emplace(render_); }
 
   // Reads the part; stops early, without error, when the sink asks.
   Result<void> run(XmlScanner& xml) {
@@ -844,7 +724,7 @@ class WorksheetScan {
 
  private:
   Result<void> scan(XmlScanner& xml);
-  // Drains the rendering and tells the sink the sheet has ended.
+  // Tells the sink the sheet has ended, unless it asked to stop.
   Result<void> finish();
   Result<void> startCell(const CellAttrs& attrs);
   // Reads the plain cells that come next straight from the buffer.
@@ -873,7 +753,6 @@ class WorksheetScan {
   std::optional<std::vector<Relationship>> rels_;
   std::optional<Error> relsError_;  // kept for the first hyperlink that needs them
   CellRenderer render_;
-  std::optional<RenderPipe> pipe_;  // last: its thread ends before the renderer goes
 };
 
 Result<void> WorksheetScan::loadRelationships() {
@@ -949,11 +828,6 @@ Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view 
     render_.noteMaster(cell);
     return {};
   }
-  if (pipe_) {
-    pipe_->add(cell);
-    if (pipe_->stopped()) stop_ = true;
-    return {};
-  }
   auto more = render_.cell(cell);
   if (!more) return std::unexpected(more.error());
   if (!*more) stop_ = true;
@@ -961,11 +835,6 @@ Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view 
 }
 
 Result<void> WorksheetScan::finish() {
-  if (pipe_) {
-    auto more = pipe_->finish();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) stop_ = true;
-  }
   if (!stop_ && !sink_.finish()) stop_ = true;
   return {};
 }
@@ -1071,8 +940,7 @@ namespace {
 
 // Runs a scan over the part: over the caller's bytes when it holds them,
 // else over the part's stream, read ahead on a second thread when asked.
-Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead,
-                      bool pipelined = false) {
+Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead) {
   if (ctx.xml) {
     sink.expect(ctx.xml->size());
     XmlScanner xml(*ctx.xml);
@@ -1092,8 +960,6 @@ Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, boo
       XmlScanner xml(*whole);
       return scan.run(xml);
     }
-    // Only a big part is worth the threads.
-    if (pipelined) scan.pipeline();
     PartSource src(*stream, ctx.stop);
     ReadAheadSource ahead(src);
     XmlScanner xml(ahead);
@@ -1115,9 +981,7 @@ Result<Sheet> readWorksheet(const SheetContext& ctx) {
 Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings) {
   StreamEnd end;
   RowStreamSink rows(sink, ctx.options, settings.pieceBytes);
-  // With threads to spare, inflating, scanning and rendering each get one.
-  if (auto ok = scanPart(ctx, end.rest, rows, true, settings.readAhead, settings.readAhead); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = scanPart(ctx, end.rest, rows, true, settings.readAhead); !ok) return std::unexpected(ok.error());
   end.outOfOrder = rows.outOfOrder();
   end.stopped = rows.stopped();
   return end;
