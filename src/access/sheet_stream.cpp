@@ -147,7 +147,9 @@ Result<void> streamSheetContents(const xlsx::Workbook& book, std::string_view sh
   if (csv.stopped()) return {};
   if (csv.error()) return std::unexpected(*csv.error());
   if (end->outOfOrder || csv.wantsWholeGrid()) {
-    // Nothing went out: text is held until the width pass has seen every cell in order.
+    // Text goes out only once the width pass has seen every cell in order;
+    // disorder after that means the file is no longer the one measured.
+    if (csv.wroteAny()) return fail("the file changed while it was read");
     auto grid = getSheetData(book, sheetName, useFormulas);
     if (!grid) return std::unexpected(grid.error());
     bool more = true;

@@ -122,7 +122,8 @@ class Search {
           return true;
         },
         xlsx::StreamSettings{.readAhead = threads > 1});
-    if (!end || failed) return false;
+    // Disorder after lines went out means the file is no longer the one checked.
+    if (!end || failed || (direct && end->outOfOrder)) return false;
     std::string links;
     if (whole || end->outOfOrder) {
       auto all = book.readSheet(name, read);
