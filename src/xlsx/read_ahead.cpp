@@ -30,12 +30,9 @@ void ReadAheadSource::produce(const std::stop_token& stop) {
     if (chunk.bytes.size() < chunkBytes_) chunk.bytes.resize(chunkBytes_);
     auto got = inner_.read(chunk.bytes.data(), chunk.bytes.size());
     std::lock_guard lock(mutex_);
-    if (!got) {
-      error_ = got.error();
-      ended_ = true;
-    } else if (*got == 0) {
-      ended_ = true;
-    } else {
+    if (!got) error_ = got.error();
+    ended_ = !got || *got == 0;
+    if (!ended_) {
       chunk.size = *got;
       ready_.push_back(std::move(chunk));
     }
