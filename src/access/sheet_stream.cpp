@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "access/sheet_grid.h"
+#include "platform/allocator.h"
 
 namespace celdo {
 
@@ -26,7 +27,10 @@ class CsvStream {
       const std::size_t len = grid.rowLength(r);
       if (width_ && len > *width_) return fail("the file changed while it was read");
       // Room for all the held text at once: growing it step by step would copy it over and over.
-      if (!width_ && held_.capacity() == 0) held_.reserve(options_.holdBytes + kWriteChunk);
+      if (!width_ && held_.capacity() < options_.holdBytes) {
+        held_.reserve(options_.holdBytes + kWriteChunk);
+        adviseHugePages(held_.data(), held_.capacity());
+      }
       std::string& to = width_ ? out_ : held_;
       for (std::size_t c = 0; c < len; ++c) {
         if (c > 0) to += ',';

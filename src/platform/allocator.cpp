@@ -4,6 +4,10 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace celdo {
 
@@ -19,6 +23,24 @@ void tuneAllocator() {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
   mallopt(M_TOP_PAD, 1 << 20);
+#endif
+}
+
+}  // namespace celdo
+
+namespace celdo {
+
+void adviseHugePages(const void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  // Only whole pages inside the buffer; the kernel backs each aligned 2 MB
+  // stretch of them with one huge page when it can.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
 #endif
 }
 

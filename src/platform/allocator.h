@@ -1,9 +1,15 @@
 #pragma once
 // Process-wide settings of the memory allocator.
 
+#include <cstddef>
+
 namespace celdo {
 
 // Tunes the allocator for reading many workbooks in a row; call once, first thing in main.
 void tuneAllocator();
+
+// Asks for huge pages behind a big buffer that is about to be filled, so that
+// filling it takes a few page faults rather than one per 4 KB; a hint only.
+void adviseHugePages(const void* data, std::size_t bytes);
 
 }  // namespace celdo

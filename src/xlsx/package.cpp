@@ -67,7 +67,7 @@ std::string percentDecode(std::string_view s) {
 }  // namespace
 
 struct Package::Archive {
-  std::unique_ptr<char[]> bytes;  // the whole file, for a small one; outlives `zip`, which reads it
+  PageBuffer bytes;  // the whole file, for a small one; outlives `zip`, which reads it
   std::unique_ptr<zip_t, ZipCloser> zip;
   // One decompressor serves every part of the package; made on first use.
   std::unique_ptr<libdeflate_decompressor, DecompressorFreer> decompressor;
@@ -268,7 +268,8 @@ Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
     total_ += *got;
     if (total_ > declared_) return fail("damaged part " + name_ + ": larger than the archive says");
     if (h.inflater->done && (total_ != declared_ || h.inflater->state.crc != h.crc))
-      return fail("damaged part " + name_ + ": " + (total_ != declared_ ? "shorter than the archive says" : "CRC error"));
+      return fail("damaged part " + name_ + ": " +
+                  (total_ != declared_ ? "shorter than the archive says" : "CRC error"));
     return *got;
   }
   if (!h.file) return std::size_t{0};
@@ -316,16 +317,17 @@ Result<Package> Package::open(const std::filesystem::path& path) {
     // A small file is read in one go: libzip then serves every part from
     // memory, where reading from the file costs several system calls a part.
     const auto size = static_cast<std::size_t>(st.st_size);
-    archive->bytes = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
+    archive->bytes = PageBuffer(size == 0 ? 1 : size);
+    if (!archive->bytes) return fail("cannot read " + path.string() + ": out of memory");
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::read(fd.get(), archive->bytes.get() + got, size - got);
+      const ssize_t n = ::read(fd.get(), archive->bytes.data() + got, size - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail("cannot read " + path.string() + ": " + std::strerror(errno));
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
-    src = zip_source_buffer_create(archive->bytes.get(), got, 0, &ze);
+    src = zip_source_buffer_create(archive->bytes.data(), got, 0, &ze);
   } else {
     FILE* file = fdopen(fd.get(), "rb");
     if (file == nullptr) return fail("cannot open " + path.string() + ": " + std::strerror(errno));

@@ -21,12 +21,13 @@ namespace xlsx {
 class PageBuffer {
  public:
   static constexpr std::size_t kHuge = 2u << 20;
-  static constexpr std::size_t kSmall = 4u << 20;
+  static constexpr std::size_t kSmall = 4u << 20;  // parts below this are inflated whole
   PageBuffer() = default;
   explicit PageBuffer(std::size_t size) {
     // A small part lives on the heap: a fresh huge page costs 2 MB of zeroing,
     // which would dominate a folder search over hundreds of small workbooks.
-    if (size < kSmall) {
+    // From one huge page on, a mapping wins: 512 faults cost more than zeroing.
+    if (size < kHuge) {
       heap_ = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
       data_ = heap_.get();
       return;

@@ -7,7 +7,10 @@ namespace xlsx {
 
 ReadAheadSource::ReadAheadSource(ByteSource& inner, std::size_t chunkBytes, std::size_t chunks)
     : inner_(inner), chunkBytes_(std::max<std::size_t>(chunkBytes, 1)) {
-  free_.resize(std::max<std::size_t>(chunks, 2));
+  chunks = std::max<std::size_t>(chunks, 2);
+  // Pages are touched only as chunks fill, so a short part costs little of the ring.
+  ring_ = PageBuffer(chunks * chunkBytes_);
+  for (std::size_t i = 0; i < chunks; ++i) free_.push_back({ring_.data() + i * chunkBytes_, 0});
   thread_ = std::jthread([this](const std::stop_token& stop) { produce(stop); });
 }
 
@@ -18,6 +21,13 @@ ReadAheadSource::~ReadAheadSource() {
 }
 
 void ReadAheadSource::produce(const std::stop_token& stop) {
+  if (!ring_) {
+    std::lock_guard lock(mutex_);
+    error_ = celdo::Error{"out of memory"};
+    ended_ = true;
+    changed_.notify_all();
+    return;
+  }
   for (;;) {
     Chunk chunk;
     {
@@ -26,9 +36,7 @@ void ReadAheadSource::produce(const std::stop_token& stop) {
       chunk = std::move(free_.back());
       free_.pop_back();
     }
-    // Sized on first use, so a short part never costs the whole ring.
-    if (chunk.bytes.size() < chunkBytes_) chunk.bytes.resize(chunkBytes_);
-    auto got = inner_.read(chunk.bytes.data(), chunk.bytes.size());
+    auto got = inner_.read(chunk.bytes, chunkBytes_);
     std::lock_guard lock(mutex_);
     if (!got) error_ = got.error();
     ended_ = !got || *got == 0;
@@ -45,7 +53,7 @@ celdo::Result<std::size_t> ReadAheadSource::read(char* buf, std::size_t n) {
   if (n == 0) return std::size_t{0};
   if (pos_ == current_.size) {
     std::unique_lock lock(mutex_);
-    if (current_.size != 0 || !current_.bytes.empty()) {
+    if (current_.bytes != nullptr) {
       current_.size = 0;
       free_.push_back(std::move(current_));
       current_ = Chunk{};
@@ -61,7 +69,7 @@ celdo::Result<std::size_t> ReadAheadSource::read(char* buf, std::size_t n) {
     pos_ = 0;
   }
   const std::size_t got = std::min(n, current_.size - pos_);
-  std::memcpy(buf, current_.bytes.data() + pos_, got);
+  std::memcpy(buf, current_.bytes + pos_, got);
   pos_ += got;
   return got;
 }

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "xlsx/page_buffer.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx {
@@ -34,13 +34,14 @@ class ReadAheadSource : public ByteSource {
 
  private:
   struct Chunk {
-    std::string bytes;
+    char* bytes = nullptr;  // chunkBytes_ of ring_
     std::size_t size = 0;
   };
   void produce(const std::stop_token& stop);
 
   ByteSource& inner_;
   std::size_t chunkBytes_;
+  PageBuffer ring_;  // every chunk's bytes, in one mapping so that huge pages back them
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::vector<Chunk> free_;  // buffers ready for the reader thread to fill

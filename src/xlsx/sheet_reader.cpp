@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 #include <unordered_map>
 
+#include "platform/allocator.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
 #include "xlsx/read_ahead.h"
@@ -453,6 +454,7 @@ std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
 void SharedStrings::reserve(std::size_t count, std::size_t bytes) {
   ends_.reserve(std::min<std::size_t>(count, 1u << 22));
   text_.reserve(std::min<std::size_t>(bytes, kMaxTrustedSize));
+  celdo::adviseHugePages(text_.data(), text_.capacity());
 }
 
 void CellStyles::addStyle(int key, std::string_view code) {
