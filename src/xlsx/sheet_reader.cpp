@@ -334,6 +334,17 @@ struct PlainCell {
   std::optional<std::string_view> formula, value;  // raw text
   bool plainText = true;                           // neither text holds '&' or '\r', so neither needs decoding
   std::size_t length = 0;                          // bytes taken, white space before it included
+  // Empties it for the next cell. Cheaper than a fresh one, which the
+  // compiler zero-fills whole with a slow string store before every cell.
+  void reset() {
+    attrs.r.reset();
+    attrs.t.reset();
+    attrs.s.reset();
+    formula.reset();
+    value.reset();
+    plainText = true;
+    length = 0;
+  }
 };
 
 // Parses a plain cell at the front of `b`, after any white space, into
@@ -805,8 +816,9 @@ void WorksheetScan::computedRange(std::optional<std::string_view> ref) {
 }
 
 Result<void> WorksheetScan::takePlainCells(XmlScanner& xml) {
+  PlainCell cell;
   for (;;) {
-    PlainCell cell;
+    cell.reset();
     if (!parsePlainCell(xml.buffered(), cell)) return {};
     if (auto ok = startCell(cell.attrs); !ok) return ok;
     hasF_ = cell.formula.has_value();
