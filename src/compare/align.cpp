@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
+
+#include "platform/allocator.h"
 
 namespace celdo {
 
@@ -377,6 +380,7 @@ class BandedTable {
     hi_.assign(n_ + 1, 0);
     offset_.assign(n_ + 1, 0);
     bits_.clear();
+    reserveMoves();
     std::vector<Cost>& prev = prev_;
     std::vector<Cost>& cur = cur_;
     std::vector<std::uint8_t>& moves = moves_;
@@ -551,6 +555,22 @@ class BandedTable {
     first = firstAlive;
     last = lastAlive;
     bestRow = bestF;
+  }
+
+  // Room for every move the table can hold, so that storing them never
+  // copies what is stored so far: a wide table holds hundreds of megabytes,
+  // and growing it step by step cost a third of the alignment in copying and
+  // page faults. Only the pages written are ever backed by memory.
+  void reserveMoves() {
+    constexpr std::size_t kMostReserved = std::size_t{1} << 30;
+    const std::size_t most = std::min(((n_ + 1) * (m_ + 1) + 3) / 4, kMostReserved);
+    if (bits_.capacity() >= most) return;
+    try {
+      bits_.reserve(most);
+    } catch (const std::bad_alloc&) {
+      return;  // the table then grows as it goes
+    }
+    celdo::adviseHugePages(bits_.data(), bits_.capacity());
   }
 
   void store(std::size_t i, std::size_t first, std::size_t last) {
