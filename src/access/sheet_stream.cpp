@@ -28,8 +28,7 @@ class CsvStream {
       if (width_ && len > *width_) return fail("the file changed while it was read");
       // Room for all the held text at once: growing it step by step would copy it over and over.
       if (!width_ && held_.capacity() < options_.holdBytes) {
-        held_.reserve(options_.holdBytes + kWriteChunk);
-        adviseHugePages(held_.data(), held_.capacity());
+        reserveOnHugePages(held_, options_.holdBytes + kWriteChunk);
       }
       std::string& to = width_ ? out_ : held_;
       for (std::size_t c = 0; c < len; ++c) {

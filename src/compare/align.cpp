@@ -77,8 +77,9 @@ class Interner {
     // Sheets repeat many texts, so start below one slot per cell and grow.
     std::size_t cap = 1024;
     while (cap < expected) cap *= 2;
+    reserveOnHugePages(slots_, cap);
     slots_.assign(cap, Slot{});
-    keys_.reserve(cap / 4);
+    reserveOnHugePages(keys_, cap / 4);
     keys_.push_back({});  // id 0 is the empty text
   }
   // The id of `text` at `pos`, a new one when it was not seen before.
@@ -119,7 +120,9 @@ class Interner {
     return h;
   }
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    std::vector<Slot> old;
+    reserveOnHugePages(old, slots_.size() * 2);
+    old.resize(slots_.size() * 2);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
@@ -566,11 +569,10 @@ class BandedTable {
     const std::size_t most = std::min(((n_ + 1) * (m_ + 1) + 3) / 4, kMostReserved);
     if (bits_.capacity() >= most) return;
     try {
-      bits_.reserve(most);
+      reserveOnHugePages(bits_, most);
     } catch (const std::bad_alloc&) {
-      return;  // the table then grows as it goes
+      // The table then grows as it goes.
     }
-    celdo::adviseHugePages(bits_.data(), bits_.capacity());
   }
 
   void store(std::size_t i, std::size_t first, std::size_t last) {

@@ -12,4 +12,12 @@ void tuneAllocator();
 // filling it takes a few page faults rather than one per 4 KB; a hint only.
 void adviseHugePages(const void* data, std::size_t bytes);
 
+// Reserves room for `count` elements of a vector or string that is about to
+// be filled, on huge pages when it is big enough for them.
+template <typename Container>
+void reserveOnHugePages(Container& c, std::size_t count) {
+  c.reserve(count);
+  adviseHugePages(c.data(), c.capacity() * sizeof(*c.data()));
+}
+
 }  // namespace celdo

@@ -1,6 +1,14 @@
 #include "xlsx/grid.h"
 
+#include "platform/allocator.h"
+
 namespace xlsx {
+
+void Grid::reserve(std::size_t cells, std::size_t bytes) {
+  // A big sheet's grid is filled once from end to end: huge pages save most of its page faults.
+  celdo::reserveOnHugePages(cellEnd_, cells);
+  celdo::reserveOnHugePages(text_, bytes);
+}
 
 void Grid::setCell(std::size_t r, std::size_t c, std::string_view text) {
   // Rebuilding is linear, so callers that replace many cells build a new grid instead.

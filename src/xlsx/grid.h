@@ -54,10 +54,7 @@ class Grid {
   // Replaces the text at an existing position (used when formulas stand in for values).
   void setCell(std::size_t r, std::size_t c, std::string_view text);
   // Reserves room for about `cells` cells holding `bytes` bytes of text.
-  void reserve(std::size_t cells, std::size_t bytes) {
-    cellEnd_.reserve(cells);
-    text_.reserve(bytes);
-  }
+  void reserve(std::size_t cells, std::size_t bytes);
   // Builds a grid from nested vectors (tests and small callers).
   static Grid fromRows(const std::vector<std::vector<std::string>>& rows);
   // Copies the grid out as nested vectors (tests and small callers).

@@ -463,9 +463,8 @@ std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
 }
 
 void SharedStrings::reserve(std::size_t count, std::size_t bytes) {
-  ends_.reserve(std::min<std::size_t>(count, 1u << 22));
-  text_.reserve(std::min<std::size_t>(bytes, kMaxTrustedSize));
-  celdo::adviseHugePages(text_.data(), text_.capacity());
+  celdo::reserveOnHugePages(ends_, std::min<std::size_t>(count, 1u << 22));
+  celdo::reserveOnHugePages(text_, std::min<std::size_t>(bytes, kMaxTrustedSize));
 }
 
 void CellStyles::addStyle(int key, std::string_view code) {

@@ -171,26 +171,32 @@ bool XmlScanner::refill(celdo::Error& err) {
   if (eof_) return false;
   if (!own_) {
     cap_ = kInitialBuffer;
-    own_ = std::make_unique_for_overwrite<char[]>(cap_);  // no zero fill: it is overwritten as read
+    own_ = PageBuffer(cap_);
   }
   if (pos_ == 0 && end_ == cap_) {
     if (cap_ >= kMaxXmlToken) {
       err.message = "XML token too large";
       return false;
     }
-    auto bigger = std::make_unique_for_overwrite<char[]>(cap_ * 2);
-    std::memcpy(bigger.get(), own_.get(), end_);
+    // A token that outgrows the buffer doubles it; on huge pages from 2 MB,
+    // as a hostile 100 MB attribute otherwise costs a fault every 4 KB.
+    PageBuffer bigger(cap_ * 2);
+    if (!bigger) {
+      err.message = "out of memory";
+      return false;
+    }
+    std::memcpy(bigger.data(), own_.data(), end_);
     own_ = std::move(bigger);
     cap_ *= 2;
   } else if (pos_ > 0) {
-    std::memmove(own_.get(), own_.get() + pos_, end_ - pos_);
+    std::memmove(own_.data(), own_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
-  buf_ = own_.get();
+  buf_ = own_.data();
   const std::size_t before = end_;
   while (end_ < cap_) {
-    auto got = source_->read(own_.get() + end_, cap_ - end_);
+    auto got = source_->read(own_.data() + end_, cap_ - end_);
     if (!got) {
       err = got.error();
       return false;

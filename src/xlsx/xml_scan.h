@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "xlsx/page_buffer.h"
 
 namespace xlsx {
 
@@ -96,7 +97,7 @@ class XmlScanner {
   [[nodiscard]] std::string_view openName() const;
 
   ByteSource* source_ = nullptr;  // null when scanning a document in memory
-  std::unique_ptr<char[]> own_;   // the chunk buffer, when reading from a source
+  PageBuffer own_;                // the chunk buffer, when reading from a source
   const char* buf_ = nullptr;
   std::size_t cap_ = 0, pos_ = 0, end_ = 0;
   bool eof_ = false;
