@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "access/sheet_grid.h"
 #include "fixtures.h"
@@ -114,16 +115,21 @@ TEST(StreamSheetContents, MatchesTheWholeGridTextOnABigSheetWithGaps) {
 }
 
 TEST(StreamSheetContents, RealWorkbooksFromEveryProducer) {
-  const std::filesystem::path fixtures = std::filesystem::path(CELDO_SOURCE_DIR) / "tests" / "fixtures";
-  int books = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
-    if (entry.path().extension() != ".xlsx") continue;
-    auto book = xlsx::Workbook::open(entry.path());
-    ASSERT_TRUE(book) << entry.path();
+  const std::filesystem::path source(CELDO_SOURCE_DIR);
+  // The fixtures, and the conformance suites' workbooks when they lie beside the checkout.
+  std::vector<std::filesystem::path> books;
+  for (const auto& entry : std::filesystem::directory_iterator(source / "tests" / "fixtures"))
+    if (entry.path().extension() == ".xlsx") books.push_back(entry.path());
+  const std::size_t fixtures = books.size();
+  if (const auto suites = source.parent_path() / "shared" / "conformance"; std::filesystem::is_directory(suites))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(suites))
+      if (entry.path().extension() == ".xlsx") books.push_back(entry.path());
+  for (const auto& path : books) {
+    auto book = xlsx::Workbook::open(path);
+    ASSERT_TRUE(book) << path;
     for (const auto& name : book->sheetNames()) expectSameText(*book, name);
-    ++books;
   }
-  EXPECT_GE(books, 4);
+  EXPECT_GE(fixtures, 4u);
 }
 
 TEST(StreamSheetContents, AReaderThatGoesAwayStopsTheReading) {
