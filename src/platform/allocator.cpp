@@ -26,21 +26,17 @@ void tuneAllocator() {
 #endif
 }
 
-}  // namespace celdo
-
-namespace celdo {
-
-void adviseHugePages(const void* data, std::size_t bytes) {
+void adviseHugePages(void* data, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-  // Only whole pages inside the buffer; the kernel backs each aligned 2 MB
-  // stretch of them with one huge page when it can.
   // No huge page fits in less, and a small buffer is not worth a system call.
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   if (bytes < kHugePage) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Only whole pages inside the buffer; the kernel backs each aligned 2 MB
+  // stretch of them with one huge page when it can.
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
+  const std::size_t length = (bytes - head) / page * page;
+  if (length > 0) (void)madvise(static_cast<char*>(data) + head, length, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)bytes;

@@ -10,7 +10,7 @@ void tuneAllocator();
 
 // Asks for huge pages behind a big buffer that is about to be filled, so that
 // filling it takes a few page faults rather than one per 4 KB; a hint only.
-void adviseHugePages(const void* data, std::size_t bytes);
+void adviseHugePages(void* data, std::size_t bytes);
 
 // Reserves room for `count` elements of a vector or string that is about to
 // be filled, on huge pages when it is big enough for them.

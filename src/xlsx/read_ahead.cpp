@@ -33,7 +33,7 @@ void ReadAheadSource::produce(const std::stop_token& stop) {
     {
       std::unique_lock lock(mutex_);
       if (!changed_.wait(lock, stop, [&] { return !free_.empty(); })) return;
-      chunk = std::move(free_.back());
+      chunk = free_.back();
       free_.pop_back();
     }
     auto got = inner_.read(chunk.bytes, chunkBytes_);
@@ -42,7 +42,7 @@ void ReadAheadSource::produce(const std::stop_token& stop) {
     ended_ = !got || *got == 0;
     if (!ended_) {
       chunk.size = *got;
-      ready_.push_back(std::move(chunk));
+      ready_.push_back(chunk);
     }
     changed_.notify_all();
     if (ended_) return;
@@ -55,7 +55,7 @@ celdo::Result<std::size_t> ReadAheadSource::read(char* buf, std::size_t n) {
     std::unique_lock lock(mutex_);
     if (current_.bytes != nullptr) {
       current_.size = 0;
-      free_.push_back(std::move(current_));
+      free_.push_back(current_);
       current_ = Chunk{};
       changed_.notify_all();
     }
@@ -64,7 +64,7 @@ celdo::Result<std::size_t> ReadAheadSource::read(char* buf, std::size_t n) {
       if (error_) return std::unexpected(*error_);
       return std::size_t{0};
     }
-    current_ = std::move(ready_.front());
+    current_ = ready_.front();
     ready_.pop_front();
     pos_ = 0;
   }
