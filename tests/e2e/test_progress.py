@@ -12,6 +12,8 @@ import xlsxwriter
 
 from terminal_support import CELDO, Terminal
 
+FILES = 200
+
 
 def write_rows(path, rows, last):
     wb = xlsxwriter.Workbook(path, {"constant_memory": True})
@@ -31,10 +33,11 @@ class ProgressTest(unittest.TestCase):
         one = os.path.join(root, "one.xlsx")
         write_rows(one, 20000, "needle")
         # Enough workbooks that searching them takes well over the moment
-        # before the line shows, even in an optimised build.
+        # before the line shows, even in an optimised build on two cores
+        # (40 of them once did, until reading got faster).
         cls.folder = os.path.join(root, "many")
         os.mkdir(cls.folder)
-        for i in range(40):
+        for i in range(FILES):
             shutil.copy(one, os.path.join(cls.folder, f"b{i:03}.xlsx"))
         cls.old, cls.new = os.path.join(root, "old.xlsx"), os.path.join(root, "new.xlsx")
         write_rows(cls.old, 60000, "old end")
@@ -56,7 +59,7 @@ class ProgressTest(unittest.TestCase):
         self.assertEqual(t.wait(), 0)
         raw = bytes(t.raw).decode(errors="replace")
         self.assertIn("Searching " + os.path.join(self.folder, "b"), raw)
-        self.assertRegex(raw, r"\(\d+ of 40\)")
+        self.assertRegex(raw, rf"\(\d+ of {FILES}\)")
         screen = [line.rstrip() for line in t.screen.display if line.strip()]
         self.assertNotIn("Searching", "\n".join(screen))
         # Every result line arrived whole: the screen holds exactly the lines
