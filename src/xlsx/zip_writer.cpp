@@ -37,10 +37,6 @@ void put64(std::string& out, std::uint64_t v) {
 }
 std::uint32_t low32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v); }
 
-struct CompressorFreer {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // The current local time in the two 16-bit fields zip uses.
 void dosNow(std::uint16_t& time, std::uint16_t& date) {
   const std::time_t now = std::time(nullptr);
@@ -148,6 +144,8 @@ StoredEntry entryFor(std::string_view name, std::string_view data, const StoredE
 
 }  // namespace
 
+void ZipWriter::FreeCompressor::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+
 Result<void> ZipWriter::addData(std::string_view name, std::string_view data, int level, const StoredEntry* like) {
   StoredEntry e = entryFor(name, data, like);
   PageBuffer packed;
@@ -163,12 +161,16 @@ Result<void> ZipWriter::addData(std::string_view name, std::string_view data, in
     }
   }
   if (level > 0 && !data.empty()) {
-    const std::unique_ptr<libdeflate_compressor, CompressorFreer> c(libdeflate_alloc_compressor(level));
-    if (!c) return fail("out of memory");
-    const std::size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+    if (!compressor_ || compressorLevel_ != level) {
+      compressor_.reset(libdeflate_alloc_compressor(level));
+      compressorLevel_ = level;
+    }
+    if (!compressor_) return fail("out of memory");
+    libdeflate_compressor* const c = compressor_.get();
+    const std::size_t bound = libdeflate_deflate_compress_bound(c, data.size());
     packed = PageBuffer(bound);
     if (!packed) return fail("out of memory");
-    const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), packed.data(), bound);
+    const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), packed.data(), bound);
     // Data that does not shrink is kept as it is.
     if (n != 0 && n < data.size()) {
       body = std::string_view(packed.data(), n);

@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+
+struct libdeflate_compressor;
 
 namespace xlsx {
 
@@ -66,6 +69,13 @@ class ZipWriter {
   };
   std::vector<Central> entries_;
   std::string buffer_;  // small writes are gathered before they reach the file
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const;
+  };
+  // Kept from entry to entry: a workbook of thousands of small parts would
+  // otherwise set up a compressor, and its tables, for each one.
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
+  int compressorLevel_ = 0;
 };
 
 }  // namespace xlsx
