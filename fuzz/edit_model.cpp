@@ -85,9 +85,9 @@ EditModel::EditModel(const Draw& draw, std::uint32_t maxRows, std::uint32_t maxC
     }
 }
 
-std::vector<xlsx::NewPart> EditModel::parts() const {
+std::vector<edit::NewPart> EditModel::parts() const {
   // A fixed date keeps the package the same for the same draws.
-  std::vector<xlsx::NewPart> parts = xlsx::newWorkbookParts(std::chrono::system_clock::time_point{});
+  std::vector<edit::NewPart> parts = edit::newWorkbookParts(std::chrono::system_clock::time_point{});
   for (auto& part : parts) {
     if (part.name != "xl/worksheets/sheet1.xml") continue;
     std::string content = "<sheetData>" + sheetData_ + "</sheetData>";
@@ -115,7 +115,7 @@ std::optional<CellEdit> EditModel::drawEdit(const Draw& draw, std::string text) 
   return CellEdit{formula ? CellEdit::Kind::Formula : CellEdit::Kind::Value, r, c, std::move(text)};
 }
 
-celdo::Result<void> EditModel::apply(xlsx::WorkbookEditor& editor, const CellEdit& edit) {
+celdo::Result<void> EditModel::apply(edit::WorkbookEditor& editor, const CellEdit& edit) {
   const auto col = edit.col + 1, row = edit.row + 1;
   switch (edit.kind) {
     case CellEdit::Kind::Value:

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "xlsx/new_workbook.h"
+#include "edit/new_workbook.h"
+#include "edit/workbook_editor.h"
 #include "xlsx/workbook.h"
-#include "xlsx/workbook_editor.h"
 
 namespace fuzz {
 
@@ -33,11 +33,11 @@ class EditModel {
   // down a column), gaps and hyperlinks, at most maxRows by maxCols.
   EditModel(const Draw& draw, std::uint32_t maxRows, std::uint32_t maxCols);
   // The parts of a workbook whose only sheet is the model's.
-  [[nodiscard]] std::vector<xlsx::NewPart> parts() const;
+  [[nodiscard]] std::vector<edit::NewPart> parts() const;
   // An edit of a cell the editor can write, carrying `text`; nullopt when the sheet has none.
   [[nodiscard]] std::optional<CellEdit> drawEdit(const Draw& draw, std::string text) const;
   // Applies the edit through the editor; the model follows only what the editor accepts.
-  celdo::Result<void> apply(xlsx::WorkbookEditor& editor, const CellEdit& edit);
+  celdo::Result<void> apply(edit::WorkbookEditor& editor, const CellEdit& edit);
   // The first difference between the model and the sheet read back with
   // formulas and hyperlinks; empty when they agree.
   [[nodiscard]] std::string mismatch(const xlsx::Sheet& sheet) const;

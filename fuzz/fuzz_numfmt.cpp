@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "xlsx/numfmt.h"
+#include "numfmt/number_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view code(reinterpret_cast<const char*>(data), size);
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 123456789012345678.0,
                                 std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::quiet_NaN()};
-  const xlsx::NumberFormat format = xlsx::NumberFormat::compile(code);
+  const numfmt::NumberFormat format = numfmt::NumberFormat::compile(code);
   (void)format.isDate();
   std::string out;
   for (const double v : kValues)
@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       out.clear();
       format.format(out, v, date1904);
     }
-  if (size > 0) (void)xlsx::builtinFormatCode(data[0]);
+  if (size > 0) (void)numfmt::builtinFormatCode(data[0]);
 
   // A text the reader shows as stored must be exactly what General prints for its value.
-  if (xlsx::isGeneralText(code)) {
+  if (numfmt::isGeneralText(code)) {
     const std::string copy(code);
     out.clear();
-    xlsx::appendGeneral(out, std::strtod(copy.c_str(), nullptr));
+    numfmt::appendGeneral(out, std::strtod(copy.c_str(), nullptr));
     if (out != code) __builtin_trap();
   }
   return 0;

@@ -10,12 +10,12 @@
 #include "support.h"
 #include "xlsx/package.h"
 #include "xlsx/sheet_reader.h"
-#include "xlsx/xml_scan.h"
+#include "xml/scanner.h"
 
 namespace {
 
 // Hands the text out in pieces of 1 to 7 bytes, so tokens straddle reads.
-class Trickle : public xlsx::ByteSource {
+class Trickle : public celdo::ByteSource {
  public:
   explicit Trickle(std::string_view text) : text_(text) {}
   celdo::Result<std::size_t> read(char* buf, std::size_t n) override {
@@ -31,24 +31,24 @@ class Trickle : public xlsx::ByteSource {
 };
 
 // The tokens of a scan written out, attributes included, up to the first error.
-std::string tokens(xlsx::XmlScanner& xml) {
+std::string tokens(xml::XmlScanner& xml) {
   std::string out;
   for (;;) {
     auto tok = xml.next();
     if (!tok) return out + "error";
     switch (*tok) {
-      case xlsx::XmlScanner::Token::Start:
+      case xml::XmlScanner::Token::Start:
         out += "<" + std::string(xml.name());
         for (const auto& a : xml.attrs()) out += " " + std::string(a.qname) + "=" + std::string(a.raw);
         out += ">";
         break;
-      case xlsx::XmlScanner::Token::End:
+      case xml::XmlScanner::Token::End:
         out += "</" + std::string(xml.name()) + ">";
         break;
-      case xlsx::XmlScanner::Token::Text:
+      case xml::XmlScanner::Token::Text:
         out += (xml.cdata() ? "C:" : "T:") + std::string(xml.text()) + "|";
         break;
-      case xlsx::XmlScanner::Token::Eof:
+      case xml::XmlScanner::Token::Eof:
         return out;
     }
   }
@@ -56,7 +56,7 @@ std::string tokens(xlsx::XmlScanner& xml) {
 
 // A package holding one part, opened from memory.
 std::optional<xlsx::Package> packageWith(fuzz::MemFile& file, const std::string& name, std::string_view xml) {
-  std::vector<xlsx::NewPart> parts{{name, std::string(xml)}};
+  std::vector<edit::NewPart> parts{{name, std::string(xml)}};
   if (!fuzz::writePackage(file, parts)) return std::nullopt;
   auto pkg = xlsx::Package::open(file.path());
   if (!pkg) return std::nullopt;
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static const xlsx::CellStyles styles = [] {
         xlsx::CellStyles s;
         s.addStyle(0, "");
-        s.addStyle(14, xlsx::builtinFormatCode(14));
+        s.addStyle(14, numfmt::builtinFormatCode(14));
         s.addStyle(164, "0.00%;[Red]-0.00%;\"zero\";@");
         return s;
       }();
@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     default: {
-      xlsx::XmlScanner whole(xml);
+      xml::XmlScanner whole(xml);
       Trickle source(xml);
-      xlsx::XmlScanner pieces(source);
+      xml::XmlScanner pieces(source);
       if (tokens(whole) != tokens(pieces)) __builtin_trap();
     }
   }

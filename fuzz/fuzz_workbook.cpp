@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.starts_with("PK")) {
     if (!file.assign(bytes)) return 0;
   } else {
-    std::vector<xlsx::NewPart> parts;
+    std::vector<edit::NewPart> parts;
     for (std::string_view rest = bytes; !rest.empty();) {
       const std::string_view name = fuzz::cutAtNul(rest);
       parts.push_back({std::string(name), std::string(fuzz::cutAtNul(rest))});

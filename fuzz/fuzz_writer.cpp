@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "edit/workbook_editor.h"
 #include "edit_model.h"
 #include "support.h"
 #include "xlsx/workbook.h"
-#include "xlsx/workbook_editor.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto book = xlsx::Workbook::open(before.path());
   if (!book) failed(book.error().message);
   {
-    xlsx::WorkbookEditor editor(*book);
+    edit::WorkbookEditor editor(*book);
     for (std::uint32_t k = 0, n = in.below(9); k < n; ++k) {
       const std::string text(in.piece(24));
       // An edit the editor refuses (text that is not UTF-8, say) leaves the model as it was.

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "xlsx/zip_writer.h"
+#include "zip/zip_writer.h"
 
 namespace fuzz {
 
@@ -37,9 +37,9 @@ std::string MemFile::content() const {
   return out;
 }
 
-bool writePackage(MemFile& file, const std::vector<xlsx::NewPart>& parts) {
+bool writePackage(MemFile& file, const std::vector<edit::NewPart>& parts) {
   if (!file.reset()) return false;
-  xlsx::ZipWriter zip(file.fd());
+  zipfile::ZipWriter zip(file.fd());
   for (const auto& part : parts)
     if (!zip.addData(part.name, part.bytes, 0)) return false;
   return zip.finish().has_value();

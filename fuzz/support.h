@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/new_workbook.h"
+#include "edit/new_workbook.h"
 
 namespace fuzz {
 
@@ -34,7 +34,7 @@ class MemFile {
 };
 
 // Writes the parts into `file` as a zip package; false when that fails.
-bool writePackage(MemFile& file, const std::vector<xlsx::NewPart>& parts);
+bool writePackage(MemFile& file, const std::vector<edit::NewPart>& parts);
 
 // Values taken from the front of the input; zeros once it runs out.
 class Input {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xlsx/numfmt.h"
+#include "numfmt/number_format.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ const std::vector<double>& values() {
 }
 
 void formatMillion(benchmark::State& state, const char* code) {
-  const auto format = xlsx::NumberFormat::compile(code);
+  const auto format = numfmt::NumberFormat::compile(code);
   const auto& v = values();
   std::string out;
   for (auto _ : state) {
@@ -48,7 +48,7 @@ void appendGeneralMillion(benchmark::State& state) {
   for (auto _ : state) {
     for (const double x : v) {
       out.clear();
-      xlsx::appendGeneral(out, x);
+      numfmt::appendGeneral(out, x);
       benchmark::DoNotOptimize(out.data());
     }
   }
@@ -56,7 +56,7 @@ void appendGeneralMillion(benchmark::State& state) {
 }
 
 void compileCode(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(xlsx::NumberFormat::compile("#,##0.00_);[Red](#,##0.00)"));
+  for (auto _ : state) benchmark::DoNotOptimize(numfmt::NumberFormat::compile("#,##0.00_);[Red](#,##0.00)"));
 }
 
 BENCHMARK_CAPTURE(formatMillion, thousands, "#,##0.00")->Unit(benchmark::kMillisecond);

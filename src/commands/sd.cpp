@@ -12,9 +12,9 @@
 #include "commands/replace.h"
 #include "commands/run.h"
 #include "commands/targets.h"
+#include "edit/workbook_editor.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/workbook.h"
-#include "xlsx/workbook_editor.h"
 
 namespace celdo {
 
@@ -42,7 +42,7 @@ class Replace {
       }
       names = {options_.name};
     }
-    xlsx::WorkbookEditor editor(*book);
+    edit::WorkbookEditor editor(*book);
     for (const std::string& name : names) {
       if (options_.hyperlink)
         hyperlinks(editor, file, name);
@@ -57,7 +57,7 @@ class Replace {
   }
 
  private:
-  void hyperlinks(xlsx::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
+  void hyperlinks(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
     // A sheet without a hyperlink list (a chart sheet) has nothing to change here.
     const auto sheet = editor.readSheet(sheetName, {.hyperlinks = true});
     if (!sheet) return;
@@ -75,7 +75,7 @@ class Replace {
     }
   }
 
-  void cells(xlsx::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
+  void cells(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
     // Value mode needs to know only which cells hold formulas, not their texts.
     const auto sheet = editor.readSheet(sheetName, {.formulas = options_.formula, .formulaCells = !options_.formula});
     if (!sheet) {

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "commands/run.h"
+#include "edit/new_workbook.h"
+#include "edit/workbook_editor.h"
 #include "platform/file_replace.h"
-#include "xlsx/new_workbook.h"
 #include "xlsx/unicode_case.h"
-#include "xlsx/workbook_editor.h"
 
 namespace celdo {
 
@@ -29,10 +29,10 @@ bool doesNotExist(const std::string& path) {
 Result<void> createWorkbook(const std::string& target) {
   // Of the rules for saving a workbook only the length can fail here: the
   // target always ends in ".xlsx".
-  if (auto ok = xlsx::checkSavePath(target); !ok) return ok;
+  if (auto ok = edit::checkSavePath(target); !ok) return ok;
   // Linked into place rather than opened with truncation: a file that
   // appeared since the status check is reported, never overwritten.
-  return createFile(fs::path(target).lexically_normal(), xlsx::writeNewWorkbook);
+  return createFile(fs::path(target).lexically_normal(), edit::writeNewWorkbook);
 }
 
 }  // namespace

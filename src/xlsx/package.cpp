@@ -18,10 +18,10 @@
 #include <pugixml.hpp>
 #include <system_error>
 
+#include "platform/page_buffer.h"
 #include "platform/unique_fd.h"
-#include "xlsx/page_buffer.h"
 #include "xlsx/unicode_case.h"
-#include "xlsx/xml_scan.h"
+#include "xml/scanner.h"
 
 namespace xlsx {
 
@@ -67,7 +67,7 @@ std::string percentDecode(std::string_view s) {
 }  // namespace
 
 struct Package::Archive {
-  PageBuffer bytes;  // the whole file, for a small one; outlives `zip`, which reads it
+  celdo::PageBuffer bytes;  // the whole file, for a small one; outlives `zip`, which reads it
   std::unique_ptr<zip_t, ZipCloser> zip;
   // One decompressor serves every part of the package; made on first use.
   std::unique_ptr<libdeflate_decompressor, DecompressorFreer> decompressor;
@@ -88,7 +88,7 @@ struct PartStream::Handle {
   bool sizeKnown = false;     // the archive gives the uncompressed size
   bool wholePending = false;  // the whole inflate has not been tried yet
   bool lent = false;          // inMemory() handed out `whole`, which must stay
-  PageBuffer whole;
+  celdo::PageBuffer whole;
   std::size_t wholeSize = 0;
   std::size_t pos = 0;
   std::unique_ptr<zip_file_t, ZipFileCloser> file;
@@ -99,7 +99,7 @@ struct PartStream::Handle {
   bool inflateTo(char* out) {
     std::unique_ptr<zip_file_t, ZipFileCloser> raw(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
     if (!raw) return false;
-    PageBuffer in(static_cast<std::size_t>(compressedSize));
+    celdo::PageBuffer in(static_cast<std::size_t>(compressedSize));
     if (!in || zip_fread(raw.get(), in.data(), compressedSize) != static_cast<zip_int64_t>(compressedSize))
       return false;
     raw.reset();
@@ -114,7 +114,7 @@ struct PartStream::Handle {
 
   // Inflates the entry into `whole`; false when it cannot, leaving nothing behind.
   bool inflateWhole() {
-    PageBuffer out(static_cast<std::size_t>(size) + 1);
+    celdo::PageBuffer out(static_cast<std::size_t>(size) + 1);
     if (!out || !inflateTo(out.data())) return false;
     whole = std::move(out);
     wholeSize = static_cast<std::size_t>(size);
@@ -286,7 +286,7 @@ Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
 std::optional<std::string_view> PartStream::inMemory() {
   Handle& h = *h_;
   // Larger parts stream, so their pages can go back to the system as they are read.
-  if (!h.wholePending || h.size >= PageBuffer::kSmall || !h.inflateWhole()) return std::nullopt;
+  if (!h.wholePending || h.size >= celdo::PageBuffer::kSmall || !h.inflateWhole()) return std::nullopt;
   h.wholePending = false;
   h.lent = true;
   h.pos = h.wholeSize;
@@ -317,7 +317,7 @@ Result<Package> Package::open(const std::filesystem::path& path) {
     // A small file is read in one go: libzip then serves every part from
     // memory, where reading from the file costs several system calls a part.
     const auto size = static_cast<std::size_t>(st.st_size);
-    archive->bytes = PageBuffer(size == 0 ? 1 : size);
+    archive->bytes = celdo::PageBuffer(size == 0 ? 1 : size);
     if (!archive->bytes) return fail("cannot read " + path.string() + ": out of memory");
     std::size_t got = 0;
     while (got < size) {
@@ -395,10 +395,10 @@ std::optional<std::size_t> Package::entryIndex(std::string_view partName) const 
   return static_cast<std::size_t>(i);
 }
 
-Result<std::vector<StoredEntry>> Package::storedEntries() const {
+Result<std::vector<zipfile::StoredEntry>> Package::storedEntries() const {
   zip_t* const z = zip_->zip.get();
   const zip_int64_t n = zip_get_num_entries(z, 0);
-  std::vector<StoredEntry> out;
+  std::vector<zipfile::StoredEntry> out;
   out.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
   for (zip_int64_t i = 0; i < n; ++i) {
     const auto idx = static_cast<zip_uint64_t>(i);
@@ -410,7 +410,7 @@ Result<std::vector<StoredEntry>> Package::storedEntries() const {
       return fail("cannot read the archive's entry " + std::to_string(i) + ": " + zip_strerror(z));
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
       return fail(std::string("entry ") + st.name + " is encrypted");
-    StoredEntry e;
+    zipfile::StoredEntry e;
     e.name = st.name;
     e.method = static_cast<std::uint16_t>(st.comp_method);
     e.crc = st.crc;
@@ -435,7 +435,7 @@ Result<std::vector<StoredEntry>> Package::storedEntries() const {
   return out;
 }
 
-Result<void> Package::copyStored(std::size_t index, const ChunkSink& sink) const {
+Result<void> Package::copyStored(std::size_t index, const zipfile::ChunkSink& sink) const {
   zip_t* const z = zip_->zip.get();
   std::unique_ptr<zip_file_t, ZipFileCloser> raw(zip_fopen_index(z, index, ZIP_FL_COMPRESSED));
   if (!raw) return fail(std::string("cannot read an entry: ") + zip_strerror(z));
@@ -472,7 +472,7 @@ Result<PartStream> Package::streamPart(std::string_view partName, bool increment
     h->compressedSize = st.comp_size;
     h->size = st.size;
     h->crc = st.crc;
-    if (!incremental || st.size < PageBuffer::kSmall) {
+    if (!incremental || st.size < celdo::PageBuffer::kSmall) {
       h->wholePending = true;
     } else if (!h->openInflater()) {
       return fail("cannot read part " + std::string(partName) + ": " + zip_strerror(zip_->zip.get()));
@@ -513,11 +513,11 @@ Result<std::string> Package::readPart(std::string_view partName, std::uint64_t c
   return out;
 }
 
-Result<void> Package::readPartInto(std::string_view partName, PartBytes& out, std::uint64_t cap) const {
+Result<void> Package::readPartInto(std::string_view partName, celdo::PartBytes& out, std::uint64_t cap) const {
   auto stream = streamPart(partName);
   if (!stream) return std::unexpected(stream.error());
   if (PartStream::Handle& h = *stream->h_; h.wholePending && h.size <= cap) {
-    PageBuffer pages(static_cast<std::size_t>(h.size) + 1);
+    celdo::PageBuffer pages(static_cast<std::size_t>(h.size) + 1);
     if (pages && h.inflateTo(pages.data())) {
       out.pages = std::move(pages);
       out.size = static_cast<std::size_t>(h.size);
@@ -526,7 +526,7 @@ Result<void> Package::readPartInto(std::string_view partName, PartBytes& out, st
   }
   auto bytes = readPart(partName, cap);
   if (!bytes) return std::unexpected(bytes.error());
-  out = PartBytes::copyOf(*bytes);
+  out = celdo::PartBytes::copyOf(*bytes);
   return {};
 }
 
@@ -541,7 +541,7 @@ Result<std::vector<Relationship>> Package::relationships(std::string_view partNa
     return fail("ill-formed relationships " + relsName + ": " + parsed.error().message);
   const std::string source = partName == "/" ? std::string("/") : std::string(partName);
   for (const auto& node : doc.document_element().children()) {
-    if (localName(node.name()) != "Relationship") continue;
+    if (xml::localName(node.name()) != "Relationship") continue;
     Relationship rel;
     rel.id = node.attribute("Id").value();
     rel.type = node.attribute("Type").value();

@@ -16,10 +16,13 @@
 
 #include "base/error.h"
 #include "platform/file_replace.h"
-#include "xlsx/zip_writer.h"
+#include "zip/zip_writer.h"
 
 namespace pugi {
 class xml_document;
+}
+namespace celdo {
+struct PartBytes;
 }
 
 namespace xlsx {
@@ -28,8 +31,6 @@ namespace xlsx {
 inline constexpr std::uint64_t kMaxSmallPart = 256ull << 20;
 // Largest part we stream (sheet data, shared strings): guards against zip bombs.
 inline constexpr std::uint64_t kMaxStreamedPart = 2ull << 30;
-
-struct PartBytes;
 
 // One relationship of a part, its target resolved to a part name unless external.
 struct Relationship {
@@ -88,7 +89,7 @@ class Package {
   [[nodiscard]] celdo::Result<std::string> readPart(std::string_view partName, std::uint64_t cap = kMaxSmallPart) const;
   // The whole part in pages of its own (huge pages for a big part), for
   // callers that keep it; same errors as readPart.
-  [[nodiscard]] celdo::Result<void> readPartInto(std::string_view partName, PartBytes& out,
+  [[nodiscard]] celdo::Result<void> readPartInto(std::string_view partName, celdo::PartBytes& out,
                                                  std::uint64_t cap = kMaxStreamedPart) const;
   // A chunked reader over the part; an `incremental` one never inflates a big
   // part whole, so memory stays bounded whatever the part's size.
@@ -96,9 +97,9 @@ class Package {
   // The relationships of a part ("/" for the package); empty when it has none.
   [[nodiscard]] celdo::Result<std::vector<Relationship>> relationships(std::string_view partName) const;
   // Every archive entry as stored, in archive order, for copying unchanged.
-  [[nodiscard]] celdo::Result<std::vector<StoredEntry>> storedEntries() const;
+  [[nodiscard]] celdo::Result<std::vector<zipfile::StoredEntry>> storedEntries() const;
   // Hands the compressed bytes of entry `index` (of storedEntries) to `sink`, in order.
-  [[nodiscard]] celdo::Result<void> copyStored(std::size_t index, const ChunkSink& sink) const;
+  [[nodiscard]] celdo::Result<void> copyStored(std::size_t index, const zipfile::ChunkSink& sink) const;
   // The archive index of a part (names compared ignoring ASCII case); nullopt when missing.
   [[nodiscard]] std::optional<std::size_t> entryIndex(std::string_view partName) const;
   // The path the package was opened from.

@@ -10,8 +10,8 @@
 #include "platform/allocator.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
-#include "xlsx/read_ahead.h"
-#include "xlsx/xml_scan.h"
+#include "xml/scanner.h"
+#include "zip/read_ahead.h"
 
 namespace xlsx {
 
@@ -24,7 +24,7 @@ namespace {
 // header cannot make us allocate without bound.
 constexpr std::uint64_t kMaxTrustedSize = 256u << 20;
 
-class PartSource : public ByteSource {
+class PartSource : public celdo::ByteSource {
  public:
   explicit PartSource(PartStream& s, std::stop_token stop = {}) : s_(s), stop_(std::move(stop)) {}
   Result<std::size_t> read(char* buf, std::size_t n) override {
@@ -47,16 +47,16 @@ class PartXml {
     else
       xml_.emplace(src_);
   }
-  XmlScanner& scanner() { return *xml_; }
+  xml::XmlScanner& scanner() { return *xml_; }
 
  private:
   PartSource src_;
-  std::optional<XmlScanner> xml_;
+  std::optional<xml::XmlScanner> xml_;
 };
 
 std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && xml::isXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && xml::isXmlSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -312,7 +312,7 @@ struct CellAttrs {
   }
 };
 
-CellAttrs cellAttrs(const XmlScanner& xml) {
+CellAttrs cellAttrs(const xml::XmlScanner& xml) {
   CellAttrs attrs;
   for (const auto& a : xml.attrs()) attrs.set(a.qname, a.raw);
   return attrs;
@@ -356,18 +356,18 @@ bool parsePlainCell(std::string_view b, PlainCell& cell) {
   const char* const begin = b.data();
   const char* const end = begin + b.size();
   const char* p = begin;
-  while (p != end && isXmlSpace(*p)) ++p;
-  if (end - p < 4 || p[0] != '<' || p[1] != 'c' || !isXmlSpace(p[2])) return false;
+  while (p != end && xml::isXmlSpace(*p)) ++p;
+  if (end - p < 4 || p[0] != '<' || p[1] != 'c' || !xml::isXmlSpace(p[2])) return false;
   p += 2;
   // Attributes: name="value", separated by white space.
   for (;;) {
     const char* const spaceStart = p;
-    while (p != end && isXmlSpace(*p)) ++p;
+    while (p != end && xml::isXmlSpace(*p)) ++p;
     if (p == end) return false;
     if (*p == '>' || *p == '/') break;
     if (p == spaceStart) return false;
     const char* const name = p;
-    while (p != end && *p != '=' && *p != '"' && *p != '>' && *p != '/' && *p != '<' && !isXmlSpace(*p)) ++p;
+    while (p != end && *p != '=' && *p != '"' && *p != '>' && *p != '/' && *p != '<' && !xml::isXmlSpace(*p)) ++p;
     if (end - p < 2 || p == name || p[0] != '=' || p[1] != '"') return false;
     const char* const value = p + 2;
     const char* quote = value;
@@ -409,7 +409,7 @@ std::size_t parsePlainString(std::string_view b, std::string_view& text, bool& p
   const char* const begin = b.data();
   const char* const end = begin + b.size();
   const char* p = begin;
-  while (p != end && isXmlSpace(*p)) ++p;
+  while (p != end && xml::isXmlSpace(*p)) ++p;
   const auto startsWith = [&](const char* at, std::string_view s) {
     return static_cast<std::size_t>(end - at) >= s.size() && std::memcmp(at, s.data(), s.size()) == 0;
   };
@@ -473,7 +473,7 @@ void CellStyles::addStyle(int key, std::string_view code) {
       xfFormat_.push_back(formats_[i].isGeneral() ? -1 : static_cast<int>(i));
       return;
     }
-  formats_.push_back(code.empty() ? NumberFormat() : NumberFormat::compile(code));
+  formats_.push_back(code.empty() ? numfmt::NumberFormat() : numfmt::NumberFormat::compile(code));
   formatKeys_.push_back(key);
   xfFormat_.push_back(formats_.back().isGeneral() ? -1 : static_cast<int>(formats_.size() - 1));
 }
@@ -486,7 +486,7 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
   auto stream = pkg.streamPart(partName, true);
   if (!stream) return std::unexpected(stream.error());
   PartXml part(*stream);
-  XmlScanner& xml = part.scanner();
+  xml::XmlScanner& xml = part.scanner();
   std::string cur, unescaped;
   bool inSi = false, capture = false;
   int phonetic = 0;
@@ -496,7 +496,7 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
       sst.add(text);
     } else {
       unescaped.clear();
-      appendXstring(unescaped, text);
+      xml::appendXstring(unescaped, text);
       sst.add(unescaped);
     }
   };
@@ -509,7 +509,7 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
         add(raw);
       } else {
         cur.clear();
-        if (!appendXmlText(cur, raw)) return fail("bad character reference in shared strings");
+        if (!xml::appendXmlText(cur, raw)) return fail("bad character reference in shared strings");
         add(cur);
       }
       xml.consume(n);
@@ -519,10 +519,10 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
   for (;;) {
     auto tok = xml.next();
     if (!tok) return fail("ill-formed shared strings: " + tok.error().message);
-    if (*tok == XmlScanner::Token::Eof) break;
+    if (*tok == xml::XmlScanner::Token::Eof) break;
     const std::size_t depth = xml.depth();
     switch (*tok) {
-      case XmlScanner::Token::Start: {
+      case xml::XmlScanner::Token::Start: {
         const std::string_view name = xml.name();
         if (depth == 1) {
           std::size_t count = 0;
@@ -539,15 +539,15 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
         }
         break;
       }
-      case XmlScanner::Token::Text:
+      case xml::XmlScanner::Token::Text:
         if (capture) {
           if (xml.cdata())
             cur.append(xml.text());
-          else if (!appendXmlText(cur, xml.text()))
+          else if (!xml::appendXmlText(cur, xml.text()))
             return fail("bad character reference in shared strings");
         }
         break;
-      case XmlScanner::Token::End: {
+      case xml::XmlScanner::Token::End: {
         const std::string_view name = xml.name();
         if (name == "t")
           capture = false;
@@ -560,7 +560,7 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
         }
         break;
       }
-      case XmlScanner::Token::Eof:
+      case xml::XmlScanner::Token::Eof:
         break;
     }
   }
@@ -577,20 +577,20 @@ Result<CellStyles> loadCellStyles(const Package& pkg, const std::string& partNam
   std::unordered_map<int, std::string> custom;
   pugi::xml_node numFmts, cellXfs;
   for (const auto& node : doc.document_element().children()) {
-    const auto name = localName(node.name());
+    const auto name = xml::localName(node.name());
     if (name == "numFmts")
       numFmts = node;
     else if (name == "cellXfs")
       cellXfs = node;
   }
   for (const auto& nf : numFmts.children())
-    if (localName(nf.name()) == "numFmt")
+    if (xml::localName(nf.name()) == "numFmt")
       custom[nf.attribute("numFmtId").as_int(-1)] = nf.attribute("formatCode").value();
   for (const auto& xf : cellXfs.children()) {
-    if (localName(xf.name()) != "xf") continue;
+    if (xml::localName(xf.name()) != "xf") continue;
     const int id = xf.attribute("numFmtId").as_int(0);
     const auto it = custom.find(id);
-    styles.addStyle(id, it != custom.end() ? std::string_view(it->second) : builtinFormatCode(id));
+    styles.addStyle(id, it != custom.end() ? std::string_view(it->second) : numfmt::builtinFormatCode(id));
   }
   return styles;
 }
@@ -645,14 +645,14 @@ Result<bool> CellRenderer::cell(const RawCell& c) {
       break;
     }
     case CellType::Str:
-      appendXstring(text_, c.value);
+      xml::appendXstring(text_, c.value);
       shown = text_;
       break;
     case CellType::Error:
       shown = c.value;
       break;
     case CellType::Inline:
-      appendXstring(text_, c.inlineText);
+      xml::appendXstring(text_, c.inlineText);
       shown = text_;
       break;
     case CellType::Bool: {
@@ -661,7 +661,7 @@ Result<bool> CellRenderer::cell(const RawCell& c) {
       break;
     }
     case CellType::Date: {
-      const NumberFormat* fmt = ctx_.styles.format(c.style);
+      const numfmt::NumberFormat* fmt = ctx_.styles.format(c.style);
       const auto serial = isoDateToSerial(c.value, ctx_.date1904);
       if (fmt != nullptr && serial) {
         fmt->format(text_, *serial, ctx_.date1904);
@@ -674,8 +674,8 @@ Result<bool> CellRenderer::cell(const RawCell& c) {
     case CellType::Number: {
       const std::string_view v = trimSpace(c.value);
       if (v.empty()) break;
-      const NumberFormat* fmt = ctx_.styles.format(c.style);
-      if (fmt == nullptr && isGeneralText(v)) {
+      const numfmt::NumberFormat* fmt = ctx_.styles.format(c.style);
+      if (fmt == nullptr && numfmt::isGeneralText(v)) {
         shown = v;
         break;
       }
@@ -688,7 +688,7 @@ Result<bool> CellRenderer::cell(const RawCell& c) {
       if (fmt != nullptr)
         fmt->format(text_, d, ctx_.date1904);
       else
-        appendGeneral(text_, d);
+        numfmt::appendGeneral(text_, d);
       shown = text_;
       break;
     }
@@ -726,7 +726,7 @@ class WorksheetScan {
       : ctx_(ctx), sheet_(sheet), sink_(sink), render_(ctx, sink) {}
 
   // Reads the part; stops early, without error, when the sink asks.
-  Result<void> run(XmlScanner& xml) {
+  Result<void> run(xml::XmlScanner& xml) {
     auto ok = scan(xml);
     if (!ok) return ok;
     return finish();
@@ -735,12 +735,12 @@ class WorksheetScan {
   Result<void> loadRelationships();
 
  private:
-  Result<void> scan(XmlScanner& xml);
+  Result<void> scan(xml::XmlScanner& xml);
   // Tells the sink the sheet has ended, unless it asked to stop.
   Result<void> finish();
   Result<void> startCell(const CellAttrs& attrs);
   // Reads the plain cells that come next straight from the buffer.
-  Result<void> takePlainCells(XmlScanner& xml);
+  Result<void> takePlainCells(xml::XmlScanner& xml);
   // Adds the cell just read, given its raw value and formula texts, decoded.
   Result<void> finishCell(std::string_view value, std::string_view formulaText);
   // Notes the range an array or data-table formula fills.
@@ -814,7 +814,7 @@ void WorksheetScan::computedRange(std::optional<std::string_view> ref) {
   sheet_.addComputedRange(std::min(r1, r2) - 1, std::min(c1, c2) - 1, std::max(r1, r2) - 1, std::max(c1, c2) - 1);
 }
 
-Result<void> WorksheetScan::takePlainCells(XmlScanner& xml) {
+Result<void> WorksheetScan::takePlainCells(xml::XmlScanner& xml) {
   PlainCell cell;
   for (;;) {
     cell.reset();
@@ -824,7 +824,8 @@ Result<void> WorksheetScan::takePlainCells(XmlScanner& xml) {
     std::string_view formula = cell.formula.value_or(std::string_view{});
     std::string_view value = cell.value.value_or(std::string_view{});
     if (!cell.plainText) {
-      if (!appendXmlText(formula_, formula) || !appendXmlText(value_, value)) return fail("bad character reference");
+      if (!xml::appendXmlText(formula_, formula) || !xml::appendXmlText(value_, value))
+        return fail("bad character reference");
       formula = formula_;
       value = value_;
     }
@@ -852,8 +853,8 @@ Result<void> WorksheetScan::finish() {
   return {};
 }
 
-Result<void> WorksheetScan::scan(XmlScanner& xml) {
-  using Token = XmlScanner::Token;
+Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
+  using Token = xml::XmlScanner::Token;
   for (;;) {
     auto tok = xml.next();
     if (!tok) return std::unexpected(tok.error());
@@ -863,7 +864,7 @@ Result<void> WorksheetScan::scan(XmlScanner& xml) {
       if (capture_ != nullptr) {
         if (xml.cdata())
           capture_->append(xml.text());
-        else if (!appendXmlText(*capture_, xml.text()))
+        else if (!xml::appendXmlText(*capture_, xml.text()))
           return fail("bad character reference");
       }
       continue;
@@ -911,9 +912,9 @@ Result<void> WorksheetScan::scan(XmlScanner& xml) {
         }
       } else if (inHyperlinks_ && depth == 3 && name == "hyperlink" && ctx_.options.hyperlinks) {
         Hyperlink link;
-        if (auto v = xml.attr("ref")) appendXmlAttr(link.ref, *v);
-        if (auto v = xml.prefixedAttr("id")) appendXmlAttr(link.relId, *v);
-        if (auto v = xml.attr("location")) appendXmlAttr(link.location, *v);
+        if (auto v = xml.attr("ref")) xml::appendXmlAttr(link.ref, *v);
+        if (auto v = xml.prefixedAttr("id")) xml::appendXmlAttr(link.relId, *v);
+        if (auto v = xml.attr("location")) xml::appendXmlAttr(link.location, *v);
         if (!link.relId.empty()) {
           // Targets live in the sheet's relationships; read them at the first link that needs them.
           if (auto ok = loadRelationships(); !ok) return ok;
@@ -956,7 +957,7 @@ namespace {
 Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead) {
   if (ctx.xml) {
     sink.expect(ctx.xml->size());
-    XmlScanner xml(*ctx.xml);
+    xml::XmlScanner xml(*ctx.xml);
     WorksheetScan scan(ctx, sheet, sink);
     return scan.run(xml);
   }
@@ -970,12 +971,12 @@ Result<void> scanPart(const SheetContext& ctx, Sheet& sheet, CellSink& sink, boo
     // A failure matters only once a hyperlink needs them, as when read later.
     if (ctx.options.hyperlinks) (void)scan.loadRelationships();
     if (const auto whole = stream->inMemory()) {
-      XmlScanner xml(*whole);
+      xml::XmlScanner xml(*whole);
       return scan.run(xml);
     }
     PartSource src(*stream, ctx.stop);
-    ReadAheadSource ahead(src);
-    XmlScanner xml(ahead);
+    zipfile::ReadAheadSource ahead(src);
+    xml::XmlScanner xml(ahead);
     return scan.run(xml);
   }
   PartXml part(*stream, ctx.stop);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "xlsx/numfmt.h"
+#include "numfmt/number_format.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook.h"
 
@@ -43,7 +43,7 @@ class SharedStrings {
 class CellStyles {
  public:
   // The format of style index s; nullptr for General, the common fast path.
-  [[nodiscard]] const NumberFormat* format(std::size_t s) const {
+  [[nodiscard]] const numfmt::NumberFormat* format(std::size_t s) const {
     if (s >= xfFormat_.size() || xfFormat_[s] < 0) return nullptr;
     return &formats_[static_cast<std::size_t>(xfFormat_[s])];
   }
@@ -51,9 +51,9 @@ class CellStyles {
   void addStyle(int key, std::string_view code);
 
  private:
-  std::vector<int> xfFormat_;          // index into formats_, -1 for General
-  std::vector<NumberFormat> formats_;  // one per distinct number format id
-  std::vector<int> formatKeys_;        // the id each entry of formats_ was made for
+  std::vector<int> xfFormat_;                  // index into formats_, -1 for General
+  std::vector<numfmt::NumberFormat> formats_;  // one per distinct number format id
+  std::vector<int> formatKeys_;                // the id each entry of formats_ was made for
 };
 
 // Reads the shared strings part; an empty table when there is none.

@@ -13,7 +13,7 @@
 #include "xlsx/cell_ref.h"
 #include "xlsx/sheet_reader.h"
 #include "xlsx/unicode_case.h"
-#include "xlsx/xml_scan.h"
+#include "xml/scanner.h"
 
 namespace xlsx {
 
@@ -35,14 +35,14 @@ bool truthy(const char* v) { return std::strcmp(v, "1") == 0 || std::strcmp(v, "
 pugi::xml_attribute prefixedAttribute(const pugi::xml_node& node, std::string_view local) {
   for (const auto& a : node.attributes()) {
     const std::string_view q = a.name();
-    if (q.find(':') != std::string_view::npos && localName(q) == local) return a;
+    if (q.find(':') != std::string_view::npos && xml::localName(q) == local) return a;
   }
   return {};
 }
 
 pugi::xml_node child(const pugi::xml_node& node, std::string_view local) {
   for (const auto& c : node.children())
-    if (localName(c.name()) == local) return c;
+    if (xml::localName(c.name()) == local) return c;
   return {};
 }
 
@@ -105,7 +105,7 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
   if (auto parsed = parseXmlPart(doc, *bytes); !parsed)
     return fail("ill-formed workbook part: " + parsed.error().message);
   const pugi::xml_node root = doc.document_element();
-  if (localName(root.name()) != "workbook") return fail("the workbook part has no <workbook> element");
+  if (xml::localName(root.name()) != "workbook") return fail("the workbook part has no <workbook> element");
 
   auto rels = impl->pkg.relationships(impl->workbookPart);
   if (!rels) return std::unexpected(rels.error());
@@ -126,7 +126,7 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
     impl->calc.calcId = calc.attribute("calcId").value();
   }
   for (const auto& node : child(root, "sheets").children()) {
-    if (localName(node.name()) != "sheet") continue;
+    if (xml::localName(node.name()) != "sheet") continue;
     SheetInfo info;
     info.name = node.attribute("name").value();
     info.sheetId = node.attribute("sheetId").value();

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "access/sheet_grid.h"
+#include "edit/new_workbook.h"
 #include "fixtures.h"
 #include "platform/file_replace.h"
-#include "xlsx/new_workbook.h"
 #include "xlsx/workbook.h"
 
 namespace celdo {
@@ -40,14 +40,14 @@ TEST(TouchTarget, AppendsXlsxUnlessTheLastElementEndsInIt) {
 }
 
 TEST(NewWorkbook, EveryPartIsWellFormedXml) {
-  const auto parts = xlsx::newWorkbookParts(std::chrono::system_clock::time_point{});
+  const auto parts = edit::newWorkbookParts(std::chrono::system_clock::time_point{});
   ASSERT_FALSE(parts.empty());
   EXPECT_EQ(parts.front().name, "[Content_Types].xml");
   for (const auto& part : parts) {
     pugi::xml_document doc;
     EXPECT_TRUE(doc.load_buffer(part.bytes.data(), part.bytes.size())) << part.name;
   }
-  const auto core = std::ranges::find(parts, std::string("docProps/core.xml"), &xlsx::NewPart::name);
+  const auto core = std::ranges::find(parts, std::string("docProps/core.xml"), &edit::NewPart::name);
   ASSERT_NE(core, parts.end());
   EXPECT_NE(core->bytes.find(">1970-01-01T00:00:00Z</dcterms:created>"), std::string::npos);
 }
@@ -55,7 +55,7 @@ TEST(NewWorkbook, EveryPartIsWellFormedXml) {
 TEST(NewWorkbook, ReadsBackAsOneEmptySheet) {
   testsupport::TempDir dir;
   const auto file = dir / "new.xlsx";
-  ASSERT_TRUE(createFile(file, xlsx::writeNewWorkbook).has_value());
+  ASSERT_TRUE(createFile(file, edit::writeNewWorkbook).has_value());
   auto book = xlsx::Workbook::open(file);
   ASSERT_TRUE(book.has_value()) << book.error().message;
   EXPECT_EQ(book->sheetNames(), std::vector<std::string>{"Sheet1"});

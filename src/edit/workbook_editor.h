@@ -1,0 +1,75 @@
+#pragma once
+// Changing cells of an open workbook and saving it without losing anything.
+//
+// Edits are held in memory until save(). The saved package copies every part
+// no edit touched in its stored (compressed) form, byte for byte and in the
+// same order; inside a part that does change, only the edited elements are
+// rewritten and everything else keeps its exact bytes.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "xlsx/workbook.h"
+
+namespace edit {
+
+using celdo::Result;
+
+// Longest text a cell holds, in UTF-16 code units.
+inline constexpr std::size_t kMaxCellText = 32767;
+// Most hyperlinks a sheet may hold for a hyperlink to be written.
+inline constexpr std::size_t kMaxHyperlinks = 65529;
+// Longest path a workbook is saved under, in UTF-16 code units.
+inline constexpr std::size_t kMaxSavePath = 207;
+
+class WorkbookEditor {
+ public:
+  // Edits `book`, which must stay open while the editor lives.
+  explicit WorkbookEditor(const xlsx::Workbook& book);
+  ~WorkbookEditor();
+  WorkbookEditor(const WorkbookEditor&) = delete;
+  WorkbookEditor& operator=(const WorkbookEditor&) = delete;
+
+  // Reads a worksheet (named exactly) the way Workbook::readSheet does, from
+  // the bytes the editor keeps for writing it, so the part is inflated once.
+  Result<xlsx::Sheet> readSheet(std::string_view sheet, xlsx::ReadOptions options);
+
+  // Makes the cell (1-based column and row) of the worksheet named exactly
+  // `sheet` a text cell holding `text` through the shared-string table; it
+  // keeps its style (or takes its row's, else its column's) and loses any
+  // formula. A cell inside an array formula's range is refused.
+  Result<void> setCellValue(std::string_view sheet, std::uint32_t col, std::uint32_t row, std::string_view text);
+  // Replaces the cell's formula text (no leading "="), keeping its kind,
+  // range and cached value; an empty text removes the formula.
+  Result<void> setCellFormula(std::string_view sheet, std::uint32_t col, std::uint32_t row, std::string_view text);
+  // Points the hyperlink listed under `ref` at `target`, as an external
+  // address or a place in the workbook; display text and tooltip are dropped.
+  Result<void> setCellHyperlink(std::string_view sheet, std::string_view ref, std::string_view target,
+                                xlsx::HyperlinkKind kind);
+  // Asks the application to recalculate everything on open, where the
+  // workbook has calculation properties (none are added).
+  void setFullCalcOnLoad();
+  // True once any write succeeded.
+  [[nodiscard]] bool changed() const;
+
+  // Replaces the workbook's file at `path` with the edited package; on any
+  // failure the file stays as it was. Saving (or writeTo) ends the editing:
+  // the editor lets go of what it needed to find cells.
+  Result<void> save(const std::filesystem::path& path);
+  // Writes the edited package into `fd`.
+  Result<void> writeTo(int fd);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Checks that a workbook may be saved under `path`: at most 207 UTF-16 units
+// and one of the five workbook extensions.
+Result<void> checkSavePath(const std::filesystem::path& path);
+
+}  // namespace edit

@@ -1,0 +1,390 @@
+#include "xml/scanner.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace xml {
+
+using celdo::fail;
+using celdo::Result;
+
+namespace {
+
+constexpr std::size_t kInitialBuffer = 1 << 20;
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one reference starting after '&'; returns the length consumed after '&', 0 when bad.
+std::size_t decodeReference(std::string& out, std::string_view s) {
+  const auto semi = s.find(';');
+  if (semi == std::string_view::npos || semi == 0 || semi > 12) return 0;
+  const std::string_view ref = s.substr(0, semi);
+  if (ref[0] == '#') {
+    std::uint32_t cp = 0;
+    const bool hex = ref.size() > 1 && (ref[1] == 'x' || ref[1] == 'X');
+    const std::string_view digits = ref.substr(hex ? 2 : 1);
+    if (digits.empty()) return 0;
+    for (const char ch : digits) {
+      int d = -1;
+      if (ch >= '0' && ch <= '9')
+        d = ch - '0';
+      else if (hex && ch >= 'a' && ch <= 'f')
+        d = ch - 'a' + 10;
+      else if (hex && ch >= 'A' && ch <= 'F')
+        d = ch - 'A' + 10;
+      if (d < 0) return 0;
+      cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      if (cp > 0x10FFFF) return 0;
+    }
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    appendUtf8(out, cp);
+  } else if (ref == "lt") {
+    out += '<';
+  } else if (ref == "gt") {
+    out += '>';
+  } else if (ref == "amp") {
+    out += '&';
+  } else if (ref == "quot") {
+    out += '"';
+  } else if (ref == "apos") {
+    out += '\'';
+  } else {
+    return 0;
+  }
+  return semi + 1;
+}
+
+bool appendDecoded(std::string& out, std::string_view raw, bool attribute) {
+  // Fast path: nothing to decode. (find_first_of would call memchr once per byte.)
+  bool plain = true;
+  for (const char ch : raw)
+    if (ch == '&' || ch == '\r' || (attribute && (ch == '\n' || ch == '\t'))) {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    out.append(raw);
+    return true;
+  }
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char ch = raw[i];
+    if (ch == '&') {
+      const std::size_t used = decodeReference(out, raw.substr(i + 1));
+      if (used == 0) return false;
+      i += used;
+    } else if (ch == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      out += attribute ? ' ' : '\n';
+    } else if (attribute && (ch == '\n' || ch == '\t')) {
+      out += ' ';
+    } else {
+      out += ch;
+    }
+  }
+  return true;
+}
+
+int hexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// memchr for the short distances between markup: most searches end within a
+// few bytes, where a library call costs more than the search.
+inline const char* findChar(const char* p, const char* end, char c) {
+  const char* stop = end - p > 32 ? p + 32 : end;
+  for (; p != stop; ++p)
+    if (*p == c) return p;
+  if (p == end) return nullptr;
+  return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
+}  // namespace
+
+bool appendXmlText(std::string& out, std::string_view raw) { return appendDecoded(out, raw, false); }
+bool appendXmlAttr(std::string& out, std::string_view raw) { return appendDecoded(out, raw, true); }
+
+void appendXstring(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  for (;;) {
+    const auto at = text.find("_x", i);
+    if (at == std::string_view::npos || at + 7 > text.size()) break;
+    std::uint32_t cp = 0;
+    bool ok = text[at + 6] == '_';
+    for (std::size_t k = at + 2; ok && k < at + 6; ++k) {
+      const int d = hexDigit(text[k]);
+      ok = d >= 0;
+      cp = cp * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
+    }
+    if (!ok) {
+      out.append(text.substr(i, at + 1 - i));
+      i = at + 1;
+      continue;
+    }
+    out.append(text.substr(i, at - i));
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    appendUtf8(out, cp);
+    i = at + 7;
+  }
+  out.append(text.substr(i));
+}
+
+XmlScanner::XmlScanner(celdo::ByteSource& source) : source_(&source) {}
+
+XmlScanner::XmlScanner(std::string_view whole) : buf_(whole.data()), end_(whole.size()), eof_(true) {}
+
+std::optional<std::string_view> XmlScanner::attr(std::string_view qname) const {
+  for (const auto& a : attrs_)
+    if (a.qname == qname) return a.raw;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> XmlScanner::prefixedAttr(std::string_view local) const {
+  for (const auto& a : attrs_)
+    if (a.qname.size() > local.size() && a.qname.find(':') != std::string_view::npos && localName(a.qname) == local)
+      return a.raw;
+  return std::nullopt;
+}
+
+// Moves unread bytes to the front and fills the rest of the buffer, growing it
+// when one token fills it. False at the end of input or on error.
+bool XmlScanner::refill(celdo::Error& err) {
+  if (eof_) return false;
+  if (!own_) {
+    cap_ = kInitialBuffer;
+    own_ = celdo::PageBuffer(cap_);
+  }
+  if (pos_ == 0 && end_ == cap_) {
+    if (cap_ >= kMaxXmlToken) {
+      err.message = "XML token too large";
+      return false;
+    }
+    // A token that outgrows the buffer doubles it; on huge pages from 2 MB,
+    // as a hostile 100 MB attribute otherwise costs a fault every 4 KB.
+    celdo::PageBuffer bigger(cap_ * 2);
+    if (!bigger) {
+      err.message = "out of memory";
+      return false;
+    }
+    std::memcpy(bigger.data(), own_.data(), end_);
+    own_ = std::move(bigger);
+    cap_ *= 2;
+  } else if (pos_ > 0) {
+    std::memmove(own_.data(), own_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  buf_ = own_.data();
+  const std::size_t before = end_;
+  while (end_ < cap_) {
+    auto got = source_->read(own_.data() + end_, cap_ - end_);
+    if (!got) {
+      err = got.error();
+      return false;
+    }
+    if (*got == 0) {
+      eof_ = true;
+      break;
+    }
+    end_ += *got;
+  }
+  return end_ > before;
+}
+
+XmlScanner::Need XmlScanner::parseStartTag(std::string& why) {
+  const char* b = buf_;
+  std::size_t i = pos_ + 1;
+  const std::size_t nameStart = i;
+  while (i < end_ && !isXmlSpace(b[i]) && b[i] != '>' && b[i] != '/') ++i;
+  if (i >= end_) return Need::More;
+  if (i == nameStart) {
+    why = "empty element name";
+    return Need::Bad;
+  }
+  qname_ = std::string_view(b + nameStart, i - nameStart);
+  attrs_.clear();
+  for (;;) {
+    while (i < end_ && isXmlSpace(b[i])) ++i;
+    if (i >= end_) return Need::More;
+    if (b[i] == '>') {
+      pendingEnd_ = false;
+      pos_ = i + 1;
+      return Need::Ok;
+    }
+    if (b[i] == '/') {
+      if (i + 1 >= end_) return Need::More;
+      if (b[i + 1] != '>') {
+        why = "stray '/' in tag";
+        return Need::Bad;
+      }
+      pendingEnd_ = true;
+      pos_ = i + 2;
+      return Need::Ok;
+    }
+    const std::size_t an = i;
+    while (i < end_ && b[i] != '=' && !isXmlSpace(b[i]) && b[i] != '>' && b[i] != '/') ++i;
+    if (i >= end_) return Need::More;
+    const std::size_t anEnd = i;
+    while (i < end_ && isXmlSpace(b[i])) ++i;
+    if (i >= end_) return Need::More;
+    if (b[i] != '=' || anEnd == an) {
+      why = "attribute without value";
+      return Need::Bad;
+    }
+    ++i;
+    while (i < end_ && isXmlSpace(b[i])) ++i;
+    if (i >= end_) return Need::More;
+    const char q = b[i];
+    if (q != '"' && q != '\'') {
+      why = "unquoted attribute value";
+      return Need::Bad;
+    }
+    const char* close = findChar(b + i + 1, b + end_, q);
+    if (close == nullptr) return Need::More;
+    const std::size_t vEnd = static_cast<std::size_t>(close - b);
+    attrs_.push_back({std::string_view(b + an, anEnd - an), std::string_view(b + i + 1, vEnd - i - 1)});
+    i = vEnd + 1;
+    if (i < end_ && !isXmlSpace(b[i]) && b[i] != '>' && b[i] != '/') {
+      why = "attributes not separated";
+      return Need::Bad;
+    }
+  }
+}
+
+// `name` views the tag in the buffer, which stays put until the next call.
+Result<XmlScanner::Token> XmlScanner::finishEnd(std::string_view name) {
+  names_.resize(stack_.back());
+  stack_.pop_back();
+  qname_ = name;
+  return Token::End;
+}
+
+std::string_view XmlScanner::openName() const { return std::string_view(names_).substr(stack_.back()); }
+
+Result<XmlScanner::Token> XmlScanner::next() {
+  if (pendingEnd_) {
+    pendingEnd_ = false;
+    return finishEnd(qname_);
+  }
+  celdo::Error err;
+  for (;;) {
+    if (pos_ >= end_) {
+      if (!refill(err)) {
+        if (!err.message.empty()) return std::unexpected(err);
+        if (!stack_.empty()) return fail("XML ends inside <" + std::string(openName()) + ">");
+        if (!sawRoot_) return fail("XML has no root element");
+        return Token::Eof;
+      }
+      continue;
+    }
+    const char* b = buf_;
+    if (b[pos_] != '<') {
+      const char* lt = findChar(b + pos_, b + end_, '<');
+      if (lt == nullptr && !eof_) {
+        if (refill(err) || err.message.empty()) continue;
+        return std::unexpected(err);
+      }
+      const std::size_t stop = lt ? static_cast<std::size_t>(lt - b) : end_;
+      if (stop - pos_ >= kMaxXmlToken) return fail("XML token too large");
+      text_ = std::string_view(b + pos_, stop - pos_);
+      cdata_ = false;
+      pos_ = stop;
+      if (stack_.empty()) {
+        if (std::any_of(text_.begin(), text_.end(), [](char ch) { return !isXmlSpace(ch); }) &&
+            !(text_.size() == 3 && text_ == "\xEF\xBB\xBF"))
+          return fail("text outside the root element");
+        continue;
+      }
+      return Token::Text;
+    }
+    // A markup construct: make sure enough of it is buffered before looking.
+    auto more = [&]() -> bool { return refill(err); };
+    if (end_ - pos_ < 2) {
+      if (more()) continue;
+      return err.message.empty() ? fail("XML ends inside a tag") : std::unexpected(err);
+    }
+    const char kind = b[pos_ + 1];
+    if (kind == '/') {
+      const char* gt = findChar(b + pos_, b + end_, '>');
+      if (gt == nullptr) {
+        if (more()) continue;
+        return err.message.empty() ? fail("XML ends inside a tag") : std::unexpected(err);
+      }
+      const std::size_t close = static_cast<std::size_t>(gt - b);
+      std::string_view name(b + pos_ + 2, close - pos_ - 2);
+      while (!name.empty() && isXmlSpace(name.back())) name.remove_suffix(1);
+      pos_ = close + 1;
+      if (stack_.empty() || openName() != name) return fail("mismatched end tag </" + std::string(name) + ">");
+      return finishEnd(name);
+    }
+    if (kind == '?' || kind == '!') {
+      const std::string_view rest(b + pos_, end_ - pos_);
+      std::string_view terminator = "?>";
+      bool isCdata = false;
+      if (kind == '!') {
+        if (rest.size() < 9 && !eof_) {
+          if (more()) continue;
+        }
+        if (rest.starts_with("<!--")) {
+          terminator = "-->";
+        } else if (rest.starts_with("<![CDATA[")) {
+          terminator = "]]>";
+          isCdata = true;
+        } else {
+          return fail("document type declarations are not allowed");
+        }
+      }
+      const auto found = rest.find(terminator, 2);
+      if (found == std::string_view::npos) {
+        if (more()) continue;
+        return err.message.empty() ? fail("XML ends inside markup") : std::unexpected(err);
+      }
+      if (found >= kMaxXmlToken) return fail("XML token too large");
+      pos_ += found + terminator.size();
+      if (isCdata) {
+        if (stack_.empty()) return fail("CDATA outside the root element");
+        text_ = rest.substr(9, found - 9);
+        cdata_ = true;
+        return Token::Text;
+      }
+      continue;
+    }
+    std::string why;
+    const std::size_t tagStart = pos_;
+    const Need need = parseStartTag(why);
+    if (need == Need::More) {
+      if (more()) continue;
+      return err.message.empty() ? fail("XML ends inside a tag") : std::unexpected(err);
+    }
+    if (need == Need::Bad) return fail("ill-formed tag: " + why);
+    // A document in memory has no buffer to outgrow; the same bound keeps the
+    // two ways of reading a part in agreement on what they accept.
+    if (pos_ - tagStart >= kMaxXmlToken) return fail("XML token too large");
+    if (stack_.empty() && sawRoot_) return fail("more than one root element");
+    sawRoot_ = true;
+    stack_.push_back(names_.size());
+    names_.append(qname_);
+    return Token::Start;
+  }
+}
+
+}  // namespace xml

@@ -1,0 +1,81 @@
+#pragma once
+// Writing a zip package front to back into a file descriptor.
+//
+// Entries are either copied in their stored form (the compressed bytes of
+// another archive, unchanged) or deflated here with libdeflate. ZIP64 records
+// are written only where a size or offset needs them.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+struct libdeflate_compressor;
+
+namespace zipfile {
+
+// An entry as it lies in an archive: enough to copy it without inflating it.
+struct StoredEntry {
+  std::string name;          // zip name, without a leading "/"
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint16_t flags = 0;   // general-purpose bits as stored (bit 11: UTF-8 name)
+  std::uint32_t crc = 0;     // CRC-32 of the uncompressed bytes
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;  // uncompressed
+  std::uint16_t dosTime = 0, dosDate = 0;
+  std::uint32_t externalAttributes = 0;
+};
+
+// Hands out the compressed bytes of a stored entry piece by piece.
+using ChunkSink = std::function<celdo::Result<void>(std::string_view)>;
+
+class ZipWriter {
+ public:
+  // Writes to `fd`, which must be positioned at its start; the caller keeps ownership.
+  explicit ZipWriter(int fd);
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Copies an entry whose compressed bytes `produce` hands to its sink, in order.
+  celdo::Result<void> addStored(const StoredEntry& entry,
+                                const std::function<celdo::Result<void>(const ChunkSink&)>& produce);
+  // Deflates `data` (level 0 stores it) and adds it under `name`, dated now
+  // unless `like` gives the time and attributes to keep.
+  celdo::Result<void> addData(std::string_view name, std::string_view data, int level = 6,
+                              const StoredEntry* like = nullptr);
+  // Adds `data` under `name` as the raw deflate stream `deflated`, which the
+  // caller has made from it; time and attributes as in addData.
+  celdo::Result<void> addDeflated(std::string_view name, std::string_view data, std::string_view deflated,
+                                  const StoredEntry* like = nullptr);
+  // Writes the central directory; the archive is complete once this succeeds.
+  celdo::Result<void> finish();
+  // Bytes written so far.
+  [[nodiscard]] std::uint64_t written() const { return offset_; }
+
+ private:
+  celdo::Result<void> writeAll(std::string_view bytes);
+  celdo::Result<void> flush();
+  celdo::Result<void> localHeader(const StoredEntry& e);
+  int fd_;
+  std::uint64_t offset_ = 0;
+  struct Central {
+    StoredEntry entry;
+    std::uint64_t offset = 0;
+  };
+  std::vector<Central> entries_;
+  std::string buffer_;  // small writes are gathered before they reach the file
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const;
+  };
+  // Kept from entry to entry: a workbook of thousands of small parts would
+  // otherwise set up a compressor, and its tables, for each one.
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
+  int compressorLevel_ = 0;
+};
+
+}  // namespace zipfile
