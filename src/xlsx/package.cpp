@@ -1,25 +1,9 @@
 #include "xlsx/package.h"
 
-#include <fcntl.h>
-#include <isa-l/igzip_lib.h>
-#include <libdeflate.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <expected>
-#include <memory>
 #include <pugixml.hpp>
-#include <system_error>
+#include <utility>
 
-#include "platform/page_buffer.h"
-#include "platform/unique_fd.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"
 
@@ -29,19 +13,6 @@ using celdo::fail;
 using celdo::Result;
 
 namespace {
-
-// Files up to this size are read into memory whole when opened.
-constexpr off_t kReadWhole = 4 << 20;
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-struct DecompressorFreer {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
 
 // "/xl/a%20b.xml" -> "/xl/a b.xml": relationship targets are URIs, zip names are not.
 std::string percentDecode(std::string_view s) {
@@ -65,119 +36,6 @@ std::string percentDecode(std::string_view s) {
 }
 
 }  // namespace
-
-struct Package::Archive {
-  celdo::PageBuffer bytes;  // the whole file, for a small one; outlives `zip`, which reads it
-  std::unique_ptr<zip_t, ZipCloser> zip;
-  // One decompressor serves every part of the package; made on first use.
-  std::unique_ptr<libdeflate_decompressor, DecompressorFreer> decompressor;
-};
-
-// A part is read one of two ways. Deflated entries whose sizes and CRC the
-// archive declares are inflated whole with libdeflate on the first read, which
-// is several times faster than zlib's streaming inflate; anything else, and
-// any entry whose whole inflate fails, goes through libzip's own stream so
-// its checks and messages stay the reference.
-struct PartStream::Handle {
-  zip_t* zip = nullptr;
-  std::unique_ptr<libdeflate_decompressor, DecompressorFreer>* decompressor = nullptr;  // the package's
-  zip_uint64_t index = 0;
-  std::uint64_t compressedSize = 0;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  bool sizeKnown = false;     // the archive gives the uncompressed size
-  bool wholePending = false;  // the whole inflate has not been tried yet
-  bool lent = false;          // inMemory() handed out `whole`, which must stay
-  celdo::PageBuffer whole;
-  std::size_t wholeSize = 0;
-  std::size_t pos = 0;
-  std::unique_ptr<zip_file_t, ZipFileCloser> file;
-
-  // Inflates the entry into `out`, which has room for size + 1 bytes (one
-  // spare, so an entry larger than declared fails instead of fitting exactly);
-  // false when it cannot.
-  bool inflateTo(char* out) {
-    std::unique_ptr<zip_file_t, ZipFileCloser> raw(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
-    if (!raw) return false;
-    celdo::PageBuffer in(static_cast<std::size_t>(compressedSize));
-    if (!in || zip_fread(raw.get(), in.data(), compressedSize) != static_cast<zip_int64_t>(compressedSize))
-      return false;
-    raw.reset();
-    if (!*decompressor) decompressor->reset(libdeflate_alloc_decompressor());
-    libdeflate_decompressor* const d = decompressor->get();
-    if (d == nullptr) return false;
-    std::size_t got = 0;
-    return libdeflate_deflate_decompress(d, in.data(), static_cast<std::size_t>(compressedSize), out,
-                                         static_cast<std::size_t>(size) + 1, &got) == LIBDEFLATE_SUCCESS &&
-           got == size && libdeflate_crc32(0, out, got) == crc;
-  }
-
-  // Inflates the entry into `whole`; false when it cannot, leaving nothing behind.
-  bool inflateWhole() {
-    celdo::PageBuffer out(static_cast<std::size_t>(size) + 1);
-    if (!out || !inflateTo(out.data())) return false;
-    whole = std::move(out);
-    wholeSize = static_cast<std::size_t>(size);
-    return true;
-  }
-
-  // Opens libzip's stream over the entry; false when libzip refuses it.
-  bool openStream() {
-    file.reset(zip_fopen_index(zip, index, 0));
-    return file != nullptr;
-  }
-
-  // Streaming inflate with ISA-L, for big deflated parts read incrementally:
-  // three times the speed of zlib's inflate, in memory that does not grow
-  // with the part. libzip hands over the compressed bytes; size and CRC are
-  // checked here, as libzip would.
-  struct Inflater {
-    inflate_state state{};
-    std::unique_ptr<zip_file_t, ZipFileCloser> raw;
-    std::unique_ptr<unsigned char[]> in = std::make_unique_for_overwrite<unsigned char[]>(kIn);
-    bool inputEnded = false, done = false;
-    static constexpr std::size_t kIn = 256u << 10;
-  };
-  std::unique_ptr<Inflater> inflater;
-
-  // Opens the compressed stream for Inflater; false when libzip refuses it.
-  bool openInflater() {
-    auto f = std::make_unique<Inflater>();
-    f->raw.reset(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
-    if (!f->raw) return false;
-    isal_inflate_init(&f->state);
-    f->state.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 a zip entry carries
-    inflater = std::move(f);
-    return true;
-  }
-
-  // Inflates up to n bytes into buf; 0 at the end; an error text when damaged.
-  std::expected<std::size_t, std::string> inflateSome(char* buf, std::size_t n) {
-    Inflater& f = *inflater;
-    if (f.done || n == 0) return 0;
-    inflate_state& st = f.state;
-    st.next_out = reinterpret_cast<std::uint8_t*>(buf);
-    st.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
-    const std::uint32_t room = st.avail_out;
-    while (st.avail_out == room) {
-      if (st.avail_in == 0 && !f.inputEnded) {
-        const zip_int64_t got = zip_fread(f.raw.get(), f.in.get(), Inflater::kIn);
-        if (got < 0) return std::unexpected(std::string(zip_file_strerror(f.raw.get())));
-        if (got == 0) f.inputEnded = true;
-        st.next_in = f.in.get();
-        st.avail_in = static_cast<std::uint32_t>(got);
-      }
-      if (isal_inflate(&st) < 0) return std::unexpected(std::string("invalid compressed data"));
-      if (st.block_state == ISAL_BLOCK_FINISH) {
-        f.done = true;
-        break;
-      }
-      if (st.avail_in == 0 && f.inputEnded && st.avail_out == room)
-        return std::unexpected(std::string("compressed data ends early"));
-    }
-    return room - st.avail_out;
-  }
-};
 
 Result<void> parseXmlPart(pugi::xml_document& doc, std::string& bytes) {
   // The declaration is parsed rather than skipped so that it can be refused;
@@ -238,122 +96,25 @@ std::string resolvePartName(std::string_view sourcePart, std::string_view target
   return out.empty() ? "/" : out;
 }
 
-PartStream::PartStream(std::unique_ptr<Handle> h, std::uint64_t declared, std::string name)
-    : h_(std::move(h)), declared_(declared), name_(std::move(name)) {}
-PartStream::PartStream(PartStream&&) noexcept = default;
-PartStream& PartStream::operator=(PartStream&&) noexcept = default;
-PartStream::~PartStream() = default;
-
-Result<std::size_t> PartStream::read(char* buf, std::size_t n) {
-  Handle& h = *h_;
-  if (h.wholePending) {
-    h.wholePending = false;
-    if (!h.inflateWhole() && !h.openStream()) return fail("cannot read part " + name_ + ": " + zip_strerror(h.zip));
-  }
-  if (h.whole) {
-    const std::size_t got = std::min(n, h.wholeSize - h.pos);
-    std::memcpy(buf, h.whole.data() + h.pos, got);
-    h.pos += got;
-    if (h.lent) return got;
-    if (h.pos == h.wholeSize)
-      h.whole.reset();
-    else
-      h.whole.releaseBefore(h.pos);
-    total_ += got;
-    return got;
-  }
-  if (h.inflater) {
-    auto got = h.inflateSome(buf, n);
-    if (!got) return fail("damaged part " + name_ + ": " + got.error());
-    total_ += *got;
-    if (total_ > declared_) return fail("damaged part " + name_ + ": larger than the archive says");
-    if (h.inflater->done && (total_ != declared_ || h.inflater->state.crc != h.crc))
-      return fail("damaged part " + name_ + ": " +
-                  (total_ != declared_ ? "shorter than the archive says" : "CRC error"));
-    return *got;
-  }
-  if (!h.file) return std::size_t{0};
-  const zip_int64_t got = zip_fread(h_->file.get(), buf, n);
-  if (got < 0) return fail("damaged part " + name_ + ": " + zip_file_strerror(h_->file.get()));
-  total_ += static_cast<std::uint64_t>(got);
-  if (total_ > kMaxStreamedPart) return fail("part " + name_ + " is too large");
-  // libzip checks the CRC only at the end; a part that outgrows the size the
-  // archive gives is damaged, and may be a bomb that never ends.
-  if (h.sizeKnown && total_ > declared_) return fail("damaged part " + name_ + ": larger than the archive says");
-  return static_cast<std::size_t>(got);
-}
-
-std::optional<std::string_view> PartStream::inMemory() {
-  Handle& h = *h_;
-  // Larger parts stream, so their pages can go back to the system as they are read.
-  if (!h.wholePending || h.size >= celdo::PageBuffer::kSmall || !h.inflateWhole()) return std::nullopt;
-  h.wholePending = false;
-  h.lent = true;
-  h.pos = h.wholeSize;
-  total_ = h.wholeSize;
-  return std::string_view(h.whole.data(), h.wholeSize);
-}
-
+Package::Package(zipfile::ZipReader zip, std::filesystem::path path) : zip_(std::move(zip)), path_(std::move(path)) {}
 Package::Package(Package&&) noexcept = default;
 Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
 Result<Package> Package::open(const std::filesystem::path& path) {
-  celdo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ENOTDIR) return fail("no such file: " + path.string());
-    return fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  auto zip = zipfile::ZipReader::open(path);
+  if (!zip) {
+    if (zip.error().kind == zipfile::OpenError::Kind::NotZip)
+      return fail("not a workbook package: " + zip.error().message);
+    return fail(std::move(zip.error().message));
   }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return fail(path.string() + " is a folder");
-  const auto stamp = celdo::stampOf(fd.get());
-  if (!stamp) return fail("cannot open " + path.string() + ": " + stamp.error().message);
-  auto archive = std::make_unique<Archive>();
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* src = nullptr;
-  if (S_ISREG(st.st_mode) && st.st_size <= kReadWhole) {
-    // A small file is read in one go: libzip then serves every part from
-    // memory, where reading from the file costs several system calls a part.
-    const auto size = static_cast<std::size_t>(st.st_size);
-    archive->bytes = celdo::PageBuffer(size == 0 ? 1 : size);
-    if (!archive->bytes) return fail("cannot read " + path.string() + ": out of memory");
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd.get(), archive->bytes.data() + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("cannot read " + path.string() + ": " + std::strerror(errno));
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    src = zip_source_buffer_create(archive->bytes.data(), got, 0, &ze);
-  } else {
-    FILE* file = fdopen(fd.get(), "rb");
-    if (file == nullptr) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
-    fd.release();  // the FILE owns it now, and libzip the FILE
-    src = zip_source_filep_create(file, 0, -1, &ze);
-    if (src == nullptr) std::fclose(file);
-  }
-  zip_t* z = src == nullptr ? nullptr : zip_open_from_source(src, ZIP_RDONLY, &ze);
-  if (z == nullptr) {
-    if (src != nullptr) zip_source_free(src);
-    std::string msg = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return fail("not a workbook package: " + path.string() + ": " + msg);
-  }
-  zip_error_fini(&ze);
-  archive->zip.reset(z);
-  Package pkg;
-  pkg.zip_ = std::move(archive);
-  pkg.path_ = path;
-  pkg.stamp_ = *stamp;
-  const zip_int64_t n = zip_get_num_entries(z, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (name == nullptr) continue;
+  Package pkg(std::move(*zip), path);
+  const std::size_t n = pkg.zip_.entryCount();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto name = pkg.zip_.entryName(i);
+    if (!name) continue;
     std::string part = "/";
-    part += name;
+    part += *name;
     // Part names ignore letter case; a name held twice leaves it open which
     // one is the part, and a writer copying both would keep the doubt.
     if (!pkg.index_.emplace(asciiLower(part), static_cast<std::uint64_t>(i)).second)
@@ -364,10 +125,8 @@ Result<Package> Package::open(const std::filesystem::path& path) {
 
 std::vector<std::string> Package::partNames() const {
   std::vector<std::pair<std::uint64_t, std::string>> byIndex;
-  for (const auto& [lower, idx] : index_) {
-    const char* name = zip_get_name(zip_->zip.get(), idx, ZIP_FL_ENC_GUESS);
-    byIndex.emplace_back(idx, std::string("/") + (name ? name : ""));
-  }
+  for (const auto& [lower, idx] : index_)
+    byIndex.emplace_back(idx, "/" + std::string(zip_.entryName(idx).value_or("")));
   std::sort(byIndex.begin(), byIndex.end());
   std::vector<std::string> out;
   for (auto& [idx, name] : byIndex) out.push_back(std::move(name));
@@ -395,139 +154,28 @@ std::optional<std::size_t> Package::entryIndex(std::string_view partName) const 
   return static_cast<std::size_t>(i);
 }
 
-Result<std::vector<zipfile::StoredEntry>> Package::storedEntries() const {
-  zip_t* const z = zip_->zip.get();
-  const zip_int64_t n = zip_get_num_entries(z, 0);
-  std::vector<zipfile::StoredEntry> out;
-  out.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const auto idx = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    constexpr zip_uint64_t kNeeded =
-        ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
-    if (zip_stat_index(z, idx, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded)
-      return fail("cannot read the archive's entry " + std::to_string(i) + ": " + zip_strerror(z));
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-      return fail(std::string("entry ") + st.name + " is encrypted");
-    zipfile::StoredEntry e;
-    e.name = st.name;
-    e.method = static_cast<std::uint16_t>(st.comp_method);
-    e.crc = st.crc;
-    e.compressedSize = st.comp_size;
-    e.size = st.size;
-    // libzip read the DOS fields as local time; turning them back gives the same fields.
-    std::tm tm{};
-    localtime_r(&st.mtime, &tm);
-    if (tm.tm_year < 80) {
-      tm = std::tm{};
-      tm.tm_mday = 1;
-      tm.tm_year = 80;
-    }
-    e.dosTime = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-    e.dosDate = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
-      e.externalAttributes = attributes;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+Result<std::vector<zipfile::StoredEntry>> Package::storedEntries() const { return zip_.storedEntries(); }
 
 Result<void> Package::copyStored(std::size_t index, const zipfile::ChunkSink& sink) const {
-  zip_t* const z = zip_->zip.get();
-  std::unique_ptr<zip_file_t, ZipFileCloser> raw(zip_fopen_index(z, index, ZIP_FL_COMPRESSED));
-  if (!raw) return fail(std::string("cannot read an entry: ") + zip_strerror(z));
-  constexpr std::size_t kChunk = 1 << 20;
-  const auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
-  for (;;) {
-    const zip_int64_t got = zip_fread(raw.get(), buf.get(), kChunk);
-    if (got < 0) return fail(std::string("damaged entry: ") + zip_file_strerror(raw.get()));
-    if (got == 0) return {};
-    if (auto ok = sink(std::string_view(buf.get(), static_cast<std::size_t>(got))); !ok) return ok;
-  }
+  return zip_.copyStored(index, sink);
 }
 
 Result<PartStream> Package::streamPart(std::string_view partName, bool incremental) const {
   const std::int64_t idx = indexOf(partName);
   if (idx < 0) return fail("missing part " + std::string(partName));
-  zip_stat_t st;
-  zip_stat_init(&st);
-  std::uint64_t declared = 0;
-  const bool sizeKnown =
-      zip_stat_index(zip_->zip.get(), static_cast<zip_uint64_t>(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
-  if (sizeKnown) declared = st.size;
-  // Refused before inflating a byte: whatever its content, it would not be read to the end.
-  if (declared > kMaxStreamedPart) return fail("part " + std::string(partName) + " is too large");
-  auto h = std::make_unique<PartStream::Handle>();
-  h->zip = zip_->zip.get();
-  h->decompressor = &zip_->decompressor;
-  h->index = static_cast<zip_uint64_t>(idx);
-  h->sizeKnown = sizeKnown;
-  constexpr zip_uint64_t kNeeded =
-      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
-  if ((st.valid & kNeeded) == kNeeded && st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE &&
-      st.size > 0 && st.size <= kMaxStreamedPart && st.comp_size > 0 && st.comp_size <= kMaxStreamedPart) {
-    h->compressedSize = st.comp_size;
-    h->size = st.size;
-    h->crc = st.crc;
-    if (!incremental || st.size < celdo::PageBuffer::kSmall) {
-      h->wholePending = true;
-    } else if (!h->openInflater()) {
-      return fail("cannot read part " + std::string(partName) + ": " + zip_strerror(zip_->zip.get()));
-    }
-  } else if (!h->openStream()) {
-    return fail("cannot read part " + std::string(partName) + ": " + zip_strerror(zip_->zip.get()));
-  }
-  return PartStream(std::move(h), declared, std::string(partName));
+  return zip_.stream(static_cast<std::size_t>(idx), partName, incremental);
 }
 
 Result<std::string> Package::readPart(std::string_view partName, std::uint64_t cap) const {
-  auto stream = streamPart(partName);
-  if (!stream) return std::unexpected(stream.error());
-  std::string out;
-  // A deflated part of known size is inflated straight into the string.
-  if (PartStream::Handle& h = *stream->h_; h.wholePending && h.size <= cap) {
-    bool ok = false;
-    out.resize_and_overwrite(static_cast<std::size_t>(h.size) + 1, [&](char* p, std::size_t) {
-      ok = h.inflateTo(p);
-      return ok ? static_cast<std::size_t>(h.size) : 0;
-    });
-    if (ok) return out;
-  }
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stream->declaredSize(), 16u << 20)));
-  constexpr std::size_t kChunk = 1 << 16;
-  for (;;) {
-    const std::size_t old = out.size();
-    Result<std::size_t> got = 0;
-    // Reads straight into the string's new room, without zero-filling it first.
-    out.resize_and_overwrite(old + kChunk, [&](char* p, std::size_t) {
-      got = stream->read(p + old, kChunk);
-      return old + (got ? *got : 0);
-    });
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    if (out.size() > cap) return fail("part " + std::string(partName) + " is too large");
-  }
-  return out;
+  const std::int64_t idx = indexOf(partName);
+  if (idx < 0) return fail("missing part " + std::string(partName));
+  return zip_.read(static_cast<std::size_t>(idx), partName, cap);
 }
 
 Result<void> Package::readPartInto(std::string_view partName, celdo::PartBytes& out, std::uint64_t cap) const {
-  auto stream = streamPart(partName);
-  if (!stream) return std::unexpected(stream.error());
-  if (PartStream::Handle& h = *stream->h_; h.wholePending && h.size <= cap) {
-    celdo::PageBuffer pages(static_cast<std::size_t>(h.size) + 1);
-    if (pages && h.inflateTo(pages.data())) {
-      out.pages = std::move(pages);
-      out.size = static_cast<std::size_t>(h.size);
-      return {};
-    }
-  }
-  auto bytes = readPart(partName, cap);
-  if (!bytes) return std::unexpected(bytes.error());
-  out = celdo::PartBytes::copyOf(*bytes);
-  return {};
+  const std::int64_t idx = indexOf(partName);
+  if (idx < 0) return fail("missing part " + std::string(partName));
+  return zip_.readInto(static_cast<std::size_t>(idx), partName, out, cap);
 }
 
 Result<std::vector<Relationship>> Package::relationships(std::string_view partName) const {

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "platform/file_replace.h"
+#include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 
 namespace pugi {
@@ -30,7 +31,7 @@ namespace xlsx {
 // Largest part we read whole into memory (workbook, styles, relationships).
 inline constexpr std::uint64_t kMaxSmallPart = 256ull << 20;
 // Largest part we stream (sheet data, shared strings): guards against zip bombs.
-inline constexpr std::uint64_t kMaxStreamedPart = 2ull << 30;
+inline constexpr std::uint64_t kMaxStreamedPart = zipfile::kMaxEntrySize;
 
 // One relationship of a part, its target resolved to a part name unless external.
 struct Relationship {
@@ -46,30 +47,7 @@ struct Relationship {
 bool relTypeIs(std::string_view type, std::string_view lastSegment);
 
 // Reads a part in chunks; used for the big parts so memory stays bounded.
-class PartStream {
- public:
-  PartStream(PartStream&&) noexcept;
-  PartStream& operator=(PartStream&&) noexcept;
-  ~PartStream();
-  // Reads up to n bytes; 0 at the end; an error for a damaged part.
-  celdo::Result<std::size_t> read(char* buf, std::size_t n);
-  // The whole part at once, for a part small enough to hold whole that the
-  // archive lets us inflate in one step; nullopt means use read(). Call it
-  // before any read(); the view lives as long as the stream.
-  [[nodiscard]] std::optional<std::string_view> inMemory();
-  // The uncompressed size the archive declares (a hint, never trusted for allocation).
-  [[nodiscard]] std::uint64_t declaredSize() const { return declared_; }
-
-  struct Handle;
-
- private:
-  friend class Package;
-  PartStream(std::unique_ptr<Handle> h, std::uint64_t declared, std::string name);
-  std::unique_ptr<Handle> h_;
-  std::uint64_t declared_ = 0;
-  std::uint64_t total_ = 0;
-  std::string name_;
-};
+using PartStream = zipfile::EntryStream;
 
 // An open package.
 class Package {
@@ -105,16 +83,13 @@ class Package {
   // The path the package was opened from.
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // Which file, and which version of it, the package was read from.
-  [[nodiscard]] const celdo::FileStamp& stamp() const { return stamp_; }
-
-  struct Archive;
+  [[nodiscard]] const celdo::FileStamp& stamp() const { return zip_.stamp(); }
 
  private:
-  Package() = default;
+  Package(zipfile::ZipReader zip, std::filesystem::path path);
   [[nodiscard]] std::int64_t indexOf(std::string_view partName) const;
-  std::unique_ptr<Archive> zip_;
+  zipfile::ZipReader zip_;
   std::filesystem::path path_;
-  celdo::FileStamp stamp_;
   std::unordered_map<std::string, std::uint64_t> index_;  // lower-cased part name -> zip index
 };
 

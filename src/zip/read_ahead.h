@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "base/error.h"
 #include "platform/page_buffer.h"
-#include "xml/scanner.h"
 
 namespace zipfile {
 

@@ -1,0 +1,120 @@
+// The zip layer on its own: what the writer packs, the reader gives back,
+// inflated or as stored, and a file that is not an archive is told apart
+// from one that cannot be opened.
+#include "zip/zip_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fixtures.h"
+#include "platform/page_buffer.h"
+#include "zip/zip_writer.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// Text that deflates into real Huffman blocks and spans several read chunks.
+std::string rows(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += "<row r=\"" + std::to_string(i) + "\">" + std::to_string(i * 7919 % 10007) + "</row>";
+  return s;
+}
+
+// Writes `entries` (name, bytes, deflate level; 0 stores) as an archive.
+void pack(const std::filesystem::path& file, const std::vector<std::tuple<std::string, std::string, int>>& entries) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  zipfile::ZipWriter zip(fd);
+  for (const auto& [name, bytes, level] : entries) ASSERT_TRUE(zip.addData(name, bytes, level)) << name;
+  ASSERT_TRUE(zip.finish());
+  ::close(fd);
+}
+
+std::string readAll(zipfile::EntryStream& s) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto got = s.read(buf, sizeof buf);
+    EXPECT_TRUE(got) << (got ? "" : got.error().message);
+    if (!got || *got == 0) return out;
+    out.append(buf, *got);
+  }
+}
+
+TEST(ZipReader, GivesBackWhatTheWriterPackedInflatedAndAsStored) {
+  TempDir dir;
+  const std::string big = rows(100000), small = "<a>small</a>";
+  pack(dir.path() / "a.zip", {{"xl/big.xml", big, 6}, {"stored.bin", small, 0}, {"empty", "", 6}});
+  auto zip = zipfile::ZipReader::open(dir.path() / "a.zip");
+  ASSERT_TRUE(zip) << zip.error().message;
+  ASSERT_EQ(zip->entryCount(), 3u);
+  EXPECT_EQ(zip->entryName(0), "xl/big.xml");
+  EXPECT_EQ(zip->entryName(1), "stored.bin");
+
+  for (const bool incremental : {false, true}) {
+    auto s = zip->stream(0, "/xl/big.xml", incremental);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(readAll(*s), big) << "incremental " << incremental;
+  }
+  EXPECT_EQ(zip->read(1, "stored.bin", 1 << 20).value_or("?"), small);
+  EXPECT_EQ(zip->read(2, "empty", 1 << 20).value_or("?"), "");
+  celdo::PartBytes bytes;
+  ASSERT_TRUE(zip->readInto(0, "big", bytes, zipfile::kMaxEntrySize));
+  EXPECT_EQ(bytes.view(), big);
+  auto capped = zip->read(0, "/xl/big.xml", 1000);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message, "part /xl/big.xml is too large");
+
+  // A second archive made of stored copies is the same archive, entry for entry.
+  auto entries = zip->storedEntries();
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].size, big.size());
+  EXPECT_EQ((*entries)[1].method, 0);
+  {
+    const int fd = ::open((dir.path() / "copy.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    zipfile::ZipWriter out(fd);
+    for (std::size_t i = 0; i < entries->size(); ++i)
+      ASSERT_TRUE(
+          out.addStored((*entries)[i], [&](const zipfile::ChunkSink& sink) { return zip->copyStored(i, sink); }));
+    ASSERT_TRUE(out.finish());
+    ::close(fd);
+  }
+  auto copy = zipfile::ZipReader::open(dir.path() / "copy.zip");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->read(0, "big", zipfile::kMaxEntrySize).value_or("?"), big);
+  EXPECT_EQ(copy->read(1, "stored", 1 << 20).value_or("?"), small);
+}
+
+TEST(ZipReader, TellsAFileThatIsNoArchiveFromOneThatCannotBeOpened) {
+  TempDir dir;
+  writeFile(dir.path() / "text.zip", "plain text, no archive");
+  struct Case {
+    std::filesystem::path path;
+    zipfile::OpenError::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir.path() / "text.zip", zipfile::OpenError::Kind::NotZip,
+       (dir.path() / "text.zip").string() + ": Not a zip archive"},
+      {dir.path() / "missing.zip", zipfile::OpenError::Kind::File,
+       "no such file: " + (dir.path() / "missing.zip").string()},
+      {dir.path(), zipfile::OpenError::Kind::File, dir.path().string() + " is a folder"},
+  };
+  for (const auto& c : cases) {
+    auto zip = zipfile::ZipReader::open(c.path);
+    ASSERT_FALSE(zip) << c.path;
+    EXPECT_EQ(zip.error().kind, c.kind) << c.path;
+    EXPECT_EQ(zip.error().message, c.message);
+  }
+}
+
+}  // namespace
