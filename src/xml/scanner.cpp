@@ -13,101 +13,6 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 1 << 20;
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one reference starting after '&'; returns the length consumed after '&', 0 when bad.
-std::size_t decodeReference(std::string& out, std::string_view s) {
-  const auto semi = s.find(';');
-  if (semi == std::string_view::npos || semi == 0 || semi > 12) return 0;
-  const std::string_view ref = s.substr(0, semi);
-  if (ref[0] == '#') {
-    std::uint32_t cp = 0;
-    const bool hex = ref.size() > 1 && (ref[1] == 'x' || ref[1] == 'X');
-    const std::string_view digits = ref.substr(hex ? 2 : 1);
-    if (digits.empty()) return 0;
-    for (const char ch : digits) {
-      int d = -1;
-      if (ch >= '0' && ch <= '9')
-        d = ch - '0';
-      else if (hex && ch >= 'a' && ch <= 'f')
-        d = ch - 'a' + 10;
-      else if (hex && ch >= 'A' && ch <= 'F')
-        d = ch - 'A' + 10;
-      if (d < 0) return 0;
-      cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-      if (cp > 0x10FFFF) return 0;
-    }
-    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    appendUtf8(out, cp);
-  } else if (ref == "lt") {
-    out += '<';
-  } else if (ref == "gt") {
-    out += '>';
-  } else if (ref == "amp") {
-    out += '&';
-  } else if (ref == "quot") {
-    out += '"';
-  } else if (ref == "apos") {
-    out += '\'';
-  } else {
-    return 0;
-  }
-  return semi + 1;
-}
-
-bool appendDecoded(std::string& out, std::string_view raw, bool attribute) {
-  // Fast path: nothing to decode. (find_first_of would call memchr once per byte.)
-  bool plain = true;
-  for (const char ch : raw)
-    if (ch == '&' || ch == '\r' || (attribute && (ch == '\n' || ch == '\t'))) {
-      plain = false;
-      break;
-    }
-  if (plain) {
-    out.append(raw);
-    return true;
-  }
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char ch = raw[i];
-    if (ch == '&') {
-      const std::size_t used = decodeReference(out, raw.substr(i + 1));
-      if (used == 0) return false;
-      i += used;
-    } else if (ch == '\r') {
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-      out += attribute ? ' ' : '\n';
-    } else if (attribute && (ch == '\n' || ch == '\t')) {
-      out += ' ';
-    } else {
-      out += ch;
-    }
-  }
-  return true;
-}
-
-int hexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
 // memchr for the short distances between markup: most searches end within a
 // few bytes, where a library call costs more than the search.
 inline const char* findChar(const char* p, const char* end, char c) {
@@ -119,34 +24,6 @@ inline const char* findChar(const char* p, const char* end, char c) {
 }
 
 }  // namespace
-
-bool appendXmlText(std::string& out, std::string_view raw) { return appendDecoded(out, raw, false); }
-bool appendXmlAttr(std::string& out, std::string_view raw) { return appendDecoded(out, raw, true); }
-
-void appendXstring(std::string& out, std::string_view text) {
-  std::size_t i = 0;
-  for (;;) {
-    const auto at = text.find("_x", i);
-    if (at == std::string_view::npos || at + 7 > text.size()) break;
-    std::uint32_t cp = 0;
-    bool ok = text[at + 6] == '_';
-    for (std::size_t k = at + 2; ok && k < at + 6; ++k) {
-      const int d = hexDigit(text[k]);
-      ok = d >= 0;
-      cp = cp * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
-    }
-    if (!ok) {
-      out.append(text.substr(i, at + 1 - i));
-      i = at + 1;
-      continue;
-    }
-    out.append(text.substr(i, at - i));
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    appendUtf8(out, cp);
-    i = at + 7;
-  }
-  out.append(text.substr(i));
-}
 
 XmlScanner::XmlScanner(celdo::ByteSource& source) : source_(&source) {}
 

@@ -16,6 +16,7 @@
 #include "base/byte_source.h"
 #include "base/error.h"
 #include "platform/page_buffer.h"
+#include "xml/text.h"
 
 namespace xml {
 
@@ -31,14 +32,6 @@ inline std::string_view localName(std::string_view qname) {
   const auto colon = qname.find(':');
   return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
-
-// Appends character data with references decoded and line ends normalised;
-// false for an unknown or malformed reference.
-bool appendXmlText(std::string& out, std::string_view raw);
-// Like appendXmlText, for an attribute value (white space becomes spaces).
-bool appendXmlAttr(std::string& out, std::string_view raw);
-// Appends a spreadsheet string with its _xHHHH_ escapes decoded.
-void appendXstring(std::string& out, std::string_view text);
 
 // The tokenizer. Views it hands out stay valid until the next call to next().
 class XmlScanner {

@@ -66,15 +66,6 @@ std::size_t closeAt(std::string_view tag) {
   return at;
 }
 
-void appendHex4(std::string& out, unsigned v) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += "_x";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-  out += '_';
-}
-
-bool isHex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
-
 }  // namespace
 
 std::size_t findText(std::string_view xml, std::string_view needle, std::size_t from) {
@@ -220,107 +211,6 @@ std::string openForm(std::string_view emptyTag) {
 std::string_view qnamePrefix(std::string_view qname) {
   const auto colon = qname.find(':');
   return colon == std::string_view::npos ? std::string_view{} : qname.substr(0, colon + 1);
-}
-
-namespace {
-
-// Escapes for element content, or with `attribute` for a double-quoted value,
-// where white space other than the blank must be a reference to survive.
-void appendEscaped(std::string& out, std::string_view s, bool attribute) {
-  for (const char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
-      case '\t':
-        out += attribute ? "&#x9;" : "\t";
-        break;
-      case '\n':
-        out += attribute ? "&#xA;" : "\n";
-        break;
-      default:
-        out += ch;
-    }
-  }
-}
-
-}  // namespace
-
-void appendEscapedText(std::string& out, std::string_view s) { appendEscaped(out, s, false); }
-
-void appendEscapedAttr(std::string& out, std::string_view s) { appendEscaped(out, s, true); }
-
-void appendSpreadsheetText(std::string& out, std::string_view s) {
-  // Characters XML cannot hold go out as _xHHHH_, which starts with an underscore too.
-  const auto asHex = [](char ch) {
-    return ch == '\r' || (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n');
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char ch = s[i];
-    const auto u = static_cast<unsigned char>(ch);
-    if (ch == '_' && i + 6 < s.size() && s[i + 1] == 'x' && isHex(s[i + 2]) && isHex(s[i + 3]) && isHex(s[i + 4]) &&
-        isHex(s[i + 5]) && (s[i + 6] == '_' || asHex(s[i + 6]))) {
-      out += "_x005F_";  // the underscore itself, so the rest is read as written
-    } else if (asHex(ch)) {
-      appendHex4(out, u);
-    } else if (ch == '&') {
-      out += "&amp;";
-    } else if (ch == '<') {
-      out += "&lt;";
-    } else if (ch == '>') {
-      out += "&gt;";
-    } else {
-      out += ch;
-    }
-  }
-}
-
-bool isXmlSafe(std::string_view s, bool controls) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto u = static_cast<unsigned char>(s[i]);
-    if (u < 0x80) {
-      if (!controls && u < 0x20 && u != '\t' && u != '\n' && u != '\r') return false;
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((u & 0xE0) == 0xC0) {
-      len = 2;
-      cp = u & 0x1F;
-    } else if ((u & 0xF0) == 0xE0) {
-      len = 3;
-      cp = u & 0x0F;
-    } else if ((u & 0xF8) == 0xF0) {
-      len = 4;
-      cp = u & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace xml

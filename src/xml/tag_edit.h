@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "xml/text.h"
+
 namespace xml {
 
 // One tag of a document: where it lies and what it is.
@@ -43,18 +45,5 @@ std::string openForm(std::string_view emptyTag);
 
 // "x:c" -> "x:"; "" when unprefixed.
 std::string_view qnamePrefix(std::string_view qname);
-
-// Appends text escaped for element content.
-void appendEscapedText(std::string& out, std::string_view s);
-// Appends text escaped for a double-quoted attribute value; white space other
-// than the blank is written as a reference so it survives normalisation.
-void appendEscapedAttr(std::string& out, std::string_view s);
-// Appends a cell or shared-string text in the form spreadsheets store it:
-// escaped for element content, with carriage returns and characters XML
-// cannot hold as _xHHHH_, and a literal "_xHHHH_" protected by _x005F_.
-void appendSpreadsheetText(std::string& out, std::string_view s);
-// True when `s` is valid UTF-8 and, unless `controls` allows them (they are
-// then written as _xHHHH_), free of the controls XML 1.0 forbids.
-bool isXmlSafe(std::string_view s, bool controls = false);
 
 }  // namespace xml

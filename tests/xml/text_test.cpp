@@ -1,0 +1,15 @@
+#include "xml/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(XmlText, SpreadsheetEscapes) {
+  std::string out;
+  xml::appendXstring(out, "_x000D__x000a_A_x005F_x0041_ _xZZZZ_ _x12_");
+  EXPECT_EQ(out, "\r\nA_x0041_ _xZZZZ_ _x12_");
+}
+
+}  // namespace
