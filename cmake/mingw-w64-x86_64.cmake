@@ -41,10 +41,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static archives only: libz-mingw-w64-dev also ships libz.dll.a, which
-# find_library would otherwise take. Windows' import libraries
-# (libkernel32.a ...) end in .a as well.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# Static archives only (see that file for why it is a rules override).
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-static.cmake)
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "")
 
 # pkg-config must see the Windows .pc files, never the host's.
