@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Cross-builds, as static MinGW-w64 libraries, the libraries celdo links that
+# Debian does not ship for Windows, from the Debian source packages of the very
+# versions the Linux build uses (those of the installed -dev packages).
+#
+#   scripts/windows-deps.sh            # needs root for apt and /opt
+#   CELDO_WINDOWS_DEPS_ROOT=/elsewhere scripts/windows-deps.sh
+#
+# The prefix is $CELDO_WINDOWS_DEPS_ROOT/<key> (default root
+# /opt/celdo-windows-deps), where <key> is a hash of the source versions, the
+# cross compiler's version and this script; $root/current points at it. A run
+# that finds the prefix complete exits at once.
+#
+# Built here: RE2, libdeflate, pugixml, fmt, utf8proc, libzip.
+# From Debian as is: zlib (libz-mingw-w64-dev).
+# Not built:
+#   ISA-L    its inflate is nasm assembly that would need a Windows object
+#            format; on Windows celdo falls back to libdeflate and zlib.
+#   ncursesw the Windows build gets its own console backend instead.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+toolchain=$here/cmake/mingw-w64-x86_64.cmake
+root=${CELDO_WINDOWS_DEPS_ROOT:-/opt/celdo-windows-deps}
+jobs=${CELDO_JOBS:-2}
+triple=x86_64-w64-mingw32
+
+say() { echo "windows-deps: $*" >&2; }
+die() { say "error: $*"; exit 1; }
+
+# Source package of each library, found through the -dev package the Linux
+# build installs (scripts/setup.sh).
+libs=(re2 libdeflate pugixml fmt utf8proc libzip)
+declare -A devpkg=(
+  [re2]=libre2-dev [libdeflate]=libdeflate-dev [pugixml]=libpugixml-dev
+  [fmt]=libfmt-dev [utf8proc]=libutf8proc-dev [libzip]=libzip-dev
+)
+tools=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev wine64
+  dpkg-dev cmake ninja-build make pkg-config perl python3 python3-six unicode-data
+)
+
+installed() {
+  dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -c '^install ok installed$' || true
+}
+
+declare -A srcpkg srcver
+manifest=""
+for lib in "${libs[@]}"; do
+  pkg=${devpkg[$lib]}
+  line=$(dpkg-query -W -f='${db:Status-Abbrev}|${source:Package}|${source:Version}' "$pkg" 2>/dev/null) ||
+    die "$pkg is not installed; run scripts/setup.sh first (its version picks the source)"
+  [[ $line == ii* ]] || die "$pkg is not installed; run scripts/setup.sh first"
+  IFS='|' read -r _ srcpkg[$lib] srcver[$lib] <<<"$line"
+  manifest+="$lib ${srcpkg[$lib]} ${srcver[$lib]}"$'\n'
+done
+gccver=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || echo none)
+zlibver=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo none)
+manifest+="zlib libz-mingw-w64-dev $zlibver"$'\n'"compiler gcc-mingw-w64-x86-64-posix $gccver"$'\n'
+manifest+="recipe $(sha256sum "$0" "$toolchain" | sha256sum | cut -c1-16)"$'\n'
+key=$(printf '%s' "$manifest" | sha256sum | cut -c1-12)
+prefix=$root/$key
+stamp=$prefix/.complete
+
+# Fast path: everything built and the tools still installed.
+if [[ -f $stamp ]] && [[ $(installed "${tools[@]}") -eq ${#tools[@]} ]]; then
+  ln -sfn "$key" "$root/current" 2>/dev/null || true
+  say "up to date"
+  echo "CELDO_WINDOWS_DEPS=$prefix"
+  exit 0
+fi
+
+[[ $(id -u) -eq 0 ]] || die "needs root (apt-get, $root)"
+mkdir -p "$root"
+exec 9>"$root/.lock"
+flock 9
+start=$SECONDS
+
+export DEBIAN_FRONTEND=noninteractive
+if [[ $(installed "${tools[@]}") -ne ${#tools[@]} ]]; then
+  say "installing ${tools[*]}"
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${tools[@]}" >/dev/null
+fi
+
+# apt-get source needs deb-src entries; this machine's sources are in deb822
+# form, where they are one more word on the Types: line.
+sources=/etc/apt/sources.list.d/debian.sources
+if [[ -f $sources ]] && grep -q '^Types:' "$sources" && grep '^Types:' "$sources" | grep -vq deb-src; then
+  say "enabling deb-src in $sources"
+  sed -i -E '/^Types:/{/deb-src/!s/$/ deb-src/}' "$sources"
+  apt-get update -qq
+fi
+
+rm -rf "$prefix"
+work=$root/src/$key
+rm -rf "$work"
+mkdir -p "$work" "$prefix"
+trap 'say "failed; sources and build logs are in $work"' ERR
+
+# Fetches the Debian source (debian/patches applied by dpkg-source) into
+# $work and prints the unpacked folder.
+fetch() {
+  local lib=$1 dir
+  say "apt-get source ${srcpkg[$lib]}=${srcver[$lib]}"
+  (cd "$work" && apt-get source -qq "${srcpkg[$lib]}=${srcver[$lib]}" >"$work/$lib.fetch.log" 2>&1) ||
+    die "apt-get source ${srcpkg[$lib]}=${srcver[$lib]} failed, see $work/$lib.fetch.log"
+  dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "${srcpkg[$lib]}-*" | head -n1)
+  [[ -n $dir ]] || die "no unpacked source for ${srcpkg[$lib]} in $work"
+  echo "$dir"
+}
+
+# Configures, builds and installs a CMake project; $1 is the library, $2 its
+# source folder, the rest cache settings.
+cmake_build() {
+  local lib=$1 src=$2
+  shift 2
+  local log=$work/$lib.build.log
+  say "building $lib ${srcver[$lib]}"
+  {
+    cmake -S "$src" -B "$work/build-$lib" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCELDO_WINDOWS_DEPS="$prefix" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+      -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" &&
+      cmake --build "$work/build-$lib" -j "$jobs" &&
+      cmake --install "$work/build-$lib"
+  } >"$log" 2>&1 || die "$lib failed, see $log"
+}
+
+# RE2: Debian's source leaves out the generated tables; its unicode-data patch
+# points the generators at /usr/share/unicode, so they run offline.
+src=$(fetch re2)
+grep -q '"/usr/share/unicode"' "$src/re2/unicode.py" ||
+  die "re2/unicode.py does not read /usr/share/unicode: Debian's unicode-data patch is not applied"
+say "generating RE2's Unicode and Perl class tables"
+(
+  cd "$src"
+  perl re2/make_perl_groups.pl >re2/perl_groups.cc
+  python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc
+  python3 re2/make_unicode_groups.py >re2/unicode_groups.cc
+) 2>"$work/re2.tables.log" || die "RE2 table generation failed, see $work/re2.tables.log"
+cmake_build re2 "$src" -DRE2_BUILD_TESTING=OFF
+# RE2's CMake installs no .pc file; the Linux build finds RE2 with pkg-config.
+mkdir -p "$prefix/lib/pkgconfig"
+cat >"$prefix/lib/pkgconfig/re2.pc" <<EOF
+prefix=$prefix
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: re2
+Description: RE2 is a fast, safe, thread-friendly regular expression engine.
+Version: ${srcver[re2]%%+*}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -lre2
+EOF
+
+# libdeflate 1.14 has a plain Makefile (CMake came later); only the static
+# library is wanted, under its Unix name.
+src=$(fetch libdeflate)
+say "building libdeflate ${srcver[libdeflate]}"
+make -C "$src" -j "$jobs" CC=$triple-gcc-posix AR=$triple-gcc-ar-posix \
+  STATIC_LIB_SUFFIX=.a libdeflate.a >"$work/libdeflate.build.log" 2>&1 ||
+  die "libdeflate failed, see $work/libdeflate.build.log"
+install -D -m644 "$src/libdeflate.a" "$prefix/lib/libdeflate.a"
+install -D -m644 "$src/libdeflate.h" "$prefix/include/libdeflate.h"
+sed -e "s|@PREFIX@|$prefix|" -e "s|@LIBDIR@|\${prefix}/lib|" -e "s|@INCDIR@|\${prefix}/include|" \
+  -e "s|@VERSION@|${srcver[libdeflate]%%-*}|" "$src/libdeflate.pc.in" >"$prefix/lib/pkgconfig/libdeflate.pc"
+
+src=$(fetch pugixml)
+cmake_build pugixml "$src" -DPUGIXML_BUILD_TESTS=OFF
+
+src=$(fetch fmt)
+cmake_build fmt "$src" -DFMT_DOC=OFF -DFMT_TEST=OFF -DFMT_FUZZ=OFF
+
+src=$(fetch utf8proc)
+cmake_build utf8proc "$src" -DUTF8PROC_ENABLE_TESTING=OFF
+# Its .pc file asks for the DLL export macro; a static library wants
+# UTF8PROC_STATIC, as the CMake target itself sets.
+sed -i 's/-DUTF8PROC_EXPORTS/-DUTF8PROC_STATIC/' "$prefix/lib/pkgconfig/libutf8proc.pc"
+
+# libzip: deflate through zlib only, as xlsx needs; no bzip2/lzma/zstd, no
+# encryption backends, no tools.
+src=$(fetch libzip)
+cmake_build libzip "$src" \
+  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+  -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+  -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include"
+
+# Everything here is static, so a consumer needs the private dependencies as
+# well: fold Libs.private and Requires.private into Libs and Requires, so that
+# plain pkg-config (and CMake's pkg_check_modules) link them.
+for pc in "$prefix"/lib/pkgconfig/*.pc; do
+  python3 - "$pc" <<'EOF'
+import re, sys
+path = sys.argv[1]
+lines = open(path).read().splitlines()
+fields = {}
+for l in lines:
+    m = re.match(r'(Libs|Requires)(\.private)?:\s*(.*)$', l)
+    if m:
+        fields.setdefault(m.group(1), []).append(m.group(3).strip())
+out = [l for l in lines if not re.match(r'(Libs|Requires)(\.private)?:', l)]
+for k in ('Requires', 'Libs'):
+    v = ' '.join(x for x in fields.get(k, []) if x)
+    if v:
+        out.append(f'{k}: {v}')
+open(path, 'w').write('\n'.join(out) + '\n')
+EOF
+done
+
+printf '%s' "$manifest" >"$prefix/versions.txt"
+printf '%s' "$manifest" >"$stamp"
+ln -sfn "$key" "$root/current"
+rm -rf "$work"
+trap - ERR
+say "done in $((SECONDS - start)) s"
+echo "CELDO_WINDOWS_DEPS=$prefix"
