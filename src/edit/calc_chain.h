@@ -27,8 +27,7 @@ struct ChainTrim {
 };
 ChainTrim trimCalcChain(std::string_view chain, const RemovedFormulas& removed);
 
-// Trims the workbook's chain, if it has one; a chain left empty goes, with
-// its relationship and content type.
+// Trims the workbook's chain, if any; one left empty goes with its relationship and content type.
 celdo::Result<void> trimCalcChainPart(const xlsx::Workbook& book, const RemovedFormulas& removed,
                                       PackageChanges& changes);
 

@@ -1,7 +1,11 @@
 #include "edit/package_writer.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "edit/calc_chain.h"
+#include "edit/package_changes.h"
 #include "edit/raw_xml.h"
 #include "xlsx/package.h"
 #include "xlsx/unicode_case.h"
@@ -24,6 +28,35 @@ constexpr int kDeflateLevel = 5;
 // Parts at least this large have only the changed stretch of their stream
 // deflated anew; for smaller ones that saves less than it costs.
 constexpr std::size_t kPatchFrom = 1u << 20;
+
+// A save, step by step; `flavour` learns the workbook's.
+class PackageWriter {
+ public:
+  PackageWriter(const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets, const SharedStringTable* strings,
+                bool fullCalc, Flavour& flavour)
+      : book_(book), sheets_(sheets), strings_(strings), fullCalc_(fullCalc), flavour_(flavour) {}
+
+  Result<void> write(int fd);
+
+ private:
+  Result<void> readWorkbook();
+  Result<void> addSheet(const std::string& part, SheetEdits& s);
+  Result<void> readWorkbookRelsAndTypes();
+  Result<void> spliceWorkbookParts();
+  Result<void> writeZip(int fd);
+  Result<void> writeReplaced(zipfile::ZipWriter& zip, const zipfile::StoredEntry& e, std::size_t i, SplicedPart& part);
+
+  const xlsx::Workbook& book_;
+  std::map<std::string, SheetEdits>& sheets_;
+  const SharedStringTable* strings_;
+  bool fullCalc_;
+  Flavour& flavour_;
+
+  PackageChanges changes_;
+  std::string wbXml_;
+  std::vector<Splice> wbSplices_;
+  RemovedFormulas removed_;
+};
 
 }  // namespace
 
@@ -170,6 +203,12 @@ Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile
   if (!ok) return ok;
   part = SplicedPart();
   return {};
+}
+
+Result<void> writePackage(int fd, const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets,
+                          const SharedStringTable* strings, bool fullCalc, Flavour& flavour) {
+  PackageWriter writer(book, sheets, strings, fullCalc, flavour);
+  return writer.write(fd);
 }
 
 }  // namespace edit

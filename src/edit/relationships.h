@@ -45,8 +45,7 @@ struct SheetRels {
   celdo::Result<void> load(const xlsx::Package& pkg, const std::string& sheetPart);
   // True when the relationship `id` is one we added.
   [[nodiscard]] bool isAdded(const std::string& id) const { return addedIds.contains(id); }
-  // Points relationship `id`, used by `sharers` hyperlinks, at the external
-  // `target`; returns the id of a new relationship when the others keep the old one.
+  // Points relationship `id` (of `sharers` hyperlinks) at external `target`; a new id when others keep it.
   celdo::Result<std::optional<std::string>> pointAt(const std::string& id, std::size_t sharers, std::string_view target,
                                                     const Flavour& flavour);
   // True when saving changes the part.

@@ -10,9 +10,7 @@
 
 namespace edit {
 
-// Gives every other cell of the group whose first cell (row, col) holds the
-// <f> element `masterF` a formula of its own, so that rewriting the first
-// cell changes no other cell's meaning; cells already edited are left alone.
+// Gives each unedited follower of the group led by <f> `masterF` at (row, col) its own formula.
 celdo::Result<void> ungroupSharedFormula(SheetEdits& s, std::string_view masterF, std::uint32_t row, std::uint32_t col);
 
 // True when the <f> start tag `fStart` belongs to a shared group.

@@ -165,7 +165,7 @@ void SharedStringTable::grow(std::size_t want) {
 Result<void> saveSharedStrings(const SharedStringTable& table, const xlsx::Workbook& book, const Flavour& flavour,
                                PackageChanges& changes) {
   const xlsx::Package& pkg = book.package();
-  const std::string part = book.sharedStringsPart();
+  const std::string& part = book.sharedStringsPart();
   if (part.empty() || !pkg.hasPart(part)) return addPart(table, book, flavour, changes);
   auto x = pkg.readPart(part, xlsx::kMaxStreamedPart);
   if (!x) return std::unexpected(x.error());

@@ -21,8 +21,7 @@ class SharedStringTable {
   // Starts from the workbook's table `existing`, which must outlive this.
   explicit SharedStringTable(const xlsx::SharedStrings& existing);
 
-  // The index of `text`, appending it when the table lacks it; of equal
-  // existing entries the first is found.
+  // The index of `text`, appended when new; of equal existing entries the first.
   celdo::Result<std::uint32_t> intern(std::string_view text);
   // Counts a cell that now refers to the table, in place of a reference of its own when `replacesOne`.
   void countReference(bool replacesOne);
@@ -59,8 +58,7 @@ class SharedStringTable {
   std::int64_t countDelta_ = 0;
 };
 
-// Writes the appended texts into the workbook's table part, or into a new
-// part with its relationship and content type when it has none.
+// Appends the texts to the workbook's table part, or adds a part (with relationship and content type).
 celdo::Result<void> saveSharedStrings(const SharedStringTable& table, const xlsx::Workbook& book,
                                       const Flavour& flavour, PackageChanges& changes);
 

@@ -1,5 +1,7 @@
 #include "edit/sheet_edit.h"
 
+#include <bit>
+
 #include "edit/raw_xml.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/sheet_reader.h"
@@ -86,16 +88,37 @@ void findComputed(std::string_view xml, SheetEdits& s) {
   }
 }
 
+std::uint64_t key(std::uint32_t row, std::uint32_t col) { return std::uint64_t{row} << 32 | col; }
+
+// The slot of the cell (row, col) in editSlots: its own, or the free one where it would go.
+std::size_t slotOf(const SheetEdits& s, std::uint32_t row, std::uint32_t col) {
+  const std::size_t mask = s.editSlots.size() - 1;
+  // The top bits of the product mix row and column alike; lower ones would
+  // see only the column, and a sheet of few columns would pile up in one run.
+  const int bits = std::countr_zero(s.editSlots.size());
+  std::size_t at = static_cast<std::size_t>((key(row, col) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  while (s.editSlots[at] != SheetEdits::kFree &&
+         (s.cellEdits[s.editSlots[at]].row != row || s.cellEdits[s.editSlots[at]].col != col))
+    at = (at + 1) & mask;
+  return at;
+}
+
 }  // namespace
+
+const SheetEdits::CellEdit* SheetEdits::editOf(std::uint32_t row, std::uint32_t col) const {
+  if (editSlots.empty()) return nullptr;
+  const std::uint32_t slot = editSlots[slotOf(*this, row, col)];
+  return slot == kFree ? nullptr : &cellEdits[slot];
+}
 
 void SheetEdits::setEdit(std::uint32_t row, std::uint32_t col, std::size_t begin, std::size_t end,
                          std::string_view text) {
   if ((cellEdits.size() + 1) * 2 > editSlots.size()) {
     editSlots.assign(std::max<std::size_t>(64, editSlots.size() * 2), kFree);
     for (std::size_t i = 0; i < cellEdits.size(); ++i)
-      editSlots[slotOf(cellEdits[i].row, cellEdits[i].col)] = static_cast<std::uint32_t>(i);
+      editSlots[slotOf(*this, cellEdits[i].row, cellEdits[i].col)] = static_cast<std::uint32_t>(i);
   }
-  auto& slot = editSlots[slotOf(row, col)];
+  auto& slot = editSlots[slotOf(*this, row, col)];
   const std::size_t at = editTexts.size();
   editTexts.append(text);
   if (slot == kFree) {

@@ -3,7 +3,6 @@
 // part's text, and the new elements that replace them when it is saved.
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -82,27 +81,12 @@ struct SheetEdits {
   // holds only the index, the edit itself tells its cell.
   std::vector<std::uint32_t> editSlots;
   static constexpr std::uint32_t kFree = ~std::uint32_t{0};
-  static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return std::uint64_t{row} << 32 | col; }
-  [[nodiscard]] std::size_t slotOf(std::uint32_t row, std::uint32_t col) const {
-    const std::size_t mask = editSlots.size() - 1;
-    // The top bits of the product mix row and column alike; lower ones would
-    // see only the column, and a sheet of few columns would pile up in one run.
-    const int bits = std::countr_zero(editSlots.size());
-    std::size_t at = static_cast<std::size_t>((key(row, col) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-    while (editSlots[at] != kFree && (cellEdits[editSlots[at]].row != row || cellEdits[editSlots[at]].col != col))
-      at = (at + 1) & mask;
-    return at;
-  }
   // The new element of an edited cell.
   [[nodiscard]] std::string_view editText(const CellEdit& e) const {
     return std::string_view(editTexts).substr(e.textAt, e.textSize);
   }
   // The edit of the cell (row, col); nullptr when it has none.
-  [[nodiscard]] const CellEdit* editOf(std::uint32_t row, std::uint32_t col) const {
-    if (editSlots.empty()) return nullptr;
-    const std::uint32_t slot = editSlots[slotOf(row, col)];
-    return slot == kFree ? nullptr : &cellEdits[slot];
-  }
+  [[nodiscard]] const CellEdit* editOf(std::uint32_t row, std::uint32_t col) const;
   // Makes `text` the new element of the cell (row, col), which replaces bytes [begin, end).
   void setEdit(std::uint32_t row, std::uint32_t col, std::size_t begin, std::size_t end, std::string_view text);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> removedFormulas;                          // (row, col)
@@ -115,8 +99,7 @@ struct SheetEdits {
   celdo::Result<void> index();
   // Lists the cells of row element `ri` into rowCells, unless they are there already.
   celdo::Result<void> scanRow(std::size_t ri);
-  // The cell (row, col), or where a new one goes when `found` comes back false;
-  // `rowIndex` is the row element that holds it.
+  // The cell (row, col), or where a new one goes (`found` false), and the index of its row element.
   celdo::Result<CellSpan> locate(std::uint32_t row, std::uint32_t col, bool& found, std::size_t& rowIndex);
   // Lets go of what finding cells needed, once the edits are done.
   void dropIndex();

@@ -35,8 +35,7 @@ struct TableHeaders {
 
   // Reads the tables of `sheetPart` from `pkg`, once.
   celdo::Result<void> load(const xlsx::Package& pkg, const std::string& sheetPart);
-  // The columns whose header is the cell (row, col), refused when `text` is
-  // no name their table can take.
+  // The columns headed by the cell (row, col); refused when their table cannot take `text` as a name.
   celdo::Result<std::vector<Rename>> renamesAt(std::uint32_t row, std::uint32_t col, std::string_view text);
   // The splices that write the new column names of `table`.
   static std::vector<Splice> renameSplices(const Table& table);

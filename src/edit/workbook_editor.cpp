@@ -348,8 +348,7 @@ Result<void> WorkbookEditor::Impl::setHyperlink(std::string_view sheet, std::str
 }
 
 Result<void> WorkbookEditor::Impl::write(int fd) {
-  PackageWriter writer(book, sheets, strings ? &*strings : nullptr, fullCalc, flavour);
-  return writer.write(fd);
+  return writePackage(fd, book, sheets, strings ? &*strings : nullptr, fullCalc, flavour);
 }
 
 WorkbookEditor::WorkbookEditor(const Workbook& book) : impl_(std::make_unique<Impl>(book)) {}
