@@ -1,0 +1,214 @@
+#include "edit/package_writer.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "edit/calc_chain.h"
+#include "edit/package_changes.h"
+#include "edit/raw_xml.h"
+#include "xlsx/package.h"
+#include "xlsx/unicode_case.h"
+#include "xml/scanner.h"
+#include "xml/tag_edit.h"
+#include "zip/deflate_patch.h"
+#include "zip/zip_writer.h"
+
+namespace edit {
+
+using celdo::Result;
+using xlsx::asciiLower;
+
+namespace {
+
+// Compression of the parts we rewrite. Level 5 of libdeflate packs sheet XML
+// about as tightly as level 6 of zlib, which most writers use, so a saved file
+// keeps its size, at three quarters of the time of libdeflate's level 6.
+constexpr int kDeflateLevel = 5;
+// Parts at least this large have only the changed stretch of their stream
+// deflated anew; for smaller ones that saves less than it costs.
+constexpr std::size_t kPatchFrom = 1u << 20;
+
+// A save, step by step; `flavour` learns the workbook's.
+class PackageWriter {
+ public:
+  PackageWriter(const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets, const SharedStringTable* strings,
+                bool fullCalc, Flavour& flavour)
+      : book_(book), sheets_(sheets), strings_(strings), fullCalc_(fullCalc), flavour_(flavour) {}
+
+  Result<void> write(int fd);
+
+ private:
+  Result<void> readWorkbook();
+  Result<void> addSheet(const std::string& part, SheetEdits& s);
+  Result<void> readWorkbookRelsAndTypes();
+  Result<void> spliceWorkbookParts();
+  Result<void> writeZip(int fd);
+  Result<void> writeReplaced(zipfile::ZipWriter& zip, const zipfile::StoredEntry& e, std::size_t i, SplicedPart& part);
+
+  const xlsx::Workbook& book_;
+  std::map<std::string, SheetEdits>& sheets_;
+  const SharedStringTable* strings_;
+  bool fullCalc_;
+  Flavour& flavour_;
+
+  PackageChanges changes_;
+  std::string wbXml_;
+  std::vector<Splice> wbSplices_;
+  RemovedFormulas removed_;
+};
+
+}  // namespace
+
+Result<void> PackageChanges::replace(std::string_view part, std::string_view before, std::vector<Splice> splices) {
+  auto xml = splicedPart(before, std::move(splices));
+  if (!xml) return std::unexpected(xml.error());
+  replaced[asciiLower(part)] = std::move(*xml);
+  return {};
+}
+
+Result<void> PackageWriter::write(int fd) {
+  if (auto ok = readWorkbook(); !ok) return ok;
+  for (auto& [part, s] : sheets_)
+    if (auto ok = addSheet(part, s); !ok) return ok;
+  if (auto ok = readWorkbookRelsAndTypes(); !ok) return ok;
+  if (strings_ != nullptr && strings_->addedCount() > 0)
+    if (auto ok = saveSharedStrings(*strings_, book_, flavour_, changes_); !ok) return ok;
+  if (!removed_.empty())
+    if (auto ok = trimCalcChainPart(book_, removed_, changes_); !ok) return ok;
+  if (auto ok = spliceWorkbookParts(); !ok) return ok;
+  return writeZip(fd);
+}
+
+// The workbook part, for its dialect and, when asked, recalculation on open.
+Result<void> PackageWriter::readWorkbook() {
+  auto wbXml = book_.package().readPart(book_.workbookPart());
+  if (!wbXml) return std::unexpected(wbXml.error());
+  wbXml_ = std::move(*wbXml);
+  // Parts we add speak the workbook's own dialect, strict or transitional.
+  if (const auto root = rootTag(wbXml_))
+    flavour_.strict = root->text(wbXml_).find(kStrictMain) != std::string_view::npos;
+  if (fullCalc_ && book_.calcProperties().present) {
+    std::size_t at = 0;
+    while (auto tag = xml::nextTag(wbXml_, at)) {
+      at = tag->end;
+      if (tag->kind == xml::TagSpan::Kind::End || xml::localName(tag->qname) != "calcPr") continue;
+      wbSplices_.push_back(owning(tag->begin, tag->end, xml::setTagAttr(tag->text(wbXml_), "fullCalcOnLoad", "1")));
+      break;
+    }
+  }
+  return {};
+}
+
+// A worksheet, its relationships and tables.
+Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
+  // Finding cells is over, and on a sheet where most cells changed its
+  // tables would add to the peak while the part is spliced and compressed.
+  s.dropIndex();
+  if (std::vector<Splice> splices = s.splices(); !splices.empty()) {
+    auto xml = splicedPart(s.xml, std::move(splices));
+    if (!xml) return std::unexpected(xml.error());
+    // The old text is needed again only to reuse its stream; else it goes
+    // now, so a big sheet is not held twice while it is compressed.
+    if (!zipfile::patchMayPay(xml->before.size(), xml->bytes.size, xml->begin, xml->beforeEnd)) {
+      xml->before = {};
+      s.xml = {};
+      s.bytes = celdo::PartBytes();
+    }
+    changes_.replaced[asciiLower(part)] = std::move(*xml);
+  }
+  if (s.rels.changed()) {
+    auto rs = s.rels.splices(part);
+    if (!rs) return std::unexpected(rs.error());
+    if (auto ok = changes_.replace(s.rels.part, s.rels.xml, std::move(*rs)); !ok) return ok;
+  }
+  for (const auto& t : s.tables.tables) {
+    if (t.renames.empty()) continue;
+    if (auto ok = changes_.replace(t.part, t.xml, TableHeaders::renameSplices(t)); !ok) return ok;
+  }
+  if (!s.removedFormulas.empty()) {
+    auto& list = removed_[s.info->sheetId];
+    list.insert(list.end(), s.removedFormulas.begin(), s.removedFormulas.end());
+  }
+  return {};
+}
+
+// Relationships and content types of the workbook, which the shared strings and the calculation chain change.
+Result<void> PackageWriter::readWorkbookRelsAndTypes() {
+  const xlsx::Package& pkg = book_.package();
+  auto wbRels = pkg.relationships(book_.workbookPart());
+  if (!wbRels) return std::unexpected(wbRels.error());
+  changes_.wbRelsPart = xlsx::relsPartName(book_.workbookPart());
+  if (pkg.hasPart(changes_.wbRelsPart)) {
+    auto x = pkg.readPart(changes_.wbRelsPart);
+    if (!x) return std::unexpected(x.error());
+    changes_.wbRelsXml = std::move(*x);
+    changes_.wbRels = relElements(changes_.wbRelsXml);
+  }
+  auto typesXml = pkg.readPart("/[Content_Types].xml");
+  if (!typesXml) return std::unexpected(typesXml.error());
+  changes_.typesXml = std::move(*typesXml);
+  return {};
+}
+
+Result<void> PackageWriter::spliceWorkbookParts() {
+  if (!wbSplices_.empty())
+    if (auto ok = changes_.replace(book_.workbookPart(), wbXml_, std::move(wbSplices_)); !ok) return ok;
+  if (!changes_.wbRelSplices.empty())
+    if (auto ok = changes_.replace(changes_.wbRelsPart, changes_.wbRelsXml, std::move(changes_.wbRelSplices)); !ok)
+      return ok;
+  if (!changes_.typeSplices.empty())
+    if (auto ok = changes_.replace("/[content_types].xml", changes_.typesXml, std::move(changes_.typeSplices)); !ok)
+      return ok;
+  return {};
+}
+
+// The package: every entry in its place, untouched ones copied as stored.
+Result<void> PackageWriter::writeZip(int fd) {
+  const xlsx::Package& pkg = book_.package();
+  auto entries = pkg.storedEntries();
+  if (!entries) return std::unexpected(entries.error());
+  zipfile::ZipWriter zip(fd);
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const zipfile::StoredEntry& e = (*entries)[i];
+    const std::string key = asciiLower("/" + e.name);
+    if (changes_.removed.contains(key)) continue;
+    if (const auto it = changes_.replaced.find(key); it != changes_.replaced.end()) {
+      if (auto ok = writeReplaced(zip, e, i, it->second); !ok) return ok;
+      continue;
+    }
+    if (auto ok = zip.addStored(e, [&](const zipfile::ChunkSink& sink) { return pkg.copyStored(i, sink); }); !ok)
+      return ok;
+  }
+  for (const auto& [name, bytes] : changes_.added)
+    if (auto ok = zip.addData(std::string_view(name).substr(1), bytes, kDeflateLevel); !ok) return ok;
+  return zip.finish();
+}
+
+// A changed part, its old stream reused up to the change where that pays; its bytes go once written.
+Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile::StoredEntry& e, std::size_t i,
+                                          SplicedPart& part) {
+  const std::string_view after = part.bytes.view();
+  std::optional<std::string> patched;
+  if (e.method == 8 && after.size() >= kPatchFrom && !part.before.empty()) {
+    std::string raw;
+    raw.reserve(static_cast<std::size_t>(e.compressedSize));
+    auto read = book_.package().copyStored(i, [&](std::string_view chunk) -> Result<void> {
+      raw.append(chunk);
+      return {};
+    });
+    if (read) patched = zipfile::patchDeflate(raw, part.before, after, part.begin, part.beforeEnd, kDeflateLevel);
+  }
+  auto ok = patched ? zip.addDeflated(e.name, after, *patched, &e) : zip.addData(e.name, after, kDeflateLevel, &e);
+  if (!ok) return ok;
+  part = SplicedPart();
+  return {};
+}
+
+Result<void> writePackage(int fd, const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets,
+                          const SharedStringTable* strings, bool fullCalc, Flavour& flavour) {
+  PackageWriter writer(book, sheets, strings, fullCalc, flavour);
+  return writer.write(fd);
+}
+
+}  // namespace edit

@@ -1,0 +1,85 @@
+#include "edit/part_splice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace edit {
+
+using celdo::fail;
+using celdo::Result;
+
+namespace {
+
+Result<celdo::PartBytes> applySplices(std::string_view xml, std::vector<Splice> splices) {
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.order < b.order;
+  });
+  std::size_t size = xml.size();
+  std::size_t at = 0;
+  for (const auto& s : splices) {
+    if (s.begin < at || s.end < s.begin || s.end > xml.size()) return fail("overlapping edits");
+    size += s.text.size();
+    size -= s.end - s.begin;
+    at = s.end;
+  }
+  celdo::PartBytes out;
+  out.pages = celdo::PageBuffer(size);
+  if (!out.pages) return fail("out of memory");
+  char* p = out.pages.data();
+  const auto put = [&](std::string_view piece) {
+    if (!piece.empty()) std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  at = 0;
+  for (const auto& s : splices) {
+    put(xml.substr(at, s.begin - at));
+    put(s.text);
+    at = s.end;
+  }
+  put(xml.substr(at));
+  out.size = size;
+  return out;
+}
+
+}  // namespace
+
+Splice owning(std::size_t begin, std::size_t end, std::string text) {
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  const std::string_view view = *owned;
+  return {begin, end, 0, view, std::move(owned)};
+}
+
+std::vector<Splice> appendToRoot(std::string_view xml, const xml::TagSpan& root, std::string children) {
+  std::vector<Splice> out;
+  if (root.kind == xml::TagSpan::Kind::Empty) {
+    std::string text = xml::openForm(root.text(xml));
+    text += children;
+    text += "</";
+    text += root.qname;
+    text += '>';
+    out.push_back(owning(root.begin, root.end, std::move(text)));
+    return out;
+  }
+  const std::string close = "</" + std::string(root.qname);
+  const std::size_t at = xml.rfind(close);
+  if (at == std::string_view::npos || at < root.end) return out;
+  out.push_back(owning(at, at, std::move(children)));
+  return out;
+}
+
+Result<SplicedPart> splicedPart(std::string_view before, std::vector<Splice> splices) {
+  SplicedPart part;
+  part.before = before;
+  part.begin = before.size();
+  for (const auto& s : splices) {
+    part.begin = std::min(part.begin, s.begin);
+    part.beforeEnd = std::max(part.beforeEnd, s.end);
+  }
+  auto bytes = applySplices(before, std::move(splices));
+  if (!bytes) return std::unexpected(bytes.error());
+  part.bytes = std::move(*bytes);
+  return part;
+}
+
+}  // namespace edit

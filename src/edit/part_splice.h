@@ -1,0 +1,43 @@
+#pragma once
+// Changing a part by replacing byte ranges of its text, so that everything
+// outside them keeps its exact bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/page_buffer.h"
+#include "xml/tag_edit.h"
+
+namespace edit {
+
+// A replacement of bytes [begin, end) of a part; insertions have begin == end
+// and keep the order of `order` among themselves.
+struct Splice {
+  std::size_t begin, end;
+  std::uint64_t order;
+  std::string_view text;  // lives in the edit it comes from, or in `owned`
+  std::shared_ptr<const std::string> owned;
+};
+
+// A splice that keeps its own text.
+Splice owning(std::size_t begin, std::size_t end, std::string text);
+
+// Adds `children` at the end of the root element `root`, opening a self-closing root.
+std::vector<Splice> appendToRoot(std::string_view xml, const xml::TagSpan& root, std::string children);
+
+// A part's new bytes, and where they differ from the old ones.
+struct SplicedPart {
+  celdo::PartBytes bytes;
+  std::string_view before;  // the part as it was; it outlives the save
+  std::size_t begin = 0, beforeEnd = 0;
+};
+
+// `before` with `splices` applied; fails when two of them overlap.
+celdo::Result<SplicedPart> splicedPart(std::string_view before, std::vector<Splice> splices);
+
+}  // namespace edit

@@ -1,0 +1,101 @@
+#include "edit/shared_formulas.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "edit/raw_xml.h"
+#include "xlsx/formula_refs.h"
+#include "xlsx/sheet_reader.h"
+#include "xml/tag_edit.h"
+
+namespace edit {
+
+using celdo::fail;
+using celdo::Result;
+using xlsx::parseCellRef;
+
+namespace {
+
+struct Group {
+  std::string si, masterText;
+  std::uint32_t c1, r1, c2, r2;
+};
+
+Result<Group> groupOf(std::string_view masterF, std::uint32_t row, std::uint32_t col) {
+  const auto fTag = xml::nextTag(masterF, 0);
+  if (!fTag) return fail("ill-formed formula");
+  Group g{std::string(xml::tagAttr(fTag->text(masterF), "si").value_or("")), {}, col, row, col, row};
+  const std::string ref = decodeAttr(xml::tagAttr(fTag->text(masterF), "ref").value_or(""));
+  if (fTag->kind == xml::TagSpan::Kind::Start) {
+    const auto end = xml::elementEnd(masterF, *fTag);
+    if (!end) return fail("ill-formed formula");
+    g.masterText = decodeText(masterF.substr(fTag->end, *end - fTag->end - fTag->qname.size() - 3));
+  }
+  const auto colon = ref.find(':');
+  if (!ref.empty()) {
+    if (!parseCellRef(std::string_view(ref).substr(0, colon), g.c1, g.r1)) return fail("bad shared formula range");
+    g.c2 = g.c1;
+    g.r2 = g.r1;
+    if (colon != std::string::npos && !parseCellRef(std::string_view(ref).substr(colon + 1), g.c2, g.r2))
+      return fail("bad shared formula range");
+  }
+  if (g.r1 > g.r2) std::swap(g.r1, g.r2);
+  if (g.c1 > g.c2) std::swap(g.c1, g.c2);
+  return g;
+}
+
+// The cell `cellXml` (row r, column c) with the group's formula of its own;
+// nullopt when it is no follower of the group.
+Result<std::optional<std::string>> unshared(std::string_view cellXml, const Group& g, std::uint32_t r, std::uint32_t c,
+                                            std::uint32_t row, std::uint32_t col) {
+  auto parts = parseCell(cellXml);
+  if (!parts) return std::unexpected(parts.error());
+  const auto* f = parts->child("f");
+  if (f == nullptr || !isShared(f->startTag) ||
+      xml::tagAttr(f->startTag, "si") != std::optional<std::string_view>(g.si) || !decodeText(f->inner).empty())
+    return std::nullopt;
+  const std::string shifted =
+      xlsx::shiftFormula(g.masterText, static_cast<std::int64_t>(r) - row, static_cast<std::int64_t>(c) - col);
+  std::string inner;
+  xml::appendEscapedText(inner, shifted);
+  const auto fBegin = static_cast<std::size_t>(f->whole.data() - cellXml.data());
+  std::string text(cellXml.substr(0, fBegin));
+  text += element(parts->prefix, "f", unsharedStart(f->startTag), inner);
+  text += cellXml.substr(fBegin + f->whole.size());
+  return text;
+}
+
+}  // namespace
+
+bool isShared(std::string_view fStart) {
+  return xml::tagAttr(fStart, "t") == std::optional<std::string_view>("shared");
+}
+
+std::string unsharedStart(std::string_view fStart) {
+  std::string out = xml::removeTagAttr(xml::removeTagAttr(xml::removeTagAttr(fStart, "t"), "si"), "ref");
+  if (out.ends_with("/>")) out = xml::openForm(out);
+  return out;
+}
+
+Result<void> ungroupSharedFormula(SheetEdits& s, std::string_view masterF, std::uint32_t row, std::uint32_t col) {
+  const auto g = groupOf(masterF, row, col);
+  if (!g) return std::unexpected(g.error());
+  for (std::uint32_t r = g->r1; r <= g->r2 && r != 0; ++r) {
+    for (const auto& [number, ri] : s.rowsNumbered(r)) {
+      if (auto ok = s.scanRow(ri); !ok) return ok;
+      const std::vector<SheetEdits::CellSpan> cells = s.rowCells;
+      for (const auto& cell : cells) {
+        if (cell.row != r || cell.col < g->c1 || cell.col > g->c2 || (r == row && cell.col == col)) continue;
+        if (s.editOf(r, cell.col) != nullptr) continue;
+        auto text = unshared(s.xml.substr(cell.begin, cell.end - cell.begin), *g, r, cell.col, row, col);
+        if (!text) return std::unexpected(text.error());
+        if (*text) s.setEdit(r, cell.col, cell.begin, cell.end, **text);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace edit

@@ -1,0 +1,22 @@
+#pragma once
+// Shared formulas: a group of cells that take their formula from the
+// group's first cell, shifted to where they are.
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "edit/sheet_edit.h"
+
+namespace edit {
+
+// Gives each unedited follower of the group led by <f> `masterF` at (row, col) its own formula.
+celdo::Result<void> ungroupSharedFormula(SheetEdits& s, std::string_view masterF, std::uint32_t row, std::uint32_t col);
+
+// True when the <f> start tag `fStart` belongs to a shared group.
+bool isShared(std::string_view fStart);
+
+// `fStart` without what ties it to a shared group, opened when self-closing.
+std::string unsharedStart(std::string_view fStart);
+
+}  // namespace edit
