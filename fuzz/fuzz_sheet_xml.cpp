@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "support.h"
+#include "xlsx/cell_styles.h"
 #include "xlsx/package.h"
-#include "xlsx/sheet_reader.h"
+#include "xlsx/shared_strings.h"
+#include "xlsx/sheet_sinks.h"
 #include "xml/scanner.h"
 
 namespace {

@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "xlsx/cell_ref.h"
-#include "xlsx/sheet_reader.h"
+#include "xlsx/cell_styles.h"
+#include "xlsx/shared_strings.h"
+#include "xlsx/sheet_sinks.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"
 

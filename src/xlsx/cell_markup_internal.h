@@ -1,0 +1,124 @@
+#pragma once
+// How the scan reads a cell's own markup: its attributes, its type, and the
+// common shape the quick path takes straight from the buffer. Not for use
+// outside src/xlsx.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "xlsx/reader_internal.h"
+#include "xml/scanner.h"
+
+namespace xlsx {
+
+// The value kinds of the t attribute; unknown ones read as text.
+enum class CellType { Number, Shared, Str, Inline, Bool, Error, Date };
+
+// The kind a t attribute names.
+inline CellType cellType(std::string_view t) {
+  if (t.empty() || t == "n") return CellType::Number;
+  if (t == "s") return CellType::Shared;
+  if (t == "str") return CellType::Str;
+  if (t == "inlineStr") return CellType::Inline;
+  if (t == "b") return CellType::Bool;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
+  return CellType::Str;
+}
+
+// The attributes of a cell that matter; the last one wins when repeated.
+struct CellAttrs {
+  std::optional<std::string_view> r, t, s;  // raw values
+  void set(std::string_view qname, std::string_view raw) {
+    if (qname.size() != 1) return;
+    if (qname[0] == 'r')
+      r = raw;
+    else if (qname[0] == 't')
+      t = raw;
+    else if (qname[0] == 's')
+      s = raw;
+  }
+};
+
+// The attributes of the element the tokenizer stands on.
+inline CellAttrs cellAttrs(const xml::XmlScanner& xml) {
+  CellAttrs attrs;
+  for (const auto& a : xml.attrs()) attrs.set(a.qname, a.raw);
+  return attrs;
+}
+
+// A cell in the shape nearly every producer writes:
+//   <c r="B2" s="1" t="s"><f>A2*2</f><v>7</v></c>   or   <c r="B2" s="1"/>
+// with <f> and <v> optional and without attributes of their own.
+struct PlainCell {
+  CellAttrs attrs;
+  std::optional<std::string_view> formula, value;  // raw text
+  bool plainText = true;                           // neither text holds '&' or '\r', so neither needs decoding
+  std::size_t length = 0;                          // bytes taken, white space before it included
+  // Empties it for the next cell. Cheaper than a fresh one, which the
+  // compiler zero-fills whole with a slow string store before every cell.
+  void reset() {
+    attrs.r.reset();
+    attrs.t.reset();
+    attrs.s.reset();
+    formula.reset();
+    value.reset();
+    plainText = true;
+    length = 0;
+  }
+};
+
+// Parses a plain cell at the front of `b`, after any white space, into
+// `cell` (which starts out empty). Anything else, or a cell cut off by the
+// end of `b`, gives false: the tokenizer then takes it, with its full checks
+// and messages. Written as plain loops: the distances are a few bytes, where
+// library searches cost more than they save.
+inline bool parsePlainCell(std::string_view b, PlainCell& cell) {
+  const char* const begin = b.data();
+  const char* const end = begin + b.size();
+  const char* p = begin;
+  while (p != end && xml::isXmlSpace(*p)) ++p;
+  if (end - p < 4 || p[0] != '<' || p[1] != 'c' || !xml::isXmlSpace(p[2])) return false;
+  p += 2;
+  // Attributes: name="value", separated by white space.
+  for (;;) {
+    const char* const spaceStart = p;
+    while (p != end && xml::isXmlSpace(*p)) ++p;
+    if (p == end) return false;
+    if (*p == '>' || *p == '/') break;
+    if (p == spaceStart) return false;
+    const char* const name = p;
+    while (p != end && *p != '=' && *p != '"' && *p != '>' && *p != '/' && *p != '<' && !xml::isXmlSpace(*p)) ++p;
+    if (end - p < 2 || p == name || p[0] != '=' || p[1] != '"') return false;
+    const char* const value = p + 2;
+    const char* quote = value;
+    while (quote != end && *quote != '"') ++quote;
+    if (quote == end) return false;
+    cell.attrs.set(std::string_view(name, static_cast<std::size_t>(p - name)),
+                   std::string_view(value, static_cast<std::size_t>(quote - value)));
+    p = quote + 1;
+  }
+  if (*p == '/') {
+    if (end - p < 2 || p[1] != '>') return false;
+    cell.length = static_cast<std::size_t>(p + 2 - begin);
+    return true;
+  }
+  ++p;  // past '>'
+  // "<x>text</x>" for x = f, then v, each optional.
+  const auto child = [&](char name, std::optional<std::string_view>& out) {
+    if (end - p < 7 || p[0] != '<' || p[1] != name || p[2] != '>') return true;
+    const char* const text = p + 3;
+    const char* const lt = scanText(text, end, cell.plainText);
+    if (end - lt < 4 || lt[1] != '/' || lt[2] != name || lt[3] != '>') return false;
+    out = std::string_view(text, static_cast<std::size_t>(lt - text));
+    p = lt + 4;
+    return true;
+  };
+  if (!child('f', cell.formula) || !child('v', cell.value)) return false;
+  if (end - p < 4 || p[0] != '<' || p[1] != '/' || p[2] != 'c' || p[3] != '>') return false;
+  cell.length = static_cast<std::size_t>(p + 4 - begin);
+  return true;
+}
+
+}  // namespace xlsx

@@ -1,0 +1,507 @@
+#include "xlsx/sheet_scan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <unordered_map>
+
+#include "xlsx/cell_markup_internal.h"
+#include "xlsx/cell_ref.h"
+#include "xlsx/formula_refs.h"
+#include "xlsx/reader_internal.h"
+#include "xml/scanner.h"
+#include "zip/read_ahead.h"
+
+namespace xlsx {
+
+using celdo::fail;
+using celdo::Result;
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && xml::isXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && xml::isXmlSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Digits only, with surrounding white space allowed; false on overflow.
+template <typename T>
+bool parseUnsigned(std::string_view s, T& out) {
+  // The common case, plain digits, without the cost of from_chars.
+  if (!s.empty() && s.size() <= 9) {
+    T v = 0;
+    bool digits = true;
+    for (const char ch : s) {
+      if (ch < '0' || ch > '9') {
+        digits = false;
+        break;
+      }
+      v = static_cast<T>(v * 10 + static_cast<T>(ch - '0'));
+    }
+    if (digits) {
+      out = v;
+      return true;
+    }
+  }
+  s = trimSpace(s);
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+// "B12" -> col 2, row 12; row 0 when the reference has no digits. False when ill-formed.
+bool parseRef(std::string_view s, std::uint32_t& col, std::uint32_t& row) {
+  std::size_t i = 0;
+  std::uint32_t c = 0;
+  if (i < s.size() && s[i] == '$') ++i;
+  const std::size_t letters = i;
+  while (i < s.size()) {
+    char ch = s[i];
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch < 'A' || ch > 'Z') break;
+    c = c * 26 + static_cast<std::uint32_t>(ch - 'A' + 1);
+    if (c > kMaxColumns) return false;
+    ++i;
+  }
+  if (i == letters) return false;
+  if (i < s.size() && s[i] == '$') ++i;
+  std::uint32_t r = 0;
+  if (i < s.size()) {
+    if (!parseUnsigned(s.substr(i), r) || r == 0 || r > kMaxRows) return false;
+  }
+  col = c;
+  row = r;
+  return true;
+}
+
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row) { return parseRef(ref, col, row); }
+bool parseIndex(std::string_view text, std::size_t& out) { return parseUnsigned(text, out); }
+
+std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
+  s = trimSpace(s);
+  auto num = [&](std::size_t at, std::size_t len, int& out) {
+    return at + len <= s.size() && parseUnsigned(s.substr(at, len), out);
+  };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return {};
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return {};
+  double seconds = 0;
+  if (s.size() > 10) {
+    if (s[10] != 'T' && s[10] != ' ') return {};
+    if (!num(11, 2, h) || s.size() < 16 || s[13] != ':' || !num(14, 2, mi)) return {};
+    std::size_t i = 16;
+    if (i < s.size() && s[i] == ':') {
+      std::size_t j = i + 1;
+      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
+      const auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + j, seconds);
+      if (ec != std::errc() || p != s.data() + j) return {};
+    }
+  }
+  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  double serial = 0;
+  if (date1904) {
+    serial = static_cast<double>(days - daysFromCivil(1904, 1, 1));
+  } else {
+    serial = static_cast<double>(days - daysFromCivil(1899, 12, 30));
+    // The 1900 system counts a 29 February 1900 that never was.
+    if (days < daysFromCivil(1900, 3, 1)) serial -= 1;
+  }
+  return serial + (h * 3600.0 + mi * 60.0 + seconds) / 86400.0;
+}
+
+namespace {
+
+// A cell as the scan found it: position, kind, style and raw texts (value
+// and formula decoded of XML references, the inline string's runs joined).
+struct RawCell {
+  std::uint32_t row, col;
+  CellType type;
+  std::size_t style;
+  bool hasF, sharedF, hasSi;
+  std::uint32_t si;
+  std::string_view value, formula, inlineText;
+};
+
+// Turns raw cells into display texts and formulas and hands the present
+// ones to the sink, in the order the scan found them.
+class CellRenderer {
+ public:
+  CellRenderer(const SheetContext& ctx, CellSink& sink) : ctx_(ctx), sink_(sink) {}
+  // Renders one cell; false when the sink asks to stop.
+  Result<bool> cell(const RawCell& c);
+  // Keeps a shared formula's text from a cell that is otherwise skipped.
+  void noteMaster(const RawCell& c) {
+    if (c.hasF && c.sharedF && c.hasSi && !c.formula.empty())
+      masters_[c.si] = Master{std::string(c.formula), c.row, c.col};
+  }
+
+ private:
+  const SheetContext& ctx_;
+  CellSink& sink_;
+  std::string text_;
+  struct Master {
+    std::string text;
+    std::uint32_t row, col;
+  };
+  std::unordered_map<std::uint32_t, Master> masters_;
+};
+
+Result<bool> CellRenderer::cell(const RawCell& c) {
+  text_.clear();
+  std::string_view shown;
+  switch (c.type) {
+    case CellType::Shared: {
+      std::size_t idx = 0;
+      if (c.value.empty()) break;
+      if (!parseUnsigned(c.value, idx) || idx >= ctx_.sst.size())
+        return fail("shared string index " + std::string(c.value) + " out of range");
+      shown = ctx_.sst.at(idx);
+      break;
+    }
+    case CellType::Str:
+      xml::appendXstring(text_, c.value);
+      shown = text_;
+      break;
+    case CellType::Error:
+      shown = c.value;
+      break;
+    case CellType::Inline:
+      xml::appendXstring(text_, c.inlineText);
+      shown = text_;
+      break;
+    case CellType::Bool: {
+      const std::string_view v = trimSpace(c.value);
+      shown = v == "1" || v == "true" ? "TRUE" : v == "0" || v == "false" ? "FALSE" : v;
+      break;
+    }
+    case CellType::Date: {
+      const numfmt::NumberFormat* fmt = ctx_.styles.format(c.style);
+      const auto serial = isoDateToSerial(c.value, ctx_.date1904);
+      if (fmt != nullptr && serial) {
+        fmt->format(text_, *serial, ctx_.date1904);
+        shown = text_;
+      } else {
+        shown = c.value;
+      }
+      break;
+    }
+    case CellType::Number: {
+      const std::string_view v = trimSpace(c.value);
+      if (v.empty()) break;
+      const numfmt::NumberFormat* fmt = ctx_.styles.format(c.style);
+      if (fmt == nullptr && numfmt::isGeneralText(v)) {
+        shown = v;
+        break;
+      }
+      double d = 0;
+      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+      if (ec != std::errc() || p != v.data() + v.size()) {
+        shown = v;
+        break;
+      }
+      if (fmt != nullptr)
+        fmt->format(text_, d, ctx_.date1904);
+      else
+        numfmt::appendGeneral(text_, d);
+      shown = text_;
+      break;
+    }
+  }
+
+  // Which formula the cell carries; shared ones come from their first cell.
+  std::string shifted;
+  std::string_view formula;
+  if (c.hasF) {
+    if (c.sharedF && c.hasSi) {
+      if (!c.formula.empty()) {
+        masters_[c.si] = Master{std::string(c.formula), c.row, c.col};
+        formula = c.formula;
+      } else if (auto it = masters_.find(c.si); it != masters_.end() && !it->second.text.empty()) {
+        if (ctx_.options.formulas) {
+          shifted = shiftFormula(it->second.text, static_cast<std::int64_t>(c.row) - it->second.row,
+                                 static_cast<std::int64_t>(c.col) - it->second.col);
+          formula = shifted;
+        } else {
+          formula = it->second.text;  // only its presence matters here
+        }
+      }
+    } else {
+      formula = c.formula;
+    }
+  }
+  if (shown.empty() && formula.empty()) return true;
+  return sink_.add(c.row, c.col, shown, formula);
+}
+
+// The state of one sheet scan.
+class WorksheetScan {
+ public:
+  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink)
+      : ctx_(ctx), sheet_(sheet), sink_(sink), render_(ctx, sink) {}
+
+  // Reads the part; stops early, without error, when the sink asks.
+  Result<void> run(xml::XmlScanner& xml) {
+    auto ok = scan(xml);
+    if (!ok) return ok;
+    return finish();
+  }
+  // Reads the sheet's relationships now rather than at its first hyperlink.
+  Result<void> loadRelationships();
+
+ private:
+  Result<void> scan(xml::XmlScanner& xml);
+  // Tells the sink the sheet has ended, unless it asked to stop.
+  Result<void> finish();
+  Result<void> startCell(const CellAttrs& attrs);
+  // Reads the plain cells that come next straight from the buffer.
+  Result<void> takePlainCells(xml::XmlScanner& xml);
+  // Adds the cell just read, given its raw value and formula texts, decoded.
+  Result<void> finishCell(std::string_view value, std::string_view formulaText);
+  // Notes the range an array or data-table formula fills.
+  void computedRange(std::optional<std::string_view> ref);
+
+  const SheetContext& ctx_;
+  Sheet& sheet_;  // the hyperlinks and computed ranges go here; the cells go to the sink
+  CellSink& sink_;
+  bool stop_ = false;
+
+  bool inSheetData_ = false, inHyperlinks_ = false, inCell_ = false, inIs_ = false;
+  int phonetic_ = 0;
+  std::string* capture_ = nullptr;
+  std::uint32_t row_ = 0, col_ = 0;  // current row; last column used in it
+  std::uint32_t cellRow_ = 0, cellCol_ = 0;
+  CellType type_ = CellType::Number;
+  std::size_t style_ = 0;
+  bool hasF_ = false, sharedF_ = false;
+  std::uint32_t si_ = 0;
+  bool hasSi_ = false;
+  std::string value_, inline_, formula_;
+  std::optional<std::vector<Relationship>> rels_;
+  std::optional<Error> relsError_;  // kept for the first hyperlink that needs them
+  CellRenderer render_;
+};
+
+Result<void> WorksheetScan::loadRelationships() {
+  if (rels_) return {};
+  if (relsError_) return std::unexpected(*relsError_);
+  auto rels = ctx_.pkg.relationships(ctx_.partName);
+  if (!rels) {
+    relsError_ = rels.error();
+    return std::unexpected(rels.error());
+  }
+  rels_ = std::move(*rels);
+  return {};
+}
+
+Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
+  inCell_ = true;
+  type_ = attrs.t ? cellType(*attrs.t) : CellType::Number;
+  style_ = 0;
+  if (attrs.s && !parseUnsigned(*attrs.s, style_)) style_ = 0;
+  hasF_ = sharedF_ = hasSi_ = false;
+  value_.clear();
+  inline_.clear();
+  formula_.clear();
+  cellRow_ = row_;
+  cellCol_ = col_ + 1;
+  if (attrs.r) {
+    std::uint32_t c = 0, r = 0;
+    if (!parseRef(*attrs.r, c, r)) return fail("bad cell reference " + std::string(*attrs.r));
+    cellCol_ = c;
+    if (r != 0) cellRow_ = r;
+  }
+  if (cellCol_ > kMaxColumns) return fail("cell beyond the last column");
+  if (cellRow_ == 0) cellRow_ = 1;
+  col_ = cellCol_;
+  return {};
+}
+
+void WorksheetScan::computedRange(std::optional<std::string_view> ref) {
+  std::uint32_t c1 = cellCol_, r1 = cellRow_, c2 = cellCol_, r2 = cellRow_;
+  if (ref) {
+    const auto colon = ref->find(':');
+    if (!parseRef(ref->substr(0, colon), c1, r1) || r1 == 0) return;
+    c2 = c1;
+    r2 = r1;
+    if (colon != std::string_view::npos && (!parseRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return;
+  }
+  sheet_.addComputedRange(std::min(r1, r2) - 1, std::min(c1, c2) - 1, std::max(r1, r2) - 1, std::max(c1, c2) - 1);
+}
+
+Result<void> WorksheetScan::takePlainCells(xml::XmlScanner& xml) {
+  PlainCell cell;
+  for (;;) {
+    cell.reset();
+    if (!parsePlainCell(xml.buffered(), cell)) return {};
+    if (auto ok = startCell(cell.attrs); !ok) return ok;
+    hasF_ = cell.formula.has_value();
+    std::string_view formula = cell.formula.value_or(std::string_view{});
+    std::string_view value = cell.value.value_or(std::string_view{});
+    if (!cell.plainText) {
+      if (!xml::appendXmlText(formula_, formula) || !xml::appendXmlText(value_, value))
+        return fail("bad character reference");
+      formula = formula_;
+      value = value_;
+    }
+    if (auto ok = finishCell(value, formula); !ok) return ok;
+    xml.consume(cell.length);
+    if (stop_) return {};
+  }
+}
+
+Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view formulaText) {
+  inCell_ = false;
+  const RawCell cell{cellRow_, cellCol_, type_, style_, hasF_, sharedF_, hasSi_, si_, value, formulaText, inline_};
+  if (!sink_.wants(cellRow_, cellCol_)) {
+    render_.noteMaster(cell);
+    return {};
+  }
+  auto more = render_.cell(cell);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) stop_ = true;
+  return {};
+}
+
+Result<void> WorksheetScan::finish() {
+  if (!stop_ && !sink_.finish()) stop_ = true;
+  return {};
+}
+
+Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
+  using Token = xml::XmlScanner::Token;
+  for (;;) {
+    auto tok = xml.next();
+    if (!tok) return std::unexpected(tok.error());
+    if (*tok == Token::Eof) break;
+    const std::size_t depth = xml.depth();
+    if (*tok == Token::Text) {
+      if (capture_ != nullptr) {
+        if (xml.cdata())
+          capture_->append(xml.text());
+        else if (!xml::appendXmlText(*capture_, xml.text()))
+          return fail("bad character reference");
+      }
+      continue;
+    }
+    const std::string_view name = xml.name();
+    if (*tok == Token::Start) {
+      if (depth == 1) {
+        // A relationship can name any part; one that is no sheet would read as an empty one.
+        if (name != "worksheet" && name != "dialogsheet" && name != "macrosheet")
+          return fail("the part holds <" + std::string(name) + ">, not a worksheet");
+      } else if (depth == 2) {
+        inSheetData_ = name == "sheetData";
+        inHyperlinks_ = name == "hyperlinks";
+      } else if (inSheetData_) {
+        if (depth == 3 && name == "row") {
+          std::uint32_t r = row_ + 1;
+          if (auto ra = xml.attr("r"); ra && !parseUnsigned(*ra, r)) return fail("bad row number");
+          if (r == 0 || r > kMaxRows) return fail("row number out of range");
+          row_ = r;
+          col_ = 0;
+          if (auto ok = takePlainCells(xml); !ok) return ok;
+          if (stop_) return {};
+        } else if (depth == 4 && name == "c") {
+          if (auto ok = startCell(cellAttrs(xml)); !ok) return ok;
+        } else if (inCell_ && depth == 5) {
+          if (name == "v") {
+            capture_ = &value_;
+          } else if (name == "f") {
+            hasF_ = true;
+            capture_ = &formula_;
+            if (auto t = xml.attr("t")) {
+              sharedF_ = *t == "shared";
+              if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells))
+                computedRange(xml.attr("ref"));
+            }
+            if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
+          } else if (name == "is") {
+            inIs_ = true;
+          }
+        } else if (inIs_) {
+          if (name == "rPh")
+            ++phonetic_;
+          else if (name == "t" && phonetic_ == 0)
+            capture_ = &inline_;
+        }
+      } else if (inHyperlinks_ && depth == 3 && name == "hyperlink" && ctx_.options.hyperlinks) {
+        Hyperlink link;
+        if (auto v = xml.attr("ref")) xml::appendXmlAttr(link.ref, *v);
+        if (auto v = xml.prefixedAttr("id")) xml::appendXmlAttr(link.relId, *v);
+        if (auto v = xml.attr("location")) xml::appendXmlAttr(link.location, *v);
+        if (!link.relId.empty()) {
+          // Targets live in the sheet's relationships; read them at the first link that needs them.
+          if (auto ok = loadRelationships(); !ok) return ok;
+          for (const auto& rel : *rels_)
+            if (rel.id == link.relId) {
+              link.target = rel.target;
+              break;
+            }
+        }
+        sheet_.addHyperlink(std::move(link));
+      }
+      continue;
+    }
+    // End tag; depth is now that of its parent.
+    capture_ = nullptr;
+    if (inCell_) {
+      if (depth == 3 && name == "c") {
+        if (auto ok = finishCell(value_, formula_); !ok) return ok;
+        if (stop_) return {};
+        if (auto ok = takePlainCells(xml); !ok) return ok;
+        if (stop_) return {};
+      } else if (name == "is" && depth == 4) {
+        inIs_ = false;
+      } else if (name == "rPh" && phonetic_ > 0) {
+        --phonetic_;
+      }
+    } else if (depth == 1) {
+      inSheetData_ = inHyperlinks_ = false;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead) {
+  if (ctx.xml) {
+    sink.expect(ctx.xml->size());
+    xml::XmlScanner xml(*ctx.xml);
+    WorksheetScan scan(ctx, sheet, sink);
+    return scan.run(xml);
+  }
+  auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
+  if (!stream) return std::unexpected(stream.error());
+  sink.expect(stream->declaredSize());
+  WorksheetScan scan(ctx, sheet, sink);
+  if (readAhead) {
+    // The reading thread has the archive to itself: whatever else the scan
+    // reads from the package comes first.
+    // A failure matters only once a hyperlink needs them, as when read later.
+    if (ctx.options.hyperlinks) (void)scan.loadRelationships();
+    if (const auto whole = stream->inMemory()) {
+      xml::XmlScanner xml(*whole);
+      return scan.run(xml);
+    }
+    PartSource src(*stream, ctx.stop);
+    zipfile::ReadAheadSource ahead(src);
+    xml::XmlScanner xml(ahead);
+    return scan.run(xml);
+  }
+  PartXml part(*stream, ctx.stop);
+  return scan.run(part.scanner());
+}
+
+}  // namespace xlsx

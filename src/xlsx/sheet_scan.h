@@ -1,0 +1,65 @@
+#pragma once
+// The worksheet cell scan: reads a sheet part's cells, renders their texts
+// and formulas, and hands the present ones to a sink. Not for use outside
+// src/xlsx.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "xlsx/cell_styles.h"
+#include "xlsx/package.h"
+#include "xlsx/shared_strings.h"
+#include "xlsx/workbook.h"
+
+namespace xlsx {
+
+// What the worksheet reader needs from the workbook.
+struct SheetContext {
+  const Package& pkg;
+  const std::string& partName;
+  const SharedStrings& sst;
+  const CellStyles& styles;
+  bool date1904 = false;
+  ReadOptions options;
+  std::optional<std::string_view> xml = std::nullopt;  // the part's bytes, when the caller holds them already
+  std::stop_token stop = {};                           // ends a streamed read early, with an error
+};
+
+// Where the worksheet scan puts the present cells it reads, in stored order.
+class CellSink {
+ public:
+  CellSink() = default;
+  CellSink(const CellSink&) = delete;
+  CellSink& operator=(const CellSink&) = delete;
+  virtual ~CellSink() = default;
+  // False when the cell at row, col (1-based) cannot change what the sink
+  // keeps, so its text need not be rendered.
+  virtual bool wants(std::uint32_t /*row*/, std::uint32_t /*col*/) { return true; }
+  // A present cell and its formula text ("" when none); false stops the scan.
+  virtual bool add(std::uint32_t row, std::uint32_t col, std::string_view shown, std::string_view formula) = 0;
+  // The end of the sheet data; false stops the scan.
+  virtual bool finish() { return true; }
+  // The size of the part's XML, before the scan starts (a hint, capped).
+  virtual void expect(std::uint64_t /*xmlBytes*/) {}
+};
+
+// Scans the part into `sink`; hyperlinks and computed ranges go to `sheet`. Reads the
+// part whole unless `incremental`, and on a second thread when `readAhead`.
+celdo::Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental,
+                                  bool readAhead);
+
+// "B12" -> col 2, row 12 (a "$" before either part allowed); row 0 when the
+// reference has no digits. False when ill-formed or out of the sheet's bounds.
+bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row);
+// Digits only, surrounding white space allowed; false on overflow.
+bool parseIndex(std::string_view text, std::size_t& out);
+
+// The serial day number of an ISO 8601 date-time ("2024-03-01T12:00:00"); nullopt when not one.
+std::optional<double> isoDateToSerial(std::string_view text, bool date1904);
+
+}  // namespace xlsx
