@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "edit/raw_xml.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/package.h"
-#include "xlsx/sheet_reader.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"
 #include "xml/tag_edit.h"

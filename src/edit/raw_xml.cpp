@@ -1,6 +1,7 @@
 #include "edit/raw_xml.h"
 
 #include "xml/scanner.h"
+#include "xml/text.h"
 
 namespace edit {
 

@@ -5,6 +5,7 @@
 
 #include "edit/raw_xml.h"
 #include "xml/scanner.h"
+#include "xml/text.h"
 
 namespace edit {
 

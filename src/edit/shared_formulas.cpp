@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "edit/raw_xml.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
-#include "xlsx/sheet_reader.h"
 #include "xml/tag_edit.h"
+#include "xml/text.h"
 
 namespace edit {
 

@@ -6,8 +6,10 @@
 
 #include "edit/raw_xml.h"
 #include "edit/relationships.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/package.h"
 #include "xml/tag_edit.h"
+#include "xml/text.h"
 
 namespace edit {
 

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "edit/flavour.h"
 #include "edit/package_changes.h"
-#include "xlsx/sheet_reader.h"
+#include "xlsx/shared_strings.h"
 #include "xlsx/workbook.h"
 
 namespace edit {

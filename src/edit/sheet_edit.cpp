@@ -4,7 +4,6 @@
 
 #include "edit/raw_xml.h"
 #include "xlsx/cell_ref.h"
-#include "xlsx/sheet_reader.h"
 #include "xml/scanner.h"
 #include "xml/tag_edit.h"
 

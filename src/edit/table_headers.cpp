@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "edit/raw_xml.h"
-#include "xlsx/sheet_reader.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"
+#include "xml/text.h"
 
 namespace edit {
 

@@ -19,9 +19,9 @@
 #include "edit/sheet_edit.h"
 #include "platform/file_replace.h"
 #include "xlsx/cell_ref.h"
-#include "xlsx/sheet_reader.h"
 #include "xlsx/unicode_case.h"
 #include "xml/tag_edit.h"
+#include "xml/text.h"
 
 namespace edit {
 

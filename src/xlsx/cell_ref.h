@@ -1,6 +1,7 @@
 #pragma once
 // A1-style cell names, A1 to XFD1048576.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,5 +30,11 @@ std::uint32_t columnNumber(std::string_view letters);
 void appendColumnName(std::string& out, std::uint32_t col);
 // Parses a cell name ("B3", "$B$3", letters in any case); error when ill-formed or outside the sheet.
 celdo::Result<CellPos> parseCellName(std::string_view name);
+
+// "B12" -> col 2, row 12 (a "$" before either part allowed); row 0 when the
+// reference has no digits. False when ill-formed or out of the sheet's bounds.
+bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row);
+// Digits only, surrounding white space allowed; false on overflow.
+bool parseIndex(std::string_view text, std::size_t& out);
 
 }  // namespace xlsx

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "platform/allocator.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/reader_internal.h"
 #include "xlsx/sheet_scan.h"
 #include "xml/scanner.h"
+#include "xml/text.h"
 
 namespace xlsx {
 

@@ -10,6 +10,7 @@
 #include "xlsx/formula_refs.h"
 #include "xlsx/reader_internal.h"
 #include "xml/scanner.h"
+#include "xml/text.h"
 #include "zip/read_ahead.h"
 
 namespace xlsx {
@@ -85,6 +86,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 
 }  // namespace
 
+// Out-of-line forms of the scan's own inline parsers, for the editor and tests.
 bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row) { return parseRef(ref, col, row); }
 bool parseIndex(std::string_view text, std::size_t& out) { return parseUnsigned(text, out); }
 

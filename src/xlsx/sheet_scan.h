@@ -53,12 +53,6 @@ class CellSink {
 celdo::Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental,
                                   bool readAhead);
 
-// "B12" -> col 2, row 12 (a "$" before either part allowed); row 0 when the
-// reference has no digits. False when ill-formed or out of the sheet's bounds.
-bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row);
-// Digits only, surrounding white space allowed; false on overflow.
-bool parseIndex(std::string_view text, std::size_t& out);
-
 // The serial day number of an ISO 8601 date-time ("2024-03-01T12:00:00"); nullopt when not one.
 std::optional<double> isoDateToSerial(std::string_view text, bool date1904);
 

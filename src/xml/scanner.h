@@ -16,7 +16,6 @@
 #include "base/byte_source.h"
 #include "base/error.h"
 #include "platform/page_buffer.h"
-#include "xml/text.h"
 
 namespace xml {
 

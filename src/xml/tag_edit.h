@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "xml/text.h"
-
 namespace xml {
 
 // One tag of a document: where it lies and what it is.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "xml/text.h"
+
 namespace {
 
 using xml::XmlScanner;
