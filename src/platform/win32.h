@@ -1,6 +1,6 @@
 #pragma once
 // What the Windows forms of the platform functions share; included by
-// *_win.cpp files only.
+// *_win.cpp files and their tests only.
 
 #include <windows.h>
 
