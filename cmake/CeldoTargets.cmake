@@ -1,8 +1,20 @@
+# Drops from list `var` the sources of the other operating system: *_win.cpp
+# builds only for Windows, *_posix.cpp (and *_posix_test.cpp) everywhere else.
+function(celdo_filter_os_sources var)
+  if(WIN32)
+    list(FILTER ${var} EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER ${var} EXCLUDE REGEX "_win(_test)?\\.cpp$")
+  endif()
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
 # celdo_library(NAME [DEPS ...]): a static library from every .cpp in the
 # current folder, with src/ on the include path and the warning set applied.
 function(celdo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  celdo_filter_os_sources(sources)
   if(NOT sources)
     # A layer that has only headers so far.
     add_library(${name} INTERFACE)
@@ -20,6 +32,7 @@ endfunction()
 function(celdo_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  celdo_filter_os_sources(sources)
   if(NOT sources)
     return()
   endif()

@@ -8,6 +8,7 @@
 
 #include "commands/run.h"
 #include "platform/cache_dir.h"
+#include "platform/remove_tree.h"
 
 namespace celdo {
 
@@ -35,9 +36,8 @@ int runClear(const Args& /*args*/) {
   std::ranges::sort(names);
   for (const auto& name : names) {
     const std::string full = (*cache / name).string();
-    // remove_all deletes a symbolic link itself and never what it points to.
-    fs::remove_all(full, ec);
-    if (ec)
+    // A link in the cache goes itself; what it points to is not ours.
+    if (!removeTree(*cache / name))
       fmt::print("Error occurred while deleting file '{}'\n", full);
     else
       fmt::print("Deleted file '{}'\n", full);

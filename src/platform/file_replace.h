@@ -2,8 +2,6 @@
 // Putting a new file in place so that readers only ever see the old file
 // whole or the new file whole.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,16 +11,16 @@
 
 namespace celdo {
 
-// Writes the content `write` produces into `fd`.
+// Writes the content `write` produces into `fd` (a C runtime descriptor on Windows).
 using FileWriter = std::function<Result<void>(int fd)>;
 
 // Which file a path held when it was read, and which version of it: another
 // program that saves it meanwhile changes the stamp.
 struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modifiedNs = 0;
+  std::uint64_t device = 0;  // device number; the volume serial number on Windows
+  std::uint64_t fileId = 0;  // inode number; the file index on Windows
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;  // since 1970
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -32,10 +30,12 @@ Result<FileStamp> stampOf(int fd);
 // Replaces the file at `path` (following a symbolic link to the file it names,
 // which keeps being a link): writes a new file beside it, exclusively created,
 // flushes it to disk, gives it the old file's permission bits (and owner,
-// where allowed) and renames it over the old one. On any failure the old file
-// is untouched and the temporary is gone. With `expected`, a file that no
-// longer has that stamp (saved or replaced by someone else since it was read)
-// is left alone and the replacement fails.
+// where allowed; its attributes and creation time on Windows) and renames it
+// over the old one. On any failure the old file is untouched and the
+// temporary is gone; on Windows a read-only file, or one another program holds
+// open without letting others delete it, fails before anything is written.
+// With `expected`, a file that no longer has that stamp (saved or replaced by
+// someone else since it was read) is left alone and the replacement fails.
 Result<void> replaceFile(const std::filesystem::path& path, const FileWriter& write,
                          const FileStamp* expected = nullptr);
 
@@ -48,8 +48,9 @@ Result<void> createFile(const std::filesystem::path& path, const FileWriter& wri
 // the kernel (so a user may touch a file they can write but do not own).
 Result<void> setFileTimesToNow(const std::filesystem::path& path);
 
-// The failure of system call `op` on `path` with error number `err`, in the
-// lower-case wording command-line tools share: "open PATH: permission denied".
+// The failure of system call `op` on `path` with error number `err` (errno,
+// also on Windows), in the lower-case wording command-line tools share:
+// "open PATH: permission denied".
 std::unexpected<Error> failSystem(std::string_view op, const std::filesystem::path& path, int err);
 
 }  // namespace celdo

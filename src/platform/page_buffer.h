@@ -2,8 +2,6 @@
 // Large buffers for inflated parts and rewritten parts, on huge pages where
 // the kernel allows.
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +10,15 @@
 #include <utility>
 
 namespace celdo {
+
+// Zeroed private read-write memory from the system, `bytes` long; nullptr when refused.
+void* mapPages(std::size_t bytes);
+// Returns a whole mapPages() block of `bytes` to the system.
+void unmapPages(void* start, std::size_t bytes);
+// Asks for huge pages behind part of a mapPages() block; a hint only.
+void adviseHugePageRange(void* start, std::size_t bytes);
+// Lets the system take back part of a mapPages() block that is never read again.
+void discardPages(void* start, std::size_t bytes);
 
 // A large anonymous mapping for an inflated part, on huge pages where the
 // kernel allows: page faults are a large share of reading a big part, and a
@@ -33,14 +40,14 @@ class PageBuffer {
       return;
     }
     const std::size_t want = (size + kHuge - 1) / kHuge * kHuge + kHuge;
-    void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
+    void* p = mapPages(want);
+    if (p == nullptr) return;
     map_ = static_cast<char*>(p);
     mapSize_ = want;
     const auto addr = reinterpret_cast<std::uintptr_t>(map_);
     data_ = map_ + ((kHuge - addr % kHuge) % kHuge);
     released_ = data_;
-    madvise(data_, (size + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+    adviseHugePageRange(data_, (size + kHuge - 1) / kHuge * kHuge);
   }
   PageBuffer(PageBuffer&& o) noexcept { *this = std::move(o); }
   PageBuffer& operator=(PageBuffer&& o) noexcept {
@@ -61,7 +68,7 @@ class PageBuffer {
   [[nodiscard]] char* data() const { return data_; }
   explicit operator bool() const { return data_ != nullptr; }
   void reset() {
-    if (map_ != nullptr) munmap(map_, mapSize_);
+    if (map_ != nullptr) unmapPages(map_, mapSize_);
     heap_.reset();
     map_ = data_ = released_ = nullptr;
     mapSize_ = 0;
@@ -71,7 +78,7 @@ class PageBuffer {
     if (map_ == nullptr) return;
     char* const limit = data_ + upTo / kHuge * kHuge;
     if (limit <= released_) return;
-    madvise(released_, static_cast<std::size_t>(limit - released_), MADV_DONTNEED);
+    discardPages(released_, static_cast<std::size_t>(limit - released_));
     released_ = limit;
   }
 

@@ -1,7 +1,11 @@
 #pragma once
-// An owned POSIX file descriptor.
+// An owned POSIX file descriptor, or C runtime descriptor on Windows.
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <utility>
 
@@ -13,12 +17,12 @@ class UniqueFd {
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) closeFd(fd_);
   }
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
+      if (fd_ >= 0) closeFd(fd_);
       fd_ = other.release();
     }
     return *this;
@@ -34,6 +38,13 @@ class UniqueFd {
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
+  static void closeFd(int fd) {
+#if defined(_WIN32)
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+  }
   int fd_ = -1;
 };
 

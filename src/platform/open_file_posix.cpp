@@ -1,12 +1,5 @@
 #include "platform/open_file.h"
 
-#include <filesystem>
-#include <system_error>
-
-#if defined(_WIN32)
-#include <shellapi.h>
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,9 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 extern char** environ;
-#endif
 
 namespace celdo {
 
@@ -35,23 +29,6 @@ Result<std::string> absolutePath(const std::string& path) {
 }
 
 }  // namespace
-
-#if defined(_WIN32)
-
-Result<void> openFile(const std::string& path) {
-  auto abs = absolutePath(path);
-  if (!abs) return std::unexpected(abs.error());
-  const int len = MultiByteToWideChar(CP_UTF8, 0, abs->c_str(), -1, nullptr, 0);
-  if (len <= 0) return fail("path is not valid UTF-8");
-  std::wstring wide(static_cast<std::size_t>(len), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, abs->c_str(), -1, wide.data(), len);
-  const auto rc =
-      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (rc <= 32) return fail("ShellExecute failed with code " + std::to_string(rc));
-  return {};
-}
-
-#else
 
 namespace {
 
@@ -131,7 +108,5 @@ Result<void> openFile(const std::string& path) {
   return fail(std::string("cannot start ") + kOpener + ": " +
               (err != 0 && err != 255 ? std::strerror(err) : "unknown error"));
 }
-
-#endif
 
 }  // namespace celdo

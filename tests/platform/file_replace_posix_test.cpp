@@ -1,5 +1,3 @@
-#include "platform/file_replace.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/file_replace.h"
 
 namespace celdo {
 namespace {

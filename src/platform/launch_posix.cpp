@@ -1,0 +1,7 @@
+#include "platform/launch.h"
+
+namespace celdo {
+
+bool startedFromExplorer() { return false; }
+
+}  // namespace celdo

@@ -1,0 +1,155 @@
+#include "platform/win32.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/file_replace.h"
+#include "platform/file_replace_detail.h"
+
+namespace celdo::win {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int len = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), len, nullptr, nullptr);
+  return out;
+}
+
+// The POSIX wording of the errors a file operation meets most, so that
+// messages read the same on every system.
+const char* posixWording(DWORD code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return "no such file or directory";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return "the file is in use by another program";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "file exists";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "no space left on device";
+    case ERROR_WRITE_PROTECT:
+      return "read-only file system";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "file name too long";
+    case ERROR_DIRECTORY:
+      return "not a directory";
+    case ERROR_DIR_NOT_EMPTY:
+      return "directory not empty";
+    case ERROR_NOT_SAME_DEVICE:
+      return "invalid cross-device link";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "cannot allocate memory";
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "too many levels of symbolic links";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+fs::path pathFromUtf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string errorText(DWORD code) {
+  if (const char* wording = posixWording(code)) return wording;
+  wchar_t* buffer = nullptr;
+  const DWORD len =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (len == 0 || buffer == nullptr) return "error " + std::to_string(code);
+  std::string text = narrow(std::wstring_view(buffer, len));
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
+    text.pop_back();
+  // Lower case as in failSystem, where an acronym keeps its letters.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+std::unexpected<Error> failWindows(std::string_view op, const fs::path& path, DWORD code) {
+  std::string message(op);
+  message += ' ';
+  message += utf8(path);
+  message += ": ";
+  message += errorText(code);
+  return fail(std::move(message));
+}
+
+DWORD moveFile(const fs::path& from, const fs::path& to, DWORD flags) {
+  constexpr int kAttempts = 10;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+    const DWORD err = GetLastError();
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) || attempt == kAttempts) return err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+  }
+}
+
+Result<TempFile> TempFile::create(const fs::path& target, const fs::path& shown) {
+  const std::wstring stem = L"." + target.filename().wstring().substr(0, detail::kMaxStemLength) + L".";
+  for (int attempt = 0; attempt < detail::kNameAttempts; ++attempt) {
+    fs::path name = target.parent_path() / (stem + pathFromUtf8(detail::randomPart()).wstring() + L".tmp");
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+      return failWindows("open", shown, err);
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(handle);
+      DeleteFileW(name.c_str());
+      return failSystem("open", shown, EMFILE);
+    }
+    return TempFile(UniqueFd(fd), std::move(name));
+  }
+  return failWindows("open", shown, ERROR_FILE_EXISTS);
+}
+
+HANDLE TempFile::handle() const { return reinterpret_cast<HANDLE>(_get_osfhandle(fd_.get())); }
+
+Result<void> TempFile::flush(const fs::path& shown) const {
+  if (!FlushFileBuffers(handle())) return failWindows("sync", shown, GetLastError());
+  return {};
+}
+
+Result<void> TempFile::close(const fs::path& shown) {
+  if (_close(fd_.release()) != 0) return failSystem("close", shown, errno);
+  return {};
+}
+
+void TempFile::remove() {
+  fd_ = UniqueFd();
+  if (!path_.empty()) DeleteFileW(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace celdo::win
