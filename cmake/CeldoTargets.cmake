@@ -3,6 +3,12 @@
 function(celdo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # *_win.cpp holds Windows-only code and *_posix.cpp its counterpart elsewhere.
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
+  endif()
   if(NOT sources)
     # A layer that has only headers so far.
     add_library(${name} INTERFACE)
