@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace celdo::tui {
 namespace {
@@ -165,6 +167,79 @@ void ConsoleFrame::encodeRow(int y, ColorDepth depth, std::u16string& out) const
     const bool printableAscii = c.text.size() == 1 && c.text[0] >= 0x20 && c.text[0] < 0x7f;
     if (!printableAscii && x < size_.width) appendAscii(out, "\x1b[" + std::to_string(x + 1) + "G");
   }
+}
+
+namespace {
+
+// Windows attribute bits.
+constexpr std::uint16_t kForegroundIntensity = 0x08, kLeadingByte = 0x100, kTrailingByte = 0x200, kUnderscore = 0x8000;
+
+// An entry of the 16-colour palette in the console's bit order (blue, green, red, bright).
+std::uint16_t consoleColor(int ansi) {
+  return static_cast<std::uint16_t>(((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2) | (ansi & 8));
+}
+
+std::optional<int> sixteenColors(const Color& color) {
+  if (color.kind() == Color::Kind::Default) return std::nullopt;
+  if (color.kind() == Color::Kind::Palette && color.value() < 16) return static_cast<int>(color.value());
+  return nearestPaletteEntry(*color.toRgb(), 16);
+}
+
+std::uint16_t attributesFor(const Style& style, bool color, std::uint16_t defaults) {
+  std::uint16_t fg = defaults & 0x0f;
+  std::uint16_t bg = (defaults >> 4) & 0x0f;
+  bool reverse = (style.attrs & kReverse) != 0;
+  if (color) {
+    auto f = sixteenColors(style.fg);
+    const auto b = sixteenColors(style.bg);
+    // Two colours the palette cannot tell apart would hide the text.
+    if (f && f == b) f = lightness(*style.bg.toRgb()) >= 0.5 ? 0 : 7;
+    if (f) fg = consoleColor(*f);
+    if (b) bg = consoleColor(*b);
+  } else if (style.bg.kind() != Color::Kind::Default) {
+    reverse = true;
+  }
+  if (style.attrs & kBold) fg |= kForegroundIntensity;
+  if (reverse) std::swap(fg, bg);
+  std::uint16_t attributes = static_cast<std::uint16_t>(fg | (bg << 4));
+  if (style.attrs & kUnderline) attributes |= kUnderscore;
+  return attributes;
+}
+
+}  // namespace
+
+std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color, std::uint16_t defaults) {
+  const Size size = frame.size();
+  std::vector<AttributeCell> out(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height),
+                                 AttributeCell{u' ', defaults});
+  std::u16string text;
+  for (int y = 0; y < size.height; ++y) {
+    AttributeCell* row = &out[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width)];
+    for (int x = 0; x < size.width;) {
+      const ConsoleFrame::Cell& c = frame.cell(x, y);
+      const std::uint16_t attributes = attributesFor(c.style, color, defaults);
+      bool whole = !c.text.empty();
+      for (int i = 1; whole && i < c.width; ++i) whole = x + i < size.width && frame.cell(x + i, y).text.empty();
+      if (!whole) {
+        row[x++] = {u' ', attributes};
+        continue;
+      }
+      text.clear();
+      appendUtf16(text, c.text);
+      // A cell holds one unit: a character outside the BMP cannot be shown,
+      // and combining marks are left off.
+      const char16_t ch = text[0] >= 0xD800 && text[0] <= 0xDFFF ? u'\uFFFD' : text[0];
+      if (c.width == 2) {
+        row[x] = {ch, static_cast<std::uint16_t>(attributes | kLeadingByte)};
+        row[x + 1] = {ch, static_cast<std::uint16_t>(attributes | kTrailingByte)};
+      } else {
+        row[x] = {ch, attributes};
+        for (int i = 1; i < c.width; ++i) row[x + i] = {u' ', attributes};
+      }
+      x += c.width;
+    }
+  }
+  return out;
 }
 
 }  // namespace celdo::tui

@@ -4,6 +4,7 @@
 // call per frame. Free of console calls, so that it builds and is tested on
 // every system.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,18 @@ class ConsoleFrame {
   Size size_;
   std::vector<Cell> cells_;
 };
+
+// A cell as consoles without virtual-terminal sequences take it (CHAR_INFO):
+// one UTF-16 unit and the Windows attribute bits.
+struct AttributeCell {
+  char16_t ch = u' ';
+  std::uint16_t attributes = 0;
+  bool operator==(const AttributeCell&) const = default;
+};
+
+// The frame as attribute cells, row by row: the console's 16 colours stand for
+// the styles' (none when `color` is false), `defaults` for the default colours.
+std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color, std::uint16_t defaults);
 
 // Appends UTF-8 text as UTF-16; controls and malformed bytes become U+FFFD so
 // that text never reaches the console as a sequence.

@@ -150,5 +150,51 @@ TEST(ConsoleFrame, ClustersThatDoNotFitAreDropped) {
   EXPECT_EQ(firstFrame(frame), "\\e[1;1H\\e[0m  \\e[0m");
 }
 
+// For consoles that print sequences as text: cells with the console's attribute bits.
+TEST(ConsoleFrame, AttributeCellsApproximateStylesWithSixteenColours) {
+  constexpr std::uint16_t kDefaults = 0x07;  // light grey on black
+  struct Case {
+    const char* name;
+    Style style;
+    bool color;
+    std::uint16_t attributes;
+  };
+  const Case cases[] = {
+      {"default", {}, true, 0x07},
+      {"red on blue: bits are blue, green, red", {Color::palette(1), Color::palette(4), 0}, true, 0x14},
+      {"bright yellow", {Color::palette(11), {}, 0}, true, 0x0E},
+      {"bold brightens", {Color::palette(2), {}, kBold}, true, 0x0A},
+      {"reverse swaps", {Color::palette(1), Color::palette(4), kReverse}, true, 0x41},
+      {"underline", {{}, {}, kUnderline}, true, 0x8007},
+      {"24-bit to the nearest of 16",
+       {Color::rgb(0xff0000), {}, 0},
+       true,
+       static_cast<std::uint16_t>(nearestPaletteEntry(0xff0000, 16) == 9 ? 0x0C : 0x04)},
+      {"same colour twice", {Color::palette(15), Color::palette(15), 0}, true, 0xF0},
+      {"no colour: background shown reversed", {Color::palette(1), Color::palette(4), 0}, false, 0x70},
+      {"no colour: foreground dropped", {Color::palette(1), {}, 0}, false, 0x07},
+  };
+  for (const Case& c : cases) {
+    ConsoleFrame frame;
+    frame.reset({1, 1});
+    frame.put(0, 0, "x", 1, c.style);
+    EXPECT_EQ(attributeCells(frame, c.color, kDefaults)[0], (AttributeCell{u'x', c.attributes})) << c.name;
+  }
+}
+
+TEST(ConsoleFrame, AttributeCellsHoldOneUnitAndMarkWideHalves) {
+  ConsoleFrame frame;
+  frame.reset({7, 1});
+  frame.put(0, 0, "中", 2, {});
+  frame.put(2, 0, "\xF0\x9F\x98\x80", 2, {});
+  frame.put(4, 0, "e\xCC\x81", 1, {});
+  frame.put(5, 0, "\x1b", 1, {});
+  const std::vector<AttributeCell> want = {
+      {u'中', 0x107}, {u'中', 0x207},    {u'\uFFFD', 0x107}, {u'\uFFFD', 0x207},
+      {u'e', 0x07},   {u'\uFFFD', 0x07}, {u' ', 0x07},
+  };
+  EXPECT_EQ(attributeCells(frame, true, 0x07), want);
+}
+
 }  // namespace
 }  // namespace celdo::tui
