@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "tui/console_frame.h"
 #include "tui/console_input.h"
@@ -41,6 +42,7 @@ UniqueHandle openConsole(const wchar_t* name) {
 struct ControlState {
   std::atomic<bool> active{false};
   std::atomic<bool> caught{false};
+  std::atomic<bool> ctrlC{false};
   std::atomic<DWORD> type{0};
   UniqueHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};     // set when an event is caught
   UniqueHandle restored{CreateEventW(nullptr, TRUE, TRUE, nullptr)};  // set while the console is ours
@@ -54,11 +56,18 @@ ControlState& controlState() {
 BOOL WINAPI onConsoleControl(DWORD type) {
   ControlState& s = controlState();
   if (!s.active) return FALSE;
+  // Some consoles (Wine's) send Ctrl+C as a signal even with the input raw:
+  // it stays the key it is in a terminal.
+  if (type == CTRL_C_EVENT) {
+    s.ctrlC = true;
+    SetEvent(s.stop.get());
+    return TRUE;
+  }
   s.type = type;
   s.caught = true;
   SetEvent(s.stop.get());
-  // Ctrl+C and Ctrl+Break wait for the loop to end and fini() to end the process.
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
+  // Ctrl+Break waits for the loop to end and fini() to end the process.
+  if (type == CTRL_BREAK_EVENT) return TRUE;
   // Closing, logoff and shutdown end the process when the handler returns:
   // first give the loop a moment to put the console back.
   WaitForSingleObject(s.restored.get(), 3000);
@@ -67,8 +76,6 @@ BOOL WINAPI onConsoleControl(DWORD type) {
 
 std::string describeControl(DWORD type) {
   switch (type) {
-    case CTRL_C_EVENT:
-      return "interrupted by Ctrl+C";
     case CTRL_BREAK_EVENT:
       return "interrupted by Ctrl+Break";
     case CTRL_CLOSE_EVENT:
@@ -116,6 +123,20 @@ constexpr DWORD kOutputMode = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_
 // with the mouse, which would swallow the clicks.
 constexpr DWORD kInputMode = ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
 
+// Whether the console acts on the sequences: Wine's takes the mode but
+// prints them as text. Tried on a screen buffer not shown yet.
+bool followsSequences(HANDLE screen) {
+  constexpr std::u16string_view kProbe = u"\x1b[2;3H";
+  DWORD written = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!SetConsoleCursorPosition(screen, COORD{0, 0}) ||
+      !WriteConsoleW(screen, kProbe.data(), static_cast<DWORD>(kProbe.size()), &written, nullptr) ||
+      !GetConsoleScreenBufferInfo(screen, &info)) {
+    return false;
+  }
+  return info.dwCursorPosition.X == 2 && info.dwCursorPosition.Y == 1;
+}
+
 constexpr std::u16string_view kEnter = u"\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 // Blanked before it goes: Wine's console does not repaint the screen buffer
 // that becomes active again, and a blank looks better there than the last frame.
@@ -129,6 +150,9 @@ struct ConsoleBackend::Impl {
   // sequence for one, which Wine's console shows nothing of.
   UniqueHandle screen;
   DWORD oldInMode = 0;
+  // Without sequences the frame goes out as cells in the console's 16 colours.
+  bool sequences = true;
+  WORD defaultAttributes = 0x07;
   bool active = false;
   ColorDepth depth;
   ConsoleFrame back, shown;
@@ -138,6 +162,21 @@ struct ConsoleBackend::Impl {
   bool write(std::u16string_view text) const {
     DWORD written = 0;
     return WriteConsoleW(screen.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != FALSE;
+  }
+
+  // Writes the frame as cells, for a console that does not follow sequences.
+  void showCells() {
+    const Size size = back.size();
+    if (size.width == 0 || size.height == 0) return;
+    const auto cells = attributeCells(back, depth.colors > 0, defaultAttributes);
+    std::vector<CHAR_INFO> info(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      info[i].Char.UnicodeChar = static_cast<WCHAR>(cells[i].ch);
+      info[i].Attributes = cells[i].attributes;
+    }
+    SMALL_RECT region{0, 0, static_cast<SHORT>(size.width - 1), static_cast<SHORT>(size.height - 1)};
+    const COORD extent{static_cast<SHORT>(size.width), static_cast<SHORT>(size.height)};
+    if (WriteConsoleOutputW(screen.get(), info.data(), extent, COORD{0, 0}, &region)) shown = back;
   }
 
   [[nodiscard]] SMALL_RECT window() const {
@@ -174,6 +213,8 @@ Result<void> ConsoleBackend::init() {
   if (!SetConsoleMode(d.screen.get(), kOutputMode)) {
     return abandon(windowsError("the console takes no virtual-terminal sequences"));
   }
+  d.defaultAttributes = info.wAttributes;
+  d.sequences = followsSequences(d.screen.get());
   // As large as the window, so that there is nothing to scroll.
   const SHORT width = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
   const SHORT height = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
@@ -186,13 +227,22 @@ Result<void> ConsoleBackend::init() {
 
   ControlState& s = controlState();
   s.caught = false;
+  s.ctrlC = false;
   ResetEvent(s.stop.get());
   ResetEvent(s.restored.get());
   s.active = true;
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
   d.depth = consoleColorDepth(std::getenv("NO_COLOR"), std::getenv("COLORTERM"));
-  d.write(kEnter);
+  if (d.sequences) {
+    d.write(kEnter);
+  } else {
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(d.screen.get(), L' ', static_cast<DWORD>(width) * static_cast<DWORD>(height),
+                                COORD{0, 0}, &done);
+  }
+  const CONSOLE_CURSOR_INFO hidden{25, FALSE};
+  SetConsoleCursorInfo(d.screen.get(), &hidden);
   d.shown.reset({});
   d.back.reset(size());
   d.decoder = {};
@@ -205,7 +255,7 @@ void ConsoleBackend::fini() {
   Impl& d = *impl_;
   if (!d.active) return;
   d.active = false;
-  d.write(kLeave);
+  if (d.sequences) d.write(kLeave);
   SetConsoleActiveScreenBuffer(d.out.get());
   SetConsoleMode(d.in.get(), d.oldInMode);
   d.screen.reset();
@@ -215,8 +265,8 @@ void ConsoleBackend::fini() {
   s.active = false;
   SetConsoleCtrlHandler(onConsoleControl, FALSE);
   SetEvent(s.restored.get());
-  // The console is as it was: now end the process as Ctrl+C or Ctrl+Break would have.
-  if (s.caught && (s.type == CTRL_C_EVENT || s.type == CTRL_BREAK_EVENT)) ExitProcess(STATUS_CONTROL_C_EXIT);
+  // The console is as it was: now end the process as Ctrl+Break would have.
+  if (s.caught && s.type == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 Size ConsoleBackend::size() const {
@@ -241,6 +291,10 @@ void ConsoleBackend::put(int x, int y, std::string_view cluster, int width, cons
 void ConsoleBackend::show() {
   Impl& d = *impl_;
   if (!d.active) return;
+  if (!d.sequences) {
+    d.showCells();
+    return;
+  }
   const std::u16string text = d.back.encode(d.shown, d.depth);
   if (!text.empty() && !d.write(text)) {
     // Whatever part was written is unknown: draw everything next time.
@@ -257,6 +311,12 @@ std::optional<Event> ConsoleBackend::poll(std::chrono::milliseconds timeout) {
   ControlState& s = controlState();
   for (;;) {
     if (s.caught) return ErrorEvent{describeControl(s.type)};
+    if (s.ctrlC.exchange(false)) {
+      ResetEvent(s.stop.get());
+      // A Break or close that came meanwhile must still wake the next wait.
+      if (s.caught) SetEvent(s.stop.get());
+      return KeyEvent{Key::CtrlC, 0, kCtrl};
+    }
     if (!d.pending.empty()) {
       Event event = std::move(d.pending.front());
       d.pending.pop_front();
