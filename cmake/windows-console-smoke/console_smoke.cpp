@@ -11,9 +11,9 @@ using namespace celdo::tui;
 namespace {
 
 std::string keyName(Key key) {
-  static const char* const kNames[] = {"Rune",     "Enter", "Esc",   "Tab",  "Backtab", "Backspace",
-                                       "Up",       "Down",  "Left",  "Right", "PageUp", "PageDown",
-                                       "Home",     "End",   "CtrlB", "CtrlC", "CtrlF",  "Other"};
+  static const char* const kNames[] = {"Rune", "Enter", "Esc",   "Tab",   "Backtab", "Backspace",
+                                       "Up",   "Down",  "Left",  "Right", "PageUp",  "PageDown",
+                                       "Home", "End",   "CtrlB", "CtrlC", "CtrlF",   "Other"};
   return kNames[static_cast<int>(key)];
 }
 
