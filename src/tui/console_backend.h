@@ -18,9 +18,9 @@ class ConsoleBackend : public Backend {
   ConsoleBackend(const ConsoleBackend&) = delete;
   ConsoleBackend& operator=(const ConsoleBackend&) = delete;
 
-  // Switches to an alternate screen with the cursor hidden and mouse and window input on.
+  // Switches to a screen buffer of its own with the cursor hidden and mouse and window input on.
   Result<void> init() override;
-  // Leaves the alternate screen and restores the console modes saved by init().
+  // Shows the console's own screen buffer again and restores the input mode saved by init().
   void fini() override;
   // The visible window of the console, in cells.
   [[nodiscard]] Size size() const override;
@@ -28,7 +28,7 @@ class ConsoleBackend : public Backend {
   void clear() override;
   // Draws into the back buffer.
   void put(int x, int y, std::string_view cluster, int width, const Style& style) override;
-  // Writes the rows that changed since the last frame in one console write.
+  // Writes what changed since the last frame in one console write.
   void show() override;
   // Waits for console input and translates it as the ncurses backend's terminal input.
   std::optional<Event> poll(std::chrono::milliseconds timeout) override;

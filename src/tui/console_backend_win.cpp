@@ -45,7 +45,7 @@ struct ControlState {
   std::atomic<bool> ctrlC{false};
   std::atomic<DWORD> type{0};
   UniqueHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};     // set when an event is caught
-  UniqueHandle restored{CreateEventW(nullptr, TRUE, TRUE, nullptr)};  // set while the console is ours
+  UniqueHandle restored{CreateEventW(nullptr, TRUE, TRUE, nullptr)};  // set while no backend holds the console
 };
 
 ControlState& controlState() {
@@ -138,9 +138,9 @@ bool followsSequences(HANDLE screen) {
 }
 
 constexpr std::u16string_view kEnter = u"\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
-// Blanked before it goes: Wine's console does not repaint the screen buffer
-// that becomes active again, and a blank looks better there than the last frame.
-constexpr std::u16string_view kLeave = u"\x1b[0m\x1b[H\x1b[2J\x1b[?7h\x1b[?25h";
+// The screen buffer goes with its modes, but a console that hands sequences
+// on to a terminal (ConPTY) may have passed these on too.
+constexpr std::u16string_view kLeave = u"\x1b[0m\x1b[?7h\x1b[?25h";
 
 }  // namespace
 
@@ -210,11 +210,10 @@ Result<void> ConsoleBackend::init() {
   d.screen = own(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            CONSOLE_TEXTMODE_BUFFER, nullptr));
   if (!d.screen) return abandon(windowsError("create console screen buffer"));
-  if (!SetConsoleMode(d.screen.get(), kOutputMode)) {
-    return abandon(windowsError("the console takes no virtual-terminal sequences"));
-  }
+  // Consoles before Windows 10 refuse the mode: they get cells.
+  d.sequences = SetConsoleMode(d.screen.get(), kOutputMode) && followsSequences(d.screen.get());
+  if (!d.sequences) SetConsoleMode(d.screen.get(), ENABLE_PROCESSED_OUTPUT);
   d.defaultAttributes = info.wAttributes;
-  d.sequences = followsSequences(d.screen.get());
   // As large as the window, so that there is nothing to scroll.
   const SHORT width = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
   const SHORT height = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
