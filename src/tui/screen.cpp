@@ -2,6 +2,32 @@
 
 namespace celdo::tui {
 
+KeyEvent characterKey(char32_t c, std::uint8_t mods) {
+  const auto ctrl = static_cast<std::uint8_t>(mods | kCtrl);
+  switch (c) {
+    case 9:
+      return {Key::Tab, 0, mods};
+    case 10:
+    case 13:
+      return {Key::Enter, 0, mods};
+    case 27:
+      return {Key::Esc, 0, mods};
+    case 8:
+    case 127:
+      return {Key::Backspace, 0, mods};
+    case 2:
+      return {Key::CtrlB, 0, ctrl};
+    case 3:
+      return {Key::CtrlC, 0, ctrl};
+    case 6:
+      return {Key::CtrlF, 0, ctrl};
+    default:
+      break;
+  }
+  if (c < 32) return {Key::Other, 0, ctrl};
+  return {Key::Rune, c, mods};
+}
+
 MemoryScreen::MemoryScreen(int width, int height)
     : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
 

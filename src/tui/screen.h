@@ -61,6 +61,10 @@ struct MouseEvent {
   std::uint8_t mods = 0;
 };
 
+// The key a character read from a terminal stands for: Tab, Enter, Esc,
+// Backspace and the Ctrl+letter controls by name, any other character as itself.
+KeyEvent characterKey(char32_t c, std::uint8_t mods);
+
 // The terminal changed its size.
 struct ResizeEvent {};
 

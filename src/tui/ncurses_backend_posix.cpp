@@ -1,5 +1,3 @@
-#include "tui/ncurses_backend.h"
-
 #include <langinfo.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <deque>
 #include <string>
+
+#include "tui/ncurses_backend.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -264,31 +264,6 @@ std::optional<Event> specialKey(wint_t code, std::uint8_t mods) {
   }
 }
 
-Event characterKey(wint_t c, std::uint8_t mods) {
-  switch (c) {
-    case 9:
-      return KeyEvent{Key::Tab, 0, mods};
-    case 10:
-    case 13:
-      return KeyEvent{Key::Enter, 0, mods};
-    case 27:
-      return KeyEvent{Key::Esc, 0, mods};
-    case 8:
-    case 127:
-      return KeyEvent{Key::Backspace, 0, mods};
-    case 2:
-      return KeyEvent{Key::CtrlB, 0, static_cast<std::uint8_t>(mods | kCtrl)};
-    case 3:
-      return KeyEvent{Key::CtrlC, 0, static_cast<std::uint8_t>(mods | kCtrl)};
-    case 6:
-      return KeyEvent{Key::CtrlF, 0, static_cast<std::uint8_t>(mods | kCtrl)};
-    default:
-      break;
-  }
-  if (c < 32) return KeyEvent{Key::Other, 0, static_cast<std::uint8_t>(mods | kCtrl)};
-  return KeyEvent{Key::Rune, static_cast<char32_t>(c), mods};
-}
-
 }  // namespace
 
 std::optional<Event> NcursesBackend::poll(std::chrono::milliseconds timeout) {
@@ -335,13 +310,13 @@ std::optional<Event> NcursesBackend::poll(std::chrono::milliseconds timeout) {
       wtimeout(stdscr, 0);
       wint_t next = 0;
       const int nextKind = wget_wch(stdscr, &next);
-      if (nextKind == OK) return characterKey(next, kAlt);
+      if (nextKind == OK) return characterKey(static_cast<char32_t>(next), kAlt);
       if (nextKind == KEY_CODE_YES) {
         if (auto event = specialKey(next, kAlt)) return event;
         continue;
       }
     }
-    return characterKey(c, 0);
+    return characterKey(static_cast<char32_t>(c), 0);
   }
 }
 
