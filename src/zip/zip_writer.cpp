@@ -1,13 +1,13 @@
 #include "zip/zip_writer.h"
 
 #include <libdeflate.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
+#include "platform/file_io.h"
 #include "platform/page_buffer.h"
 #include "zip/deflate_patch.h"
 
@@ -49,11 +49,10 @@ void dosNow(std::uint16_t& time, std::uint16_t& date) {
 
 Result<void> writeFd(int fd, std::string_view rest) {
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
-    if (n == 0) return fail("short write");
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    const auto n = celdo::writeSome(fd, rest);
+    if (!n) return fail(std::strerror(n.error().value()));
+    if (*n == 0) return fail("short write");
+    rest.remove_prefix(*n);
   }
   return {};
 }
