@@ -8,6 +8,7 @@
 
 #include "commands/run.h"
 #include "platform/cache_dir.h"
+#include "platform/utf8_path.h"
 
 namespace celdo {
 
@@ -27,16 +28,17 @@ int runClear(const Args& /*args*/) {
   // A listing that fails part-way still yields the names read so far.
   std::vector<std::string> names;
   fs::directory_iterator it(*cache, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(pathToUtf8(it->path().filename()));
   if (names.empty()) {
     fmt::print("No temporary files found.\n");
     return 0;
   }
   std::ranges::sort(names);
   for (const auto& name : names) {
-    const std::string full = (*cache / name).string();
+    const fs::path path = *cache / pathFromUtf8(name);
+    const std::string full = pathToUtf8(path);
     // remove_all deletes a symbolic link itself and never what it points to.
-    fs::remove_all(full, ec);
+    fs::remove_all(path, ec);
     if (ec)
       fmt::print("Error occurred while deleting file '{}'\n", full);
     else

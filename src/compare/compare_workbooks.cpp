@@ -10,6 +10,7 @@
 #include "access/sheet_grid.h"
 #include "compare/align.h"
 #include "compare/unified_diff.h"
+#include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook.h"
@@ -259,9 +260,9 @@ std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::
   // Opened in turn: opening reads little, and the zip library's time
   // conversions go through the C library's time-zone state, whose lock the
   // thread sanitizer cannot see.
-  auto first = xlsx::Workbook::open(path1);
+  auto first = xlsx::Workbook::open(pathFromUtf8(path1));
   if (!first) return summaryOnly("\nError opening file " + path1);
-  auto second = xlsx::Workbook::open(path2);
+  auto second = xlsx::Workbook::open(pathFromUtf8(path2));
   if (!second) return summaryOnly("\nError opening file " + path2);
   return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, options);
 }

@@ -18,6 +18,7 @@
 
 #include "platform/file_replace.h"
 #include "platform/page_buffer.h"
+#include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
 #include "xlsx/sheet_reader.h"
@@ -298,7 +299,7 @@ std::vector<Splice> appendToRoot(std::string_view xml, const xml::TagSpan& root,
 }  // namespace
 
 Result<void> checkSavePath(const std::filesystem::path& path) {
-  const std::string p = path.string();
+  const std::string p = celdo::pathToUtf8(path);
   if (utf16Length(p) > kMaxSavePath)
     return fail("file path length exceeds maximum limit " + std::to_string(kMaxSavePath) + " characters");
   // The extension is what follows the last dot of the last element; a name
