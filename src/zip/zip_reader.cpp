@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/c_library.h"
 #include "platform/file_io.h"
 #include "platform/page_buffer.h"
 #include "platform/unique_fd.h"
@@ -272,8 +273,7 @@ Result<std::vector<StoredEntry>> ZipReader::storedEntries() const {
     e.compressedSize = st.comp_size;
     e.size = st.size;
     // libzip read the DOS fields as local time; turning them back gives the same fields.
-    std::tm tm{};
-    localtime_r(&st.mtime, &tm);
+    std::tm tm = celdo::localTime(st.mtime);
     if (tm.tm_year < 80) {
       tm = std::tm{};
       tm.tm_mday = 1;
