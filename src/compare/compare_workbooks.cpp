@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string_view>
@@ -45,10 +46,12 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 // The last element of a path, as the file name shown in one-sided tabs.
 std::string baseName(std::string_view path) {
+  // Windows takes a backslash for a separator as well.
+  constexpr std::string_view kSeparators = std::filesystem::path::preferred_separator == '/' ? "/" : "/\\";
   if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  const auto slash = path.rfind('/');
+  while (path.size() > 1 && kSeparators.find(path.back()) != std::string_view::npos) path.remove_suffix(1);
+  if (path.size() == 1 && kSeparators.find(path[0]) != std::string_view::npos) return std::string(path);
+  const auto slash = path.find_last_of(kSeparators);
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
