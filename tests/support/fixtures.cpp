@@ -44,8 +44,8 @@ TempDir::~TempDir() {
 void writeZip(const fs::path& file, const std::map<std::string, std::string>& entries) {
   int err = 0;
   // libzip takes file names in UTF-8 on every system.
-  const std::u8string name = file.u8string();
-  zip_t* z = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  const std::u8string fileName = file.u8string();
+  zip_t* z = zip_open(reinterpret_cast<const char*>(fileName.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (z == nullptr) throw std::runtime_error("zip_open failed");
   for (const auto& [name, bytes] : entries) {
     zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
