@@ -1,20 +1,31 @@
-# Drops from list `var` the sources of the other operating system: *_win.cpp
-# builds only for Windows, *_posix.cpp (and *_posix_test.cpp) everywhere else.
-function(celdo_filter_os_sources var)
-  if(WIN32)
-    list(FILTER ${var} EXCLUDE REGEX "_posix(_test)?\\.cpp$")
-  else()
-    list(FILTER ${var} EXCLUDE REGEX "_win(_test)?\\.cpp$")
-  endif()
-  set(${var} ${${var}} PARENT_SCOPE)
+# celdo_sources_for_system(VAR FILES...): FILES without those meant for
+# another operating system: *_win.cpp (and *_win_test.cpp) builds only for
+# Windows, *_posix.cpp (and *_posix_test.cpp) only elsewhere, so a folder can
+# hold both versions of a function.
+function(celdo_sources_for_system var)
+  set(kept "")
+  foreach(file IN LISTS ARGN)
+    if(file MATCHES "_win(_test)?\\.cpp$" AND NOT WIN32)
+      continue()
+    elseif(file MATCHES "_posix(_test)?\\.cpp$" AND WIN32)
+      continue()
+    endif()
+    list(APPEND kept ${file})
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# celdo_library(NAME [DEPS ...]): a static library from every .cpp in the
-# current folder, with src/ on the include path and the warning set applied.
+# celdo_library(NAME [DEPS ...] [EXCLUDE file.cpp ...]): a static library from
+# every .cpp in the current folder meant for this system, except the EXCLUDE
+# ones (which the folder adds itself when it wants them), with src/ on the
+# include path and the warning set applied.
 function(celdo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  celdo_filter_os_sources(sources)
+  celdo_sources_for_system(sources ${sources})
+  foreach(file IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   if(NOT sources)
     # A layer that has only headers so far.
     add_library(${name} INTERFACE)
@@ -32,7 +43,7 @@ endfunction()
 function(celdo_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  celdo_filter_os_sources(sources)
+  celdo_sources_for_system(sources ${sources})
   if(NOT sources)
     return()
   endif()
@@ -41,5 +52,12 @@ function(celdo_tests name)
   target_compile_definitions(${name} PRIVATE
     CELDO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CELDO_BINARY="$<TARGET_FILE:celdo>")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(CMAKE_CROSSCOMPILING)
+    # Listing the tests means running the executable under the emulator:
+    # done by ctest rather than by every build, and with room for Wine's
+    # first start, which sets up its prefix.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

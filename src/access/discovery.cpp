@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/utf8_path.h"
 #include "xlsx/unicode_case.h"
 
 namespace celdo {
@@ -16,7 +17,7 @@ namespace {
 
 // The path in cleaned form without a trailing separator (unless it is the root).
 std::string cleaned(const fs::path& path) {
-  std::string s = path.lexically_normal().string();
+  std::string s = pathToUtf8(path.lexically_normal());
   while (s.size() > 1 && s.back() == fs::path::preferred_separator) s.pop_back();
   return s;
 }
@@ -27,7 +28,7 @@ bool listSorted(const fs::path& folder, std::vector<std::pair<std::string, fs::p
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.emplace_back(it->path().filename().string(), it->path());
+    entries.emplace_back(pathToUtf8(it->path().filename()), it->path());
   if (ec) return false;
   std::ranges::sort(entries);
   return true;
@@ -67,22 +68,22 @@ std::vector<std::string> findExcelFiles(const std::string& folder, bool recursiv
   std::vector<std::string> out;
   if (recursive) {
     // The folder argument is judged like any entry: a link to a folder is not entered.
-    walk(fs::path(folder), out);
+    walk(pathFromUtf8(folder), out);
     return out;
   }
   std::vector<std::pair<std::string, fs::path>> entries;
-  if (!listSorted(fs::path(folder), entries)) return out;
+  if (!listSorted(pathFromUtf8(folder), entries)) return out;
   for (const auto& [name, entry] : entries) {
     // The entry's own type: a link to a folder is listed like a file.
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(entry, ec))) continue;
-    if (isExcelFile(name)) out.push_back(cleaned(fs::path(folder) / name));
+    if (isExcelFile(name)) out.push_back(cleaned(pathFromUtf8(folder) / pathFromUtf8(name)));
   }
   return out;
 }
 
 std::string relativePath(const std::string& folder, const std::string& path) {
-  const std::string base = cleaned(fs::path(folder));
+  const std::string base = cleaned(pathFromUtf8(folder));
   if (base == ".") return path;
   if (base.size() < path.size() && path.starts_with(base)) {
     if (base.back() == fs::path::preferred_separator) return path.substr(base.size());

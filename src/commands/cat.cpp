@@ -5,6 +5,7 @@
 #include "commands/output.h"
 #include "commands/run.h"
 #include "platform/threads.h"
+#include "platform/utf8_path.h"
 #include "xlsx/workbook.h"
 
 namespace celdo {
@@ -12,7 +13,7 @@ namespace celdo {
 int runCat(const Args& args, const CatOptions& options) {
   const std::string& path = args.at(0);
   Output out;
-  auto book = xlsx::Workbook::open(path);
+  auto book = xlsx::Workbook::open(pathFromUtf8(path));
   if (!book) {
     out.line("Error opening file " + path);
     return 1;

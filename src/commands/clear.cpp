@@ -9,6 +9,7 @@
 #include "commands/run.h"
 #include "platform/cache_dir.h"
 #include "platform/remove_tree.h"
+#include "platform/utf8_path.h"
 
 namespace celdo {
 
@@ -28,16 +29,17 @@ int runClear(const Args& /*args*/) {
   // A listing that fails part-way still yields the names read so far.
   std::vector<std::string> names;
   fs::directory_iterator it(*cache, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(pathToUtf8(it->path().filename()));
   if (names.empty()) {
     fmt::print("No temporary files found.\n");
     return 0;
   }
   std::ranges::sort(names);
   for (const auto& name : names) {
-    const std::string full = (*cache / name).string();
+    const fs::path path = *cache / pathFromUtf8(name);
+    const std::string full = pathToUtf8(path);
     // A link in the cache goes itself; what it points to is not ours.
-    if (!removeTree(*cache / name))
+    if (!removeTree(path))
       fmt::print("Error occurred while deleting file '{}'\n", full);
     else
       fmt::print("Deleted file '{}'\n", full);

@@ -20,6 +20,7 @@
 #include "platform/copy_file.h"
 #include "platform/open_file.h"
 #include "platform/threads.h"
+#include "platform/utf8_path.h"
 #include "tui/viewers.h"
 
 namespace celdo {
@@ -80,8 +81,8 @@ bool handleDiffOpen(const std::string& path1, const std::string& path2) {
     fmt::print("Error creating cache directory: {}\n", made.error().message);
     return false;
   }
-  const std::string copy1 = (*cache / ("[OLD]" + baseName(path1))).string();
-  const std::string copy2 = (*cache / ("[NEW]" + baseName(path2))).string();
+  const std::string copy1 = pathToUtf8(*cache / pathFromUtf8("[OLD]" + baseName(path1)));
+  const std::string copy2 = pathToUtf8(*cache / pathFromUtf8("[NEW]" + baseName(path2)));
   if (auto copied = copyFile(path1, copy1); !copied) {
     fmt::print("Error copying file1: {}\n", copied.error().message);
     return false;
@@ -102,8 +103,8 @@ int runDiff(const Args& args, const DiffOptions& options) {
   const std::string& path2 = args[1];
   std::error_code ec1;
   std::error_code ec2;
-  const fs::file_status status1 = fs::status(path1, ec1);
-  const fs::file_status status2 = fs::status(path2, ec2);
+  const fs::file_status status1 = fs::status(pathFromUtf8(path1), ec1);
+  const fs::file_status status2 = fs::status(pathFromUtf8(path2), ec2);
   if (ec1 || ec2) {
     fmt::print("Error accessing paths.\n");
     return 1;

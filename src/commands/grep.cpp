@@ -18,6 +18,7 @@
 #include "commands/run.h"
 #include "commands/targets.h"
 #include "platform/threads.h"
+#include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/workbook.h"
 
@@ -65,7 +66,7 @@ class Search {
 
   // Searches every sheet of a workbook; `threads` > 1 lets a big sheet inflate on a second thread.
   void workbook(const std::string& file, Lines& to, unsigned threads) const {
-    auto book = xlsx::Workbook::open(file);
+    auto book = xlsx::Workbook::open(pathFromUtf8(file));
     if (!book) {
       std::string line;
       appendLine(line, "Error opening file ", file);

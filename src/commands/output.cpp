@@ -1,16 +1,14 @@
 #include "commands/output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstring>
+
+#include "platform/file_io.h"
 
 namespace celdo {
 
 Output::Output(int fd, std::size_t bufferSize) : fd_(fd), limit_(bufferSize) {
-  // A vanished reader must show up as EPIPE from write(), not kill the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A vanished reader must show up as a failed write, not kill the process.
+  keepRunningOnBrokenPipe();
   buf_.reserve(limit_);
 }
 
@@ -45,15 +43,13 @@ void Output::writeAll(std::string_view text) {
   const ProgressLine::Hold hold(progress_);
   std::size_t off = 0;
   while (off < text.size() && !closed_ && error_.empty()) {
-    const ssize_t n = ::write(fd_, text.data() + off, text.size() - off);
-    if (n > 0) {
-      off += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EPIPE) {
+    const auto n = writeTextSome(fd_, text.substr(off));
+    if (n && *n > 0) {
+      off += *n;
+    } else if (!n && n.error() == std::errc::broken_pipe) {
       closed_ = true;
     } else {
-      error_ = n < 0 ? std::strerror(errno) : "short write";
+      error_ = !n ? std::strerror(n.error().value()) : "short write";
     }
   }
 }

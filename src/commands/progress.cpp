@@ -1,10 +1,8 @@
 #include "commands/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
+
+#include "platform/file_io.h"
 
 namespace celdo {
 
@@ -15,17 +13,15 @@ constexpr std::array<char, 4> kSpinner = {'|', '/', '-', '\\'};
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a report that cannot be shown is no failure of the command
-    text.remove_prefix(static_cast<std::size_t>(n));
+    const auto n = writeTextSome(fd, text);
+    if (!n || *n == 0) return;  // a report that cannot be shown is no failure of the command
+    text.remove_prefix(*n);
   }
 }
 
 int columnsOf(int fd) {
-  struct winsize size {};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  const int columns = terminalColumns(fd);
+  return columns > 0 ? columns : 80;
 }
 
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -62,7 +58,7 @@ std::string progressText(std::string_view text, int columns) {
 
 ProgressLine::ProgressLine(int fd, std::chrono::milliseconds delay)
     : fd_(fd), showFrom_(std::chrono::steady_clock::now() + delay) {
-  if (::isatty(fd) == 1) thread_ = std::thread([this] { run(); });
+  if (isTerminal(fd)) thread_ = std::thread([this] { run(); });
 }
 
 ProgressLine::~ProgressLine() { finish(); }

@@ -11,6 +11,7 @@
 #include "cli/manpage.h"
 #include "commands/run.h"
 #include "platform/launch.h"
+#include "platform/utf8_path.h"
 #include "xlsx/workbook.h"
 
 namespace celdo {
@@ -28,7 +29,7 @@ SdOptions sdOptions;
 cli::ArgCompletion sheetNames(const cli::Words& args, const std::string& toComplete) {
   cli::ArgCompletion result;
   for (const std::string& arg : args) {
-    auto book = xlsx::Workbook::open(arg);
+    auto book = xlsx::Workbook::open(pathFromUtf8(arg));
     if (!book) continue;
     for (const auto& sheet : book->sheets()) {
       // A line break or tab would split the answer line the shell scripts read.

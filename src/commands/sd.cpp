@@ -13,6 +13,7 @@
 #include "commands/run.h"
 #include "commands/targets.h"
 #include "edit/workbook_editor.h"
+#include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/workbook.h"
 
@@ -26,7 +27,7 @@ class Replace {
       : pattern_(pattern), replacement_(replacement), options_(options), out_(out) {}
 
   void workbook(const std::string& file) {
-    auto book = xlsx::Workbook::open(file);
+    auto book = xlsx::Workbook::open(pathFromUtf8(file));
     if (!book) {
       writeLine(out_, "Error opening file ", file);
       return;
@@ -52,7 +53,7 @@ class Replace {
     }
     if (!editor.changed()) return;
     if (book->calcProperties().present) editor.setFullCalcOnLoad();
-    if (!editor.save(file)) writeLine(out_, "Error saving file ", file);
+    if (!editor.save(pathFromUtf8(file))) writeLine(out_, "Error saving file ", file);
     out_.flush();
   }
 

@@ -10,6 +10,7 @@
 #include "edit/new_workbook.h"
 #include "edit/workbook_editor.h"
 #include "platform/file_replace.h"
+#include "platform/utf8_path.h"
 #include "xlsx/unicode_case.h"
 
 namespace celdo {
@@ -23,16 +24,17 @@ namespace {
 // leaves it to setting the times to say what is wrong.
 bool doesNotExist(const std::string& path) {
   std::error_code ec;
-  return fs::status(path, ec).type() == fs::file_type::not_found && ec == std::errc::no_such_file_or_directory;
+  return fs::status(pathFromUtf8(path), ec).type() == fs::file_type::not_found &&
+         ec == std::errc::no_such_file_or_directory;
 }
 
 Result<void> createWorkbook(const std::string& target) {
   // Of the rules for saving a workbook only the length can fail here: the
   // target always ends in ".xlsx".
-  if (auto ok = edit::checkSavePath(target); !ok) return ok;
+  if (auto ok = edit::checkSavePath(pathFromUtf8(target)); !ok) return ok;
   // Linked into place rather than opened with truncation: a file that
   // appeared since the status check is reported, never overwritten.
-  return createFile(fs::path(target).lexically_normal(), edit::writeNewWorkbook);
+  return createFile(pathFromUtf8(target).lexically_normal(), edit::writeNewWorkbook);
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ int runTouch(const Args& args) {
     fmt::print("Created empty Excel file: {}\n", target);
     return 0;
   }
-  if (auto touched = setFileTimesToNow(target); !touched) {
+  if (auto touched = setFileTimesToNow(pathFromUtf8(target)); !touched) {
     fmt::print("Error updating timestamp for {}: {}\n", target, touched.error().message);
     return 1;
   }

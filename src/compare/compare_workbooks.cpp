@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "access/sheet_grid.h"
 #include "compare/align.h"
 #include "compare/unified_diff.h"
+#include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook.h"
@@ -44,10 +46,12 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 // The last element of a path, as the file name shown in one-sided tabs.
 std::string baseName(std::string_view path) {
+  // Windows takes a backslash for a separator as well.
+  constexpr std::string_view kSeparators = std::filesystem::path::preferred_separator == '/' ? "/" : "/\\";
   if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  const auto slash = path.rfind('/');
+  while (path.size() > 1 && kSeparators.find(path.back()) != std::string_view::npos) path.remove_suffix(1);
+  if (path.size() == 1 && kSeparators.find(path[0]) != std::string_view::npos) return std::string(path);
+  const auto slash = path.find_last_of(kSeparators);
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
@@ -259,9 +263,9 @@ std::vector<sheetResult> compareExcelFiles(const std::string& path1, const std::
   // Opened in turn: opening reads little, and the zip library's time
   // conversions go through the C library's time-zone state, whose lock the
   // thread sanitizer cannot see.
-  auto first = xlsx::Workbook::open(path1);
+  auto first = xlsx::Workbook::open(pathFromUtf8(path1));
   if (!first) return summaryOnly("\nError opening file " + path1);
-  auto second = xlsx::Workbook::open(path2);
+  auto second = xlsx::Workbook::open(pathFromUtf8(path2));
   if (!second) return summaryOnly("\nError opening file " + path2);
   return compareSources(WorkbookSource(*first), WorkbookSource(*second), path1, path2, options);
 }

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/c_library.h"
 #include "zip/zip_writer.h"
 
 namespace edit {
@@ -101,8 +102,7 @@ std::string xmlPart(std::string_view body) {
 // The W3C date-time form document properties take, in UTC.
 std::string w3cDateTime(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = celdo::utcTime(seconds);
   char text[32];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return std::string(text, n);

@@ -18,6 +18,7 @@
 #include "edit/shared_string_table.h"
 #include "edit/sheet_edit.h"
 #include "platform/file_replace.h"
+#include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/unicode_case.h"
 #include "xml/tag_edit.h"
@@ -94,7 +95,7 @@ std::string withFormula(const CellParts& parts, const std::string& fXml) {
 }  // namespace
 
 Result<void> checkSavePath(const std::filesystem::path& path) {
-  const std::string p = path.string();
+  const std::string p = celdo::pathToUtf8(path);
   if (utf16Length(p) > kMaxSavePath)
     return fail("file path length exceeds maximum limit " + std::to_string(kMaxSavePath) + " characters");
   // The extension is what follows the last dot of the last element; a name

@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 #include <utility>
 
+#include "platform/utf8_path.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"
 
@@ -118,7 +119,7 @@ Result<Package> Package::open(const std::filesystem::path& path) {
     // Part names ignore letter case; a name held twice leaves it open which
     // one is the part, and a writer copying both would keep the doubt.
     if (!pkg.index_.emplace(asciiLower(part), static_cast<std::uint64_t>(i)).second)
-      return fail("not a workbook package: " + path.string() + ": the part " + part + " is there twice");
+      return fail("not a workbook package: " + celdo::pathToUtf8(path) + ": the part " + part + " is there twice");
   }
   return pkg;
 }

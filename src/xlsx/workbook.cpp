@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 #include <unordered_map>
 
+#include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/cell_styles.h"
 #include "xlsx/shared_strings.h"
@@ -87,7 +88,7 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
     // Only a file that is not a zip archive needs a closer look.
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec) && isCompoundFile(path))
-      return fail(path.string() + " is encrypted or not an Office Open XML workbook");
+      return fail(celdo::pathToUtf8(path) + " is encrypted or not an Office Open XML workbook");
     return std::unexpected(pkg.error());
   }
   auto impl = std::make_unique<Impl>(std::move(*pkg));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/c_library.h"
 #include "xml/scanner.h"
 
 namespace xml {
@@ -70,8 +71,8 @@ std::size_t closeAt(std::string_view tag) {
 
 std::size_t findText(std::string_view xml, std::string_view needle, std::size_t from) {
   if (from > xml.size()) return std::string_view::npos;
-  const void* hit = ::memmem(xml.data() + from, xml.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - xml.data());
+  const char* hit = celdo::findBytes(xml.data() + from, xml.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(hit - xml.data());
 }
 
 std::optional<TagSpan> nextTag(std::string_view xml, std::size_t from) {

@@ -1,11 +1,6 @@
 #include "zip/zip_reader.h"
 
-#include <fcntl.h>
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -17,8 +12,12 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/c_library.h"
+#include "platform/file_io.h"
 #include "platform/page_buffer.h"
 #include "platform/unique_fd.h"
+#include "platform/utf8_path.h"
+#include "zip/stream_inflate.h"
 
 namespace zipfile {
 
@@ -28,7 +27,7 @@ using celdo::Result;
 namespace {
 
 // Files up to this size are read into memory whole when opened.
-constexpr off_t kReadWhole = 4 << 20;
+constexpr std::uint64_t kReadWhole = 4 << 20;
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -103,55 +102,23 @@ struct EntryStream::Handle {
     return file != nullptr;
   }
 
-  // Streaming inflate with ISA-L, for big deflated parts read incrementally:
-  // three times the speed of zlib's inflate, in memory that does not grow
-  // with the part. libzip hands over the compressed bytes; size and CRC are
-  // checked here, as libzip would.
-  struct Inflater {
-    inflate_state state{};
-    std::unique_ptr<zip_file_t, ZipFileCloser> raw;
-    std::unique_ptr<unsigned char[]> in = std::make_unique_for_overwrite<unsigned char[]>(kIn);
-    bool inputEnded = false, done = false;
-    static constexpr std::size_t kIn = 256u << 10;
-  };
-  std::unique_ptr<Inflater> inflater;
+  // Streaming inflate, for big deflated parts read incrementally, in memory
+  // that does not grow with the part. libzip hands over the compressed bytes;
+  // size and CRC are checked here, as libzip would.
+  std::unique_ptr<zip_file_t, ZipFileCloser> compressed;
+  std::unique_ptr<StreamInflater> inflater;
 
-  // Opens the compressed stream for Inflater; false when libzip refuses it.
+  // Opens the compressed stream for the inflater; false when libzip refuses it.
   bool openInflater() {
-    auto f = std::make_unique<Inflater>();
-    f->raw.reset(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
-    if (!f->raw) return false;
-    isal_inflate_init(&f->state);
-    f->state.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 a zip entry carries
-    inflater = std::move(f);
+    compressed.reset(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
+    if (!compressed) return false;
+    inflater = makeStreamInflater(
+        [raw = compressed.get()](unsigned char* buf, std::size_t n) -> std::expected<std::size_t, std::string> {
+          const zip_int64_t got = zip_fread(raw, buf, n);
+          if (got < 0) return std::unexpected(std::string(zip_file_strerror(raw)));
+          return static_cast<std::size_t>(got);
+        });
     return true;
-  }
-
-  // Inflates up to n bytes into buf; 0 at the end; an error text when damaged.
-  std::expected<std::size_t, std::string> inflateSome(char* buf, std::size_t n) {
-    Inflater& f = *inflater;
-    if (f.done || n == 0) return 0;
-    inflate_state& st = f.state;
-    st.next_out = reinterpret_cast<std::uint8_t*>(buf);
-    st.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
-    const std::uint32_t room = st.avail_out;
-    while (st.avail_out == room) {
-      if (st.avail_in == 0 && !f.inputEnded) {
-        const zip_int64_t got = zip_fread(f.raw.get(), f.in.get(), Inflater::kIn);
-        if (got < 0) return std::unexpected(std::string(zip_file_strerror(f.raw.get())));
-        if (got == 0) f.inputEnded = true;
-        st.next_in = f.in.get();
-        st.avail_in = static_cast<std::uint32_t>(got);
-      }
-      if (isal_inflate(&st) < 0) return std::unexpected(std::string("invalid compressed data"));
-      if (st.block_state == ISAL_BLOCK_FINISH) {
-        f.done = true;
-        break;
-      }
-      if (st.avail_in == 0 && f.inputEnded && st.avail_out == room)
-        return std::unexpected(std::string("compressed data ends early"));
-    }
-    return room - st.avail_out;
   }
 };
 
@@ -180,11 +147,11 @@ Result<std::size_t> EntryStream::read(char* buf, std::size_t n) {
     return got;
   }
   if (h.inflater) {
-    auto got = h.inflateSome(buf, n);
+    auto got = h.inflater->inflateSome(buf, n);
     if (!got) return fail("damaged part " + label_ + ": " + got.error());
     total_ += *got;
     if (total_ > declared_) return fail("damaged part " + label_ + ": larger than the archive says");
-    if (h.inflater->done && (total_ != declared_ || h.inflater->state.crc != h.crc))
+    if (h.inflater->done() && (total_ != declared_ || h.inflater->crc() != h.crc))
       return fail("damaged part " + label_ + ": " +
                   (total_ != declared_ ? "shorter than the archive says" : "CRC error"));
     return *got;
@@ -219,38 +186,42 @@ std::expected<ZipReader, OpenError> ZipReader::open(const std::filesystem::path&
   const auto fileError = [](std::string message) {
     return std::unexpected(OpenError{OpenError::Kind::File, std::move(message)});
   };
-  celdo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ENOTDIR) return fileError("no such file: " + path.string());
-    return fileError("cannot open " + path.string() + ": " + std::strerror(errno));
+  const std::string shown = celdo::pathToUtf8(path);
+  auto opened = celdo::openForReading(path);
+  if (!opened) {
+    const std::error_code err = opened.error();
+    if (err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory)
+      return fileError("no such file: " + shown);
+    if (err == std::errc::is_a_directory) return fileError(shown + " is a folder");
+    return fileError("cannot open " + shown + ": " + std::strerror(err.value()));
   }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return fileError("cannot open " + path.string() + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return fileError(path.string() + " is a folder");
+  celdo::UniqueFd fd = std::move(*opened);
+  const auto info = celdo::fileInfo(fd.get());
+  if (!info) return fileError("cannot open " + shown + ": " + std::strerror(info.error().value()));
+  if (info->kind == celdo::FileKind::Folder) return fileError(shown + " is a folder");
   const auto stamp = celdo::stampOf(fd.get());
-  if (!stamp) return fileError("cannot open " + path.string() + ": " + stamp.error().message);
+  if (!stamp) return fileError("cannot open " + shown + ": " + stamp.error().message);
   auto archive = std::make_unique<Archive>();
   zip_error_t ze;
   zip_error_init(&ze);
   zip_source_t* src = nullptr;
-  if (S_ISREG(st.st_mode) && st.st_size <= kReadWhole) {
+  if (info->kind == celdo::FileKind::Regular && info->size <= kReadWhole) {
     // A small file is read in one go: libzip then serves every part from
     // memory, where reading from the file costs several system calls a part.
-    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto size = static_cast<std::size_t>(info->size);
     archive->bytes = celdo::PageBuffer(size == 0 ? 1 : size);
-    if (!archive->bytes) return fileError("cannot read " + path.string() + ": out of memory");
+    if (!archive->bytes) return fileError("cannot read " + shown + ": out of memory");
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::read(fd.get(), archive->bytes.data() + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fileError("cannot read " + path.string() + ": " + std::strerror(errno));
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+      const auto n = celdo::readSome(fd.get(), archive->bytes.data() + got, size - got);
+      if (!n) return fileError("cannot read " + shown + ": " + std::strerror(n.error().value()));
+      if (*n == 0) break;
+      got += *n;
     }
     src = zip_source_buffer_create(archive->bytes.data(), got, 0, &ze);
   } else {
     FILE* file = fdopen(fd.get(), "rb");
-    if (file == nullptr) return fileError("cannot open " + path.string() + ": " + std::strerror(errno));
+    if (file == nullptr) return fileError("cannot open " + shown + ": " + std::strerror(errno));
     fd.release();  // the FILE owns it now, and libzip the FILE
     src = zip_source_filep_create(file, 0, -1, &ze);
     if (src == nullptr) std::fclose(file);
@@ -260,7 +231,7 @@ std::expected<ZipReader, OpenError> ZipReader::open(const std::filesystem::path&
     if (src != nullptr) zip_source_free(src);
     std::string msg = zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    return std::unexpected(OpenError{OpenError::Kind::NotZip, path.string() + ": " + msg});
+    return std::unexpected(OpenError{OpenError::Kind::NotZip, shown + ": " + msg});
   }
   zip_error_fini(&ze);
   archive->zip.reset(z);
@@ -302,8 +273,7 @@ Result<std::vector<StoredEntry>> ZipReader::storedEntries() const {
     e.compressedSize = st.comp_size;
     e.size = st.size;
     // libzip read the DOS fields as local time; turning them back gives the same fields.
-    std::tm tm{};
-    localtime_r(&st.mtime, &tm);
+    std::tm tm = celdo::localTime(st.mtime);
     if (tm.tm_year < 80) {
       tm = std::tm{};
       tm.tm_mday = 1;

@@ -1,13 +1,14 @@
 #include "zip/zip_writer.h"
 
 #include <libdeflate.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
+#include "platform/c_library.h"
+#include "platform/file_io.h"
 #include "platform/page_buffer.h"
 #include "zip/deflate_patch.h"
 
@@ -40,8 +41,7 @@ std::uint32_t low32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_cast
 // The current local time in the two 16-bit fields zip uses.
 void dosNow(std::uint16_t& time, std::uint16_t& date) {
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = celdo::localTime(now);
   if (tm.tm_year < 80) tm.tm_year = 80;
   time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
   date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
@@ -49,11 +49,10 @@ void dosNow(std::uint16_t& time, std::uint16_t& date) {
 
 Result<void> writeFd(int fd, std::string_view rest) {
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
-    if (n == 0) return fail("short write");
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    const auto n = celdo::writeSome(fd, rest);
+    if (!n) return fail(std::strerror(n.error().value()));
+    if (*n == 0) return fail("short write");
+    rest.remove_prefix(*n);
   }
   return {};
 }

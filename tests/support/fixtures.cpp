@@ -1,28 +1,34 @@
 #include "fixtures.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "celdo-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // What mkdtemp does, on every system: a new folder under a random name, for its owner only.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "celdo-test-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
+    const fs::path candidate = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      fs::permissions(candidate, fs::perms::owner_all, ec);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -37,7 +43,9 @@ TempDir::~TempDir() {
 
 void writeZip(const fs::path& file, const std::map<std::string, std::string>& entries) {
   int err = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  // libzip takes file names in UTF-8 on every system.
+  const std::u8string fileName = file.u8string();
+  zip_t* z = zip_open(reinterpret_cast<const char*>(fileName.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (z == nullptr) throw std::runtime_error("zip_open failed");
   for (const auto& [name, bytes] : entries) {
     zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
@@ -172,58 +180,6 @@ void writeSimpleWorkbook(const fs::path& file,
     parts.sheets.emplace_back(name, xml);
   }
   writeZip(file, parts.build());
-}
-
-RunResult runCeldo(const std::vector<std::string>& args, const std::string& stdinText) {
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-    posix_spawn_file_actions_addclose(&fa, fd);
-  std::vector<std::string> argvStore{CELDO_BINARY_PATH};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  RunResult result;
-  // Feed stdin and drain both outputs concurrently so that no pipe fills up.
-  std::thread feeder([&] {
-    std::size_t off = 0;
-    while (off < stdinText.size()) {
-      const ssize_t n = write(inPipe[1], stdinText.data() + off, stdinText.size() - off);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    close(inPipe[1]);
-  });
-  auto drain = [](int fd, std::string& into) {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) into.append(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR) break;
-    }
-    close(fd);
-  };
-  std::thread errReader([&] { drain(errPipe[0], result.err); });
-  drain(outPipe[0], result.out);
-  errReader.join();
-  feeder.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
 }
 
 }  // namespace testsupport

@@ -24,7 +24,9 @@ using testsupport::writeFile;
 void writeZipWith(const std::filesystem::path& file, const std::map<std::string, std::string>& entries,
                   const std::set<std::string>& stored = {}) {
   int err = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  // libzip takes file names in UTF-8 on every system.
+  const std::u8string fileName = file.u8string();
+  zip_t* z = zip_open(reinterpret_cast<const char*>(fileName.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (z == nullptr) throw std::runtime_error("zip_open failed");
   for (const auto& [name, bytes] : entries) {
     zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);

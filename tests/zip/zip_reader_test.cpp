@@ -3,10 +3,10 @@
 // from one that cannot be opened.
 #include "zip/zip_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "fixtures.h"
@@ -27,14 +27,21 @@ std::string rows(int n) {
   return s;
 }
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new file to write to, open as a descriptor on every system.
+File create(const std::filesystem::path& file) { return File(std::fopen(file.string().c_str(), "wb")); }
+
 // Writes `entries` (name, bytes, deflate level; 0 stores) as an archive.
 void pack(const std::filesystem::path& file, const std::vector<std::tuple<std::string, std::string, int>>& entries) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  zipfile::ZipWriter zip(fd);
+  const File f = create(file);
+  ASSERT_TRUE(f);
+  zipfile::ZipWriter zip(fileno(f.get()));
   for (const auto& [name, bytes, level] : entries) ASSERT_TRUE(zip.addData(name, bytes, level)) << name;
   ASSERT_TRUE(zip.finish());
-  ::close(fd);
 }
 
 std::string readAll(zipfile::EntryStream& s) {
@@ -79,14 +86,13 @@ TEST(ZipReader, GivesBackWhatTheWriterPackedInflatedAndAsStored) {
   EXPECT_EQ((*entries)[0].size, big.size());
   EXPECT_EQ((*entries)[1].method, 0);
   {
-    const int fd = ::open((dir.path() / "copy.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    zipfile::ZipWriter out(fd);
+    const File f = create(dir.path() / "copy.zip");
+    ASSERT_TRUE(f);
+    zipfile::ZipWriter out(fileno(f.get()));
     for (std::size_t i = 0; i < entries->size(); ++i)
       ASSERT_TRUE(
           out.addStored((*entries)[i], [&](const zipfile::ChunkSink& sink) { return zip->copyStored(i, sink); }));
     ASSERT_TRUE(out.finish());
-    ::close(fd);
   }
   auto copy = zipfile::ZipReader::open(dir.path() / "copy.zip");
   ASSERT_TRUE(copy);

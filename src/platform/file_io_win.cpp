@@ -1,0 +1,141 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <string>
+
+#include "platform/file_io.h"
+
+namespace celdo {
+
+namespace {
+
+std::unexpected<std::error_code> lastError() {
+  return std::unexpected(std::error_code(errno, std::generic_category()));
+}
+
+// The C runtime counts in unsigned ints; bigger requests go in parts.
+constexpr std::size_t kMaxPiece = 1u << 30;
+
+// The console behind `fd`, or nullptr when it is a file, a pipe or the NUL
+// device (which _isatty takes for a terminal).
+HANDLE consoleOf(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return nullptr;
+  return handle;
+}
+
+// Where the UTF-8 text ends before a character cut off at its end.
+std::size_t wholeCharacters(std::string_view text) {
+  const std::size_t size = text.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(4, size); ++back) {
+    const auto c = static_cast<unsigned char>(text[size - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+// Writes UTF-8 text to a console as UTF-16. A character split between two
+// calls waits for its end; the console is shared, so the wait is per handle.
+std::expected<std::size_t, std::error_code> writeConsoleText(HANDLE console, int fd, std::string_view utf8) {
+  static std::mutex mutex;
+  static std::string pending[3];  // standard input, output, error
+  const std::lock_guard lock(mutex);
+  std::string scratch;
+  std::string_view text = utf8;
+  std::string* carry = fd >= 0 && fd < 3 ? &pending[fd] : nullptr;
+  if (carry != nullptr && !carry->empty()) {
+    scratch = std::move(*carry) + std::string(utf8);
+    carry->clear();
+    text = scratch;
+  }
+  const std::size_t whole = carry != nullptr ? wholeCharacters(text) : text.size();
+  if (carry != nullptr) carry->assign(text.substr(whole));
+  text = text.substr(0, whole);
+  std::wstring wide;
+  while (!text.empty()) {
+    // Pieces end on a character, so none is cut in two by the conversion.
+    std::size_t piece = std::min<std::size_t>(text.size(), 1u << 16);
+    if (piece < text.size()) {
+      while (piece > 0 && (static_cast<unsigned char>(text[piece]) & 0xC0) == 0x80) --piece;
+      if (piece == 0) piece = std::min<std::size_t>(text.size(), 1u << 16);
+    }
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(piece), nullptr, 0);
+    wide.resize(static_cast<std::size_t>(count));
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(piece), wide.data(), count);
+    const wchar_t* at = wide.data();
+    DWORD left = static_cast<DWORD>(wide.size());
+    while (left > 0) {
+      DWORD written = 0;
+      if (WriteConsoleW(console, at, left, &written, nullptr) == 0 || written == 0)
+        return std::unexpected(std::make_error_code(std::errc::io_error));
+      at += written;
+      left -= written;
+    }
+    text.remove_prefix(piece);
+  }
+  return utf8.size();
+}
+
+}  // namespace
+
+std::expected<UniqueFd, std::error_code> openForReading(const std::filesystem::path& path) {
+  UniqueFd fd(::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  if (fd) return fd;
+  const int err = errno;
+  // Windows refuses to open a folder as a file, with "access denied".
+  std::error_code ignored;
+  if (err == EACCES && std::filesystem::is_directory(path, ignored))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  return std::unexpected(std::error_code(err, std::generic_category()));
+}
+
+std::expected<FileInfo, std::error_code> fileInfo(int fd) {
+  struct _stat64 st {};
+  if (::_fstat64(fd, &st) != 0) return lastError();
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) return FileInfo{FileKind::Folder, 0};
+  if ((st.st_mode & _S_IFMT) == _S_IFREG) return FileInfo{FileKind::Regular, static_cast<std::uint64_t>(st.st_size)};
+  return FileInfo{};
+}
+
+std::expected<std::size_t, std::error_code> readSome(int fd, char* buf, std::size_t n) {
+  for (;;) {
+    const int got = ::_read(fd, buf, static_cast<unsigned>(std::min(n, kMaxPiece)));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return lastError();
+  }
+}
+
+std::expected<std::size_t, std::error_code> writeSome(int fd, std::string_view bytes) {
+  for (;;) {
+    const int n = ::_write(fd, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), kMaxPiece)));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return lastError();
+  }
+}
+
+void keepRunningOnBrokenPipe() {}
+
+std::expected<std::size_t, std::error_code> writeTextSome(int fd, std::string_view utf8) {
+  if (HANDLE console = consoleOf(fd)) return writeConsoleText(console, fd, utf8);
+  return writeSome(fd, utf8);
+}
+
+bool isTerminal(int fd) { return consoleOf(fd) != nullptr; }
+
+int terminalColumns(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  HANDLE console = consoleOf(fd);
+  if (console == nullptr || GetConsoleScreenBufferInfo(console, &info) == 0) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+}  // namespace celdo
