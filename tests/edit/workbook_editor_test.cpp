@@ -1,19 +1,18 @@
 // Edits change the cells they name and nothing else: untouched parts keep
 // their compressed bytes, edited parts keep every byte outside the edited
 // elements, and what was written reads back.
-#include "edit/workbook_editor.h"
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "edit/workbook_editor.h"
 #include "edit_model.h"
 #include "fixtures.h"
 #include "xlsx/workbook.h"
@@ -29,6 +28,19 @@ using testsupport::writeZip;
 const std::string kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
+// A file opened for writing in binary mode, closed when it goes.
+struct WriteFile {
+  explicit WriteFile(const std::filesystem::path& file) : f(std::fopen(file.string().c_str(), "wb")) {}
+  ~WriteFile() {
+    if (f != nullptr) std::fclose(f);
+  }
+  WriteFile(const WriteFile&) = delete;
+  WriteFile& operator=(const WriteFile&) = delete;
+  explicit operator bool() const { return f != nullptr; }
+  [[nodiscard]] std::FILE* get() const { return f; }
+  std::FILE* f;
+};
+
 struct Entry {
   std::string name, data, raw;  // raw: the compressed bytes as stored
 };
@@ -36,7 +48,8 @@ struct Entry {
 // Every entry of a zip file, in archive order.
 std::vector<Entry> entries(const std::filesystem::path& file) {
   int err = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  const std::u8string name = file.u8string();
+  zip_t* z = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS, &err);
   if (z == nullptr) throw std::runtime_error("not a zip: " + file.string());
   std::vector<Entry> out;
   for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
@@ -465,14 +478,13 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
     ++patched;
     TempDir d2;
     // Read the stream back through a zip entry of our own making.
-    int fd = ::open((d2 / "o.zip").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
     {
-      zipfile::ZipWriter w(fd);
+      const WriteFile f(d2 / "o.zip");
+      ASSERT_TRUE(f);
+      zipfile::ZipWriter w(fileno(f.get()));
       ok(w.addDeflated("p.xml", after, *out));
       ok(w.finish());
     }
-    ::close(fd);
     EXPECT_EQ(entries(d2 / "o.zip").front().data, after) << round;
   }
   EXPECT_GE(patched, 6);
@@ -486,14 +498,13 @@ TEST(DeflatePatch, TwoHalvesDeflatedApartMakeOneStream) {
   const auto out = zipfile::deflateOnTwoCores(text, 5);
   if (!out) GTEST_SKIP() << "one core only";
   TempDir dir;
-  const int fd = ::open((dir / "o.zip").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
   {
-    zipfile::ZipWriter w(fd);
+    const WriteFile f(dir / "o.zip");
+    ASSERT_TRUE(f);
+    zipfile::ZipWriter w(fileno(f.get()));
     ok(w.addDeflated("p.xml", text, *out));
     ok(w.finish());
   }
-  ::close(fd);
   EXPECT_EQ(entries(dir / "o.zip").front().data, text);
 }
 
