@@ -55,13 +55,21 @@ for lib in "${libs[@]}"; do
   IFS='|' read -r _ srcpkg[$lib] srcver[$lib] <<<"$line"
   manifest+="$lib ${srcpkg[$lib]} ${srcver[$lib]}"$'\n'
 done
-gccver=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || echo none)
-zlibver=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo none)
-manifest+="zlib libz-mingw-w64-dev $zlibver"$'\n'"compiler gcc-mingw-w64-x86-64-posix $gccver"$'\n'
-manifest+="recipe $(sha256sum "$0" "$toolchain" | sha256sum | cut -c1-16)"$'\n'
-key=$(printf '%s' "$manifest" | sha256sum | cut -c1-12)
-prefix=$root/$key
-stamp=$prefix/.complete
+libs_manifest=$manifest
+# The key also names the cross compiler and zlib, which a fresh machine gets
+# only from the install below: it is worked out again after that.
+compute_key() {
+  local gccver zlibver
+  gccver=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || echo none)
+  zlibver=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo none)
+  manifest=$libs_manifest
+  manifest+="zlib libz-mingw-w64-dev $zlibver"$'\n'"compiler gcc-mingw-w64-x86-64-posix $gccver"$'\n'
+  manifest+="recipe $(sha256sum "$0" "$toolchain" | sha256sum | cut -c1-16)"$'\n'
+  key=$(printf '%s' "$manifest" | sha256sum | cut -c1-12)
+  prefix=$root/$key
+  stamp=$prefix/.complete
+}
+compute_key
 
 # Fast path: everything built and the tools still installed.
 if [[ -f $stamp ]] && [[ $(installed "${tools[@]}") -eq ${#tools[@]} ]]; then
@@ -82,6 +90,13 @@ if [[ $(installed "${tools[@]}") -ne ${#tools[@]} ]]; then
   say "installing ${tools[*]}"
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${tools[@]}" >/dev/null
+  compute_key
+  if [[ -f $stamp ]]; then
+    ln -sfn "$key" "$root/current"
+    say "up to date"
+    echo "CELDO_WINDOWS_DEPS=$prefix"
+    exit 0
+  fi
 fi
 
 # apt-get source needs deb-src entries; this machine's sources are in deb822
