@@ -19,6 +19,10 @@ packages=(
 if [[ "${CELDO_NO_LIBREOFFICE:-}" != 1 ]]; then
   packages+=(libreoffice-calc-nogui)
 fi
+# The Windows build (cross compiler, Wine); skip it with CELDO_NO_WINDOWS=1.
+if [[ "${CELDO_NO_WINDOWS:-}" != 1 ]]; then
+  mapfile -t -O "${#packages[@]}" packages < <(sed -e 's/#.*//' "$(dirname "${BASH_SOURCE[0]}")/windows-packages.txt" | tr -s ' \t' '\n' | sed '/^$/d')
+fi
 
 missing=()
 for p in "${packages[@]}"; do

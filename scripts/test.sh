@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once optimised with warnings as errors, once
-# under AddressSanitizer + UndefinedBehaviorSanitizer. Ends with one line of
-# totals over both runs.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows build
+# (cross-compiled with MinGW-w64, its tests run under Wine). Ends with one
+# line of totals over all runs. CELDO_NO_WINDOWS=1 leaves the Windows leg out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 status=0
 passed=0 failed=0 skipped=0
-for preset in ci ci-asan; do
+
+# run_preset NAME: configures, builds and tests one preset and adds its
+# ctest counts to the totals.
+run_preset() {
+  local preset=$1
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  log=build/$preset/ctest.log
+  local log=build/$preset/ctest.log rc summary total fails skips
   set +e
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --preset "$preset" 2>&1 | tee "$log"
@@ -21,7 +26,7 @@ for preset in ci ci-asan; do
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
   if [[ -z $summary ]]; then
     status=1
-    continue
+    return
   fi
   total=${summary##* out of }
   fails=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
@@ -29,6 +34,21 @@ for preset in ci ci-asan; do
   passed=$((passed + total - fails - skips))
   failed=$((failed + fails))
   skipped=$((skipped + skips))
+}
+
+for preset in ci ci-asan; do
+  run_preset "$preset"
 done
+
+if [[ "${CELDO_NO_WINDOWS:-}" != 1 ]]; then
+  # The cross-built libraries are made once per machine, outside the clone;
+  # a later run finds them and costs nothing.
+  deps=$(bash scripts/windows-deps.sh | sed -n 's/^CELDO_WINDOWS_DEPS=//p')
+  export CELDO_WINDOWS_DEPS=$deps
+  # A fresh Wine prefix is set up once here rather than by two tests at once.
+  wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+  WINEPREFIX=${WINEPREFIX:-/tmp/celdo-wine} WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1 || true
+  run_preset windows
+fi
 echo "$passed passed, $failed failed, $skipped skipped"
 exit $status

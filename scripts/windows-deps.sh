@@ -35,11 +35,8 @@ declare -A devpkg=(
   [re2]=libre2-dev [libdeflate]=libdeflate-dev [pugixml]=libpugixml-dev
   [fmt]=libfmt-dev [utf8proc]=libutf8proc-dev [libzip]=libzip-dev
 )
-tools=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev wine64
-  dpkg-dev cmake ninja-build make pkg-config perl python3 python3-six unicode-data
-)
+# The packages it needs are listed once, for scripts/setup.sh too.
+mapfile -t tools < <(sed -e 's/#.*//' "$here/scripts/windows-packages.txt" | tr -s ' \t' '\n' | sed '/^$/d')
 
 installed() {
   dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -c '^install ok installed$' || true

@@ -17,15 +17,7 @@ cmake -S "$here/cmake/windows-smoke" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
 nice -n 19 cmake --build "$build" -j 2 >/dev/null
 exe=$build/smoke.exe
 
-# Windows' own DLLs (and the C runtime that ships with it); anything else
-# would have to travel with the .exe.
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p')
-echo "$dlls" | sed 's/^/DLL: /'
-bad=$(echo "$dlls" | grep -viE '^(kernel32|user32|advapi32|ws2_32|bcrypt|shell32|ole32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$' || true)
-if [[ -n $bad ]]; then
-  echo "windows-smoke: $exe needs DLLs that Windows lacks: $bad" >&2
-  exit 1
-fi
+"$here/scripts/windows-imports.sh" "$exe"
 
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 out=$("$wine" "$exe" | od -An -c | tr -s ' ')
