@@ -2,10 +2,14 @@
 terminal and the work takes a while, erased before results or the viewer,
 and never mixed into a result line."""
 
+import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 import xlsxwriter
@@ -25,6 +29,31 @@ def write_rows(path, rows, last):
     wb.close()
 
 
+@contextlib.contextmanager
+def slowed(proc, run=0.01, pause=0.09):
+    """Lets `proc` run only a tenth of the time, as on a much slower machine:
+    the line's delay is wall-clock time, so how soon a fast build finishes no
+    longer decides whether the line is due."""
+    done = threading.Event()
+
+    def throttle():
+        while not done.is_set() and proc.poll() is None:
+            time.sleep(run)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(proc.pid, signal.SIGSTOP)
+            time.sleep(pause)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(proc.pid, signal.SIGCONT)
+
+    thread = threading.Thread(target=throttle, daemon=True)
+    thread.start()
+    try:
+        yield
+    finally:
+        done.set()
+        thread.join()
+
+
 class ProgressTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -32,9 +61,8 @@ class ProgressTest(unittest.TestCase):
         root = cls.tmp.name
         one = os.path.join(root, "one.xlsx")
         write_rows(one, 20000, "needle")
-        # Enough workbooks that searching them takes well over the moment
-        # before the line shows, even in an optimised build on two cores
-        # (40 of them once did, until reading got faster).
+        # Enough workbooks that the search, slowed as below, takes well over
+        # the moment before the line shows however fast the machine is.
         cls.folder = os.path.join(root, "many")
         os.mkdir(cls.folder)
         for i in range(FILES):
@@ -56,7 +84,8 @@ class ProgressTest(unittest.TestCase):
 
     def test_grep_shows_progress_on_a_terminal_and_erases_it(self):
         t = self.terminal("grep", "-r", "needle", self.folder)
-        self.assertEqual(t.wait(), 0)
+        with slowed(t.proc):
+            self.assertEqual(t.wait(timeout=120), 0)
         raw = bytes(t.raw).decode(errors="replace")
         self.assertIn("Searching " + os.path.join(self.folder, "b"), raw)
         self.assertRegex(raw, rf"\(\d+ of {FILES}\)")
@@ -78,7 +107,8 @@ class ProgressTest(unittest.TestCase):
 
     def test_diff_shows_progress_before_the_viewer_takes_the_screen(self):
         t = self.terminal("diff", self.old, self.new)
-        t.wait_for("Hold Shift", timeout=60)
+        with slowed(t.proc):
+            t.wait_for("Hold Shift", timeout=120)
         raw = bytes(t.raw).decode(errors="replace")
         self.assertRegex(raw, r"(Opening|Comparing sheet Data \(1 of 1\))")
         self.assertNotIn("Comparing", t.text())
