@@ -1,8 +1,10 @@
 # Shared by the scripts that build libraries from Debian's own source packages
 # into a prefix keyed by version (windows-deps.sh, static-deps.sh); sourced,
-# not run. The caller sets: name (for messages), libs and devpkg (each library
-# and the -dev package whose installed version picks its source), and, before
-# calling fetch or cmake_build, work, prefix and the cmake_args array.
+# not run. The caller sets: name (for messages), root, jobs, prefix_var (the
+# variable name the prefix is printed under), libs and devpkg (each library and
+# the -dev package whose installed version picks its source), tools (the
+# packages the build needs), cmake_args, and a compute_key function that sets
+# manifest, key, prefix and stamp.
 
 say() { echo "$name: $*" >&2; }
 die() { say "error: $*"; exit 1; }
@@ -37,6 +39,45 @@ enable_deb_src() {
     sed -i -E '/^Types:/{/deb-src/!s/$/ deb-src/}' "$sources"
     apt-get update -qq
   fi
+}
+
+# Prints the prefix, in the form the caller's users read ($prefix_var=path),
+# with the message that nothing was left to build, and exits.
+up_to_date() {
+  ln -sfn "$key" "$root/current" 2>/dev/null || true
+  say "up to date"
+  echo "$prefix_var=$prefix"
+  exit 0
+}
+
+# Exits through up_to_date when the prefix is complete and the tools are
+# there. Otherwise, as root, takes the lock, installs the tools (the caller's
+# compute_key then works the key out again, since it names tool versions),
+# enables deb-src and returns with an empty $prefix and $work.
+open_prefix() {
+  if [[ -f $stamp ]] && [[ $(installed "${tools[@]}") -eq ${#tools[@]} ]]; then
+    up_to_date
+  fi
+  [[ $(id -u) -eq 0 ]] || die "needs root (apt-get, $root)"
+  mkdir -p "$root"
+  exec 9>"$root/.lock"
+  flock 9
+  start=$SECONDS
+  export DEBIAN_FRONTEND=noninteractive
+  if [[ $(installed "${tools[@]}") -ne ${#tools[@]} ]]; then
+    say "installing ${tools[*]}"
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${tools[@]}" >/dev/null
+    compute_key
+  fi
+  # Also when another run finished it while this one waited for the lock.
+  [[ -f $stamp ]] && up_to_date
+  enable_deb_src
+  rm -rf "$prefix"
+  work=$root/src/$key
+  rm -rf "$work"
+  mkdir -p "$work" "$prefix/lib/pkgconfig" "$prefix/include"
+  trap 'say "failed; sources and build logs are in $work"' ERR
 }
 
 # Fetches the Debian source (debian/patches applied by dpkg-source) into
@@ -79,10 +120,13 @@ build_libzip() {
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF "$@"
 }
 
-# Marks the prefix complete and points $root/current at it.
+# Marks the prefix complete, points $root/current at it and prints it.
 finish_prefix() {
   printf '%s' "$manifest" >"$prefix/versions.txt"
   printf '%s' "$manifest" >"$stamp"
   ln -sfn "$key" "$root/current"
   rm -rf "$work"
+  trap - ERR
+  say "done in $((SECONDS - start)) s"
+  echo "$prefix_var=$prefix"
 }

@@ -19,6 +19,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 name=static-deps
+prefix_var=CELDO_STATIC_DEPS
 root=${CELDO_STATIC_DEPS_ROOT:-/opt/celdo-static-deps}
 jobs=${CELDO_JOBS:-2}
 # shellcheck source=debian-source.sh
@@ -31,7 +32,7 @@ tools=(dpkg-dev cmake ninja-build make nasm)
 
 read_source_versions
 # The tool versions are known only once they are installed: the key is worked
-# out again after the install below.
+# out again by open_prefix after it installs them.
 compute_key() {
   local gccver nasmver
   gccver=$(gcc -dumpfullversion 2>/dev/null || echo none)
@@ -43,41 +44,9 @@ compute_key() {
   prefix=$root/$key
   stamp=$prefix/.complete
 }
-up_to_date() {
-  ln -sfn "$key" "$root/current" 2>/dev/null || true
-  say "up to date"
-  echo "CELDO_STATIC_DEPS=$prefix"
-  exit 0
-}
 compute_key
+open_prefix
 
-if [[ -f $stamp ]] && [[ $(installed "${tools[@]}") -eq ${#tools[@]} ]]; then
-  up_to_date
-fi
-
-[[ $(id -u) -eq 0 ]] || die "needs root (apt-get, $root)"
-mkdir -p "$root"
-exec 9>"$root/.lock"
-flock 9
-start=$SECONDS
-
-export DEBIAN_FRONTEND=noninteractive
-if [[ $(installed "${tools[@]}") -ne ${#tools[@]} ]]; then
-  say "installing ${tools[*]}"
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${tools[@]}" >/dev/null
-  compute_key
-  [[ -f $stamp ]] && up_to_date
-fi
-# Another run may have finished it while this one waited for the lock.
-[[ -f $stamp ]] && up_to_date
-enable_deb_src
-
-rm -rf "$prefix"
-work=$root/src/$key
-rm -rf "$work"
-mkdir -p "$work" "$prefix/lib/pkgconfig" "$prefix/include"
-trap 'say "failed; sources and build logs are in $work"' ERR
 cmake_args=()
 
 build_libzip
@@ -107,6 +76,3 @@ Cflags: -I\${includedir}
 EOF
 
 finish_prefix
-trap - ERR
-say "done in $((SECONDS - start)) s"
-echo "CELDO_STATIC_DEPS=$prefix"
