@@ -224,8 +224,12 @@ def main():
         sys.exit("needs root: unshare --root")
     start = time.monotonic()
     result = unittest.main(argv=[sys.argv[0], *sys.argv[3:]], exit=False).result
-    print(f"static: {time.monotonic() - start:.1f} s", file=sys.stderr)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    # A check known not to hold yet (an expected failure) counts as skipped.
+    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
+    skipped = len(result.skipped) + len(result.expectedFailures)
+    passed = result.testsRun - failed - skipped
+    print(f"static: {passed} passed, {failed} failed, {skipped} skipped in {time.monotonic() - start:.1f} s")
+    sys.exit(0 if result.wasSuccessful() and failed == 0 else 1)
 
 
 if __name__ == "__main__":
