@@ -17,6 +17,15 @@ if(CELDO_STATIC)
   if(NOT EXISTS ${CELDO_STATIC_DEPS}/lib/libzip.a)
     message(FATAL_ERROR "no libzip.a in ${CELDO_STATIC_DEPS}: run scripts/static-deps.sh (as root) first")
   endif()
+  # The library paths found below are cached: a build tree that met another
+  # prefix (static-deps.sh builds a new one when a version changes) would go
+  # on linking the old one's.
+  file(REAL_PATH ${CELDO_STATIC_DEPS} real_static_deps)
+  if(DEFINED CACHE{CELDO_STATIC_DEPS_USED} AND NOT CELDO_STATIC_DEPS_USED STREQUAL real_static_deps)
+    message(FATAL_ERROR "this build tree was configured against ${CELDO_STATIC_DEPS_USED}, not "
+                        "${real_static_deps}: configure again with --fresh")
+  endif()
+  set(CELDO_STATIC_DEPS_USED ${real_static_deps} CACHE INTERNAL "")
   list(PREPEND CMAKE_PREFIX_PATH ${CELDO_STATIC_DEPS})
   set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
   set(PKG_CONFIG_ARGN --static)
