@@ -130,16 +130,40 @@ class OneShotCommands(unittest.TestCase):
     def tearDownClass(cls):
         cls.root.close()
 
+    def run_static(self, args):
+        r = subprocess.run(self.root.static_argv(*args), capture_output=True, env=self.root.static_env(),
+                           timeout=60, check=False)
+        return r.returncode, r.stdout, r.stderr
+
+    def run_dynamic(self, args):
+        r = subprocess.run([DYNAMIC, *args], capture_output=True, cwd=self.root.work(),
+                           env=self.root.dynamic_env(), timeout=60, check=False)
+        return r.returncode, r.stdout, r.stderr
+
     def test_same_output_as_dynamic(self):
         for args in self.CASES:
             with self.subTest(args=args):
-                static = subprocess.run(self.root.static_argv(*args), capture_output=True,
-                                        env=self.root.static_env(), timeout=60, check=False)
-                dynamic = subprocess.run([DYNAMIC, *args], capture_output=True, cwd=self.root.work(),
-                                         env=self.root.dynamic_env(), timeout=60, check=False)
-                self.assertEqual((static.returncode, static.stdout, static.stderr),
-                                 (dynamic.returncode, dynamic.stdout, dynamic.stderr))
-                self.assertTrue(static.stdout or static.stderr, "printed nothing")
+                static = self.run_static(args)
+                self.assertEqual(static, self.run_dynamic(args))
+                self.assertTrue(static[1] or static[2], "printed nothing")
+
+    def test_same_edits_as_dynamic(self):
+        """sd and touch write through a temporary file renamed over the workbook."""
+        books = os.path.join(self.root.work(), "books")
+        steps = [["sd", "plain", "PLAIN", "books/edit.xlsx"], ["cat", "-n", "Values", "books/edit.xlsx"],
+                 ["touch", "books/new.xlsx"], ["cat", "books/new.xlsx"], ["touch", "books/new.xlsx"]]
+        seen = []
+        for run in (self.run_static, self.run_dynamic):
+            shutil.copy(os.path.join(FIXTURES, "xlsxwriter.xlsx"), os.path.join(books, "edit.xlsx"))
+            try:
+                seen.append([run(step) for step in steps])
+            finally:
+                for name in ("edit.xlsx", "new.xlsx"):
+                    if os.path.exists(os.path.join(books, name)):
+                        os.remove(os.path.join(books, name))
+        self.assertEqual(seen[0], seen[1])
+        self.assertIn(b"PLAIN, with comma", seen[0][1][1])
+        self.assertEqual(seen[0][3][:2], (0, b"Sheet1\n"))
 
 
 class Viewer(unittest.TestCase):
