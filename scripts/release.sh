@@ -5,21 +5,23 @@
 # and writes them with SHA256SUMS (check with `sha256sum -c SHA256SUMS`).
 #
 # Usage: scripts/release.sh [--out DIR] [--only linux|windows]
-#   --out DIR    where to write them (default: build/release-artefacts)
+#   --out DIR    where to write them (default: build/release-artefacts in
+#                the repository)
 #   --only OS    build just one of the two
 #
 # The libraries come from scripts/static-deps.sh and scripts/windows-deps.sh,
 # which build them once per machine (the first time as root) and cost nothing
 # after that.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 
 out=build/release-artefacts
 only=""
-usage() { sed -n '2,13s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,14s/^# \{0,1\}//p' "$0"; }
 while (($#)); do
   case $1 in
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --out) out=${2:?--out needs a folder}; [[ $out == /* ]] || out=$caller/$out; shift 2 ;;
     --only) only=${2:?--only needs linux or windows}; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) echo "release: unknown argument: $1" >&2; usage >&2; exit 2 ;;
@@ -32,15 +34,14 @@ esac
 wants() { [[ -z $only || $only == "$1" ]]; }
 
 say() { echo "release: $*" >&2; }
-# Builds celdo with one preset against the prefix its deps script prints
-# (NAME=path). --fresh: a new prefix must not meet library paths cached from
-# an old one.
+# Builds celdo with one preset, its libraries first (the presets find them
+# through the prefix's "current" link). --fresh: a new prefix must not meet
+# library paths cached from an old one.
 build() {
-  local preset=$1 deps_script=$2 line
-  line=$(bash "$deps_script" | tail -n1)
-  [[ $line == *=/* ]] || { say "$deps_script printed no prefix"; exit 1; }
-  say "building the $preset preset against ${line#*=}"
-  cmake --preset "$preset" --fresh "-D$line" >/dev/null
+  local preset=$1 deps_script=$2
+  bash "$deps_script" >&2
+  say "building the $preset preset"
+  cmake --preset "$preset" --fresh >/dev/null
   nice cmake --build --preset "$preset" --target celdo
 }
 
