@@ -1,6 +1,36 @@
 # System libraries, all from Debian packages (scripts/setup.sh installs them);
 # for Windows, from the prefix scripts/windows-deps.sh fills (the toolchain
 # file points pkg-config there).
+if(CELDO_STATIC)
+  # Debian ships the .a files of most libraries; scripts/static-deps.sh builds
+  # the others (libzip, ISA-L, fmt) into a prefix that is searched first.
+  # pkg-config --static adds each library's own dependencies, and only .a
+  # files are taken, so that the link cannot fall back to a .so.
+  if(NOT CELDO_STATIC_DEPS)
+    if(DEFINED ENV{CELDO_STATIC_DEPS})
+      set(CELDO_STATIC_DEPS "$ENV{CELDO_STATIC_DEPS}")
+    else()
+      set(CELDO_STATIC_DEPS /opt/celdo-static-deps/current)
+    endif()
+  endif()
+  set(CELDO_STATIC_DEPS "${CELDO_STATIC_DEPS}" CACHE PATH "Prefix with the libraries built by scripts/static-deps.sh")
+  if(NOT EXISTS ${CELDO_STATIC_DEPS}/lib/libzip.a)
+    message(FATAL_ERROR "no libzip.a in ${CELDO_STATIC_DEPS}: run scripts/static-deps.sh (as root) first")
+  endif()
+  # The library paths found below are cached: a build tree that met another
+  # prefix (static-deps.sh builds a new one when a version changes) would go
+  # on linking the old one's.
+  file(REAL_PATH ${CELDO_STATIC_DEPS} real_static_deps)
+  if(DEFINED CACHE{CELDO_STATIC_DEPS_USED} AND NOT CELDO_STATIC_DEPS_USED STREQUAL real_static_deps)
+    message(FATAL_ERROR "this build tree was configured against ${CELDO_STATIC_DEPS_USED}, not "
+                        "${real_static_deps}: configure again with --fresh")
+  endif()
+  set(CELDO_STATIC_DEPS_USED ${real_static_deps} CACHE INTERNAL "")
+  list(PREPEND CMAKE_PREFIX_PATH ${CELDO_STATIC_DEPS})
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  set(PKG_CONFIG_ARGN --static)
+  add_link_options(-static)
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
@@ -16,5 +46,9 @@ if(NOT WIN32)
 endif()
 set(CELDO_HAVE_ISAL ${LIBISAL_FOUND})
 find_package(pugixml REQUIRED)
+if(CELDO_STATIC)
+  # Debian's pugixml package points its main target at the shared library.
+  set_target_properties(pugixml::pugixml PROPERTIES INTERFACE_LINK_LIBRARIES pugixml::static)
+endif()
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)

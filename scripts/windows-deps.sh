@@ -21,12 +21,13 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 toolchain=$here/cmake/mingw-w64-x86_64.cmake
+name=windows-deps
+prefix_var=CELDO_WINDOWS_DEPS
 root=${CELDO_WINDOWS_DEPS_ROOT:-/opt/celdo-windows-deps}
 jobs=${CELDO_JOBS:-2}
 triple=x86_64-w64-mingw32
-
-say() { echo "windows-deps: $*" >&2; }
-die() { say "error: $*"; exit 1; }
+# shellcheck source=debian-source.sh
+. "$here/scripts/debian-source.sh"
 
 # Source package of each library, found through the -dev package the Linux
 # build installs (scripts/setup.sh).
@@ -38,21 +39,7 @@ declare -A devpkg=(
 # The packages it needs are listed once, for scripts/setup.sh too.
 mapfile -t tools < <(sed -e 's/#.*//' "$here/scripts/windows-packages.txt" | tr -s ' \t' '\n' | sed '/^$/d')
 
-installed() {
-  dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -c '^install ok installed$' || true
-}
-
-declare -A srcpkg srcver
-manifest=""
-for lib in "${libs[@]}"; do
-  pkg=${devpkg[$lib]}
-  line=$(dpkg-query -W -f='${db:Status-Abbrev}|${source:Package}|${source:Version}' "$pkg" 2>/dev/null) ||
-    die "$pkg is not installed; run scripts/setup.sh first (its version picks the source)"
-  [[ $line == ii* ]] || die "$pkg is not installed; run scripts/setup.sh first"
-  IFS='|' read -r _ srcpkg[$lib] srcver[$lib] <<<"$line"
-  manifest+="$lib ${srcpkg[$lib]} ${srcver[$lib]}"$'\n'
-done
-libs_manifest=$manifest
+read_source_versions
 # The key also names the cross compiler and zlib, which a fresh machine gets
 # only from the install below: it is worked out again after that.
 compute_key() {
@@ -61,84 +48,15 @@ compute_key() {
   zlibver=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo none)
   manifest=$libs_manifest
   manifest+="zlib libz-mingw-w64-dev $zlibver"$'\n'"compiler gcc-mingw-w64-x86-64-posix $gccver"$'\n'
-  manifest+="recipe $(sha256sum "$0" "$toolchain" | sha256sum | cut -c1-16)"$'\n'
+  manifest+="recipe $(cat "$here/scripts/windows-deps.sh" "$here/scripts/debian-source.sh" "$toolchain" |
+    sha256sum | cut -c1-16)"$'\n'
   key=$(printf '%s' "$manifest" | sha256sum | cut -c1-12)
   prefix=$root/$key
   stamp=$prefix/.complete
 }
 compute_key
-
-# Fast path: everything built and the tools still installed.
-if [[ -f $stamp ]] && [[ $(installed "${tools[@]}") -eq ${#tools[@]} ]]; then
-  ln -sfn "$key" "$root/current" 2>/dev/null || true
-  say "up to date"
-  echo "CELDO_WINDOWS_DEPS=$prefix"
-  exit 0
-fi
-
-[[ $(id -u) -eq 0 ]] || die "needs root (apt-get, $root)"
-mkdir -p "$root"
-exec 9>"$root/.lock"
-flock 9
-start=$SECONDS
-
-export DEBIAN_FRONTEND=noninteractive
-if [[ $(installed "${tools[@]}") -ne ${#tools[@]} ]]; then
-  say "installing ${tools[*]}"
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${tools[@]}" >/dev/null
-  compute_key
-  if [[ -f $stamp ]]; then
-    ln -sfn "$key" "$root/current"
-    say "up to date"
-    echo "CELDO_WINDOWS_DEPS=$prefix"
-    exit 0
-  fi
-fi
-
-# apt-get source needs deb-src entries; this machine's sources are in deb822
-# form, where they are one more word on the Types: line.
-sources=/etc/apt/sources.list.d/debian.sources
-if [[ -f $sources ]] && grep -q '^Types:' "$sources" && grep '^Types:' "$sources" | grep -vq deb-src; then
-  say "enabling deb-src in $sources"
-  sed -i -E '/^Types:/{/deb-src/!s/$/ deb-src/}' "$sources"
-  apt-get update -qq
-fi
-
-rm -rf "$prefix"
-work=$root/src/$key
-rm -rf "$work"
-mkdir -p "$work" "$prefix"
-trap 'say "failed; sources and build logs are in $work"' ERR
-
-# Fetches the Debian source (debian/patches applied by dpkg-source) into
-# $work and prints the unpacked folder.
-fetch() {
-  local lib=$1 dir
-  say "apt-get source ${srcpkg[$lib]}=${srcver[$lib]}"
-  (cd "$work" && apt-get source -qq "${srcpkg[$lib]}=${srcver[$lib]}" >"$work/$lib.fetch.log" 2>&1) ||
-    die "apt-get source ${srcpkg[$lib]}=${srcver[$lib]} failed, see $work/$lib.fetch.log"
-  dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "${srcpkg[$lib]}-*" | head -n1)
-  [[ -n $dir ]] || die "no unpacked source for ${srcpkg[$lib]} in $work"
-  echo "$dir"
-}
-
-# Configures, builds and installs a CMake project; $1 is the library, $2 its
-# source folder, the rest cache settings.
-cmake_build() {
-  local lib=$1 src=$2
-  shift 2
-  local log=$work/$lib.build.log
-  say "building $lib ${srcver[$lib]}"
-  {
-    cmake -S "$src" -B "$work/build-$lib" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCELDO_WINDOWS_DEPS="$prefix" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-      -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" &&
-      cmake --build "$work/build-$lib" -j "$jobs" &&
-      cmake --install "$work/build-$lib"
-  } >"$log" 2>&1 || die "$lib failed, see $log"
-}
+open_prefix
+cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCELDO_WINDOWS_DEPS="$prefix")
 
 # RE2: Debian's source leaves out the generated tables; its unicode-data patch
 # points the generators at /usr/share/unicode, so they run offline.
@@ -191,14 +109,7 @@ cmake_build utf8proc "$src" -DUTF8PROC_ENABLE_TESTING=OFF
 # UTF8PROC_STATIC, as the CMake target itself sets.
 sed -i 's/-DUTF8PROC_EXPORTS/-DUTF8PROC_STATIC/' "$prefix/lib/pkgconfig/libutf8proc.pc"
 
-# libzip: deflate through zlib only, as xlsx needs; no bzip2/lzma/zstd, no
-# encryption backends, no tools.
-src=$(fetch libzip)
-cmake_build libzip "$src" \
-  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
-  -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
-  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
-  -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include"
+build_libzip -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include"
 
 # Everything here is static, so a consumer needs the private dependencies as
 # well: fold Libs.private and Requires.private into Libs and Requires, so that
@@ -222,10 +133,4 @@ open(path, 'w').write('\n'.join(out) + '\n')
 EOF
 done
 
-printf '%s' "$manifest" >"$prefix/versions.txt"
-printf '%s' "$manifest" >"$stamp"
-ln -sfn "$key" "$root/current"
-rm -rf "$work"
-trap - ERR
-say "done in $((SECONDS - start)) s"
-echo "CELDO_WINDOWS_DEPS=$prefix"
+finish_prefix
