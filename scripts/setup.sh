@@ -14,6 +14,7 @@ packages=(
   python3 python3-openpyxl python3-xlsxwriter python3-pyte
   tmux bash time zsh fish
   groff-base man-db dpkg-dev file  # man page checks; cpack works out the .deb dependencies with these
+  nasm  # ISA-L's inflate, built for the static preset by scripts/static-deps.sh
 )
 # LibreOffice is only needed by the round-trip tests; skip it with CELDO_NO_LIBREOFFICE=1.
 if [[ "${CELDO_NO_LIBREOFFICE:-}" != 1 ]]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once optimised with warnings as errors, once
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows build
-# (cross-compiled with MinGW-w64, its tests run under Wine). Ends with one
-# line of totals over all runs. CELDO_NO_WINDOWS=1 leaves the Windows leg out.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then the statically
+# linked Linux build in an empty root, then the Windows build (cross-compiled
+# with MinGW-w64, its tests run under Wine). Ends with one line of totals over
+# all runs. CELDO_NO_WINDOWS=1 leaves the Windows leg out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -39,6 +40,24 @@ run_preset() {
 for preset in ci ci-asan; do
   run_preset "$preset"
 done
+
+# One statically linked celdo: in an empty root it must print what the
+# dynamic build prints.
+echo "== static"
+bash scripts/static-deps.sh >/dev/null
+cmake --preset static --fresh >/dev/null
+cmake --build --preset static --target celdo
+set +e
+/usr/bin/python3 tests/static/test_static.py build/static/src/celdo build/ci/src/celdo 2>&1 | tee build/static/test.log
+rc=${PIPESTATUS[0]}
+set -e
+[[ $rc -eq 0 ]] || status=1
+if summary=$(grep -E '^static: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped' build/static/test.log); then
+  read -r p f s < <(sed -E 's/^static: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped.*/\1 \2 \3/' <<<"$summary")
+  passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+else
+  status=1
+fi
 
 if [[ "${CELDO_NO_WINDOWS:-}" != 1 ]]; then
   # The cross-built libraries are made once per machine, outside the clone;
