@@ -15,6 +15,7 @@ import openpyxl
 import xlsxwriter
 
 from target import WINDOWS, listed
+from test_cli import CAT_USAGE, ROOT_HELP
 
 if not WINDOWS:
     raise SystemExit("test_windows.py runs against a Windows build only (CELDO_TARGET=windows)")
@@ -71,6 +72,21 @@ class TempDirTest(unittest.TestCase):
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
+
+
+class ByteExactTest(unittest.TestCase):
+    """Standard output and error are in binary mode: line feeds, never CRLF.
+    (The shared tests mostly read text, where Python would fold a CRLF.)"""
+
+    def test_help_usage_errors_and_completion(self):
+        self.assertEqual(celdo("help"), (0, ROOT_HELP, ""))
+        message = "accepts 1 arg(s), received 0"
+        self.assertEqual(celdo("cat"), (1, "", f"Error: {message}\n{CAT_USAGE}\n{message}\n"))
+        status, script, _ = celdo("completion", "powershell")
+        self.assertEqual(status, 0)
+        self.assertIn("Register-ArgumentCompleter", script)
+        self.assertEqual(celdo("__complete", "sd", "--re"),
+                         (0, "--recursive\tProcess subdirectories recursively.\n:4\n", ""))
 
 
 class NonAsciiPathTest(TempDirTest):
