@@ -1,3 +1,5 @@
+#include "platform/file_io.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <climits>
 #include <mutex>
 #include <string>
-
-#include "platform/file_io.h"
 
 namespace celdo {
 
@@ -115,10 +115,28 @@ std::expected<std::size_t, std::error_code> readSome(int fd, char* buf, std::siz
 }
 
 std::expected<std::size_t, std::error_code> writeSome(int fd, std::string_view bytes) {
-  for (;;) {
-    const int n = ::_write(fd, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), kMaxPiece)));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return lastError();
+  // WriteFile on the descriptor's handle rather than _write: the C runtime
+  // loses the system's code for a pipe whose reader has gone (Wine's gives
+  // EBADF for a big write), and that is the one failure that is no error.
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  DWORD written = 0;
+  if (WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxPiece)), &written, nullptr))
+    return written;
+  switch (GetLastError()) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+    case ERROR_ACCESS_DENIED:
+      return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    case ERROR_INVALID_HANDLE:
+      return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    default:
+      return std::unexpected(std::make_error_code(std::errc::io_error));
   }
 }
 

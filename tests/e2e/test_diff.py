@@ -11,6 +11,7 @@ import unittest
 import openpyxl
 
 from mounts import mount_tmpfs, remount_read_only
+from target import needs_pty, posix_only
 from terminal_support import CELDO, Terminal
 
 
@@ -65,6 +66,7 @@ class DiffTest(unittest.TestCase):
             ("Data", [["id", "qty", "note"], ["a1", 4], ["c3", 1], ["b2", 5, "ok"]]),
         ])
 
+    @needs_pty
     def test_worked_example_shows_summary_then_data_tab(self):
         self.worked_example()
         term = self.terminal("diff", self.path("old.xlsx"), self.path("new.xlsx"))
@@ -91,6 +93,7 @@ class DiffTest(unittest.TestCase):
         self.assertEqual(lines[:5], ["id,qty,+note", "a1,-3 +4,", "+c3,+1,", "b2,5,+ok", ""])
         self.assertEqual(term.quit(), 0)
 
+    @needs_pty
     def test_folders_list_differing_workbooks_and_switch_between_them(self):
         write_book(self.path("old", "b.xlsx"), [("S", [["x", 1]])])
         write_book(self.path("new", "b.xlsx"), [("S", [["x", 2]])])
@@ -165,6 +168,7 @@ class DiffTest(unittest.TestCase):
             time.sleep(0.01)
         return sorted(log.read_text().splitlines()) if log.exists() else []
 
+    @posix_only("xdg-open and XDG_CACHE_HOME; Windows opens through ShellExecuteW and caches under LocalAppData (test_windows)")
     def test_open_copies_and_opens_then_clear_deletes_the_copies(self):
         env, log = self.open_env()
         name = "Q&A 100% ^x $HOME 'q'.xlsx"
@@ -183,6 +187,7 @@ class DiffTest(unittest.TestCase):
         r = run("clear", env=env)
         self.assertEqual((r.stdout, r.returncode), ("No temporary files found.\n", 0))
 
+    @posix_only("xdg-open and XDG_CACHE_HOME; Windows opens through ShellExecuteW and caches under LocalAppData (test_windows)")
     def test_open_failures_stop_the_command(self):
         env, log = self.open_env()
         write_book(self.path("a.xlsx"), [("S", [["x"]])])
@@ -197,6 +202,7 @@ class DiffTest(unittest.TestCase):
             for side in ("OLD", "NEW")) + "No differences found.\n")
         self.assertEqual(r.returncode, 0)
 
+    @posix_only("xdg-open and XDG_CACHE_HOME; Windows opens through ShellExecuteW and caches under LocalAppData (test_windows)")
     def test_open_never_writes_outside_the_cache_and_stops_where_it_cannot_write(self):
         env, log = self.open_env()
         write_book(self.path("a.xlsx"), [("S", [["x"]])])
@@ -236,6 +242,7 @@ class DiffTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(len(log.read_text().splitlines()), 2, "nothing more was opened")
 
+    @posix_only("permission bits and XDG_CACHE_HOME")
     def test_clear_reports_an_entry_it_cannot_delete(self):
         cache = self.dir / "cache" / "celdo"
         (cache / "locked").mkdir(parents=True)

@@ -10,6 +10,7 @@ import unittest
 
 import openpyxl
 
+from target import needs_pty
 from terminal_support import CELDO, Terminal
 
 
@@ -22,6 +23,7 @@ def save(path, cells):
     wb.save(path)
 
 
+@needs_pty
 @unittest.skipIf(shutil.which("git") is None, "git is not installed")
 class GitDifftoolTest(unittest.TestCase):
     def setUp(self):

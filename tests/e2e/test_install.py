@@ -10,6 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
+from target import posix_only
+
 CELDO = os.environ["CELDO"]
 BUILD = os.environ["CELDO_BINARY_DIR"]
 MANPAGE = os.path.join(BUILD, "share", "man", "man1", "celdo.1")
@@ -23,6 +25,10 @@ INSTALLED = {
     "share/doc/celdo/README.md": 0o644,
     "share/doc/celdo/copyright": 0o644,
 }
+# The Windows build is one celdo.exe copied onto the PATH: no install tree,
+# man page or package.
+LINUX_INSTALL = posix_only("the install tree, man page and Debian package of the Linux build")
+
 SCRIPTS = {
     "bash": "share/bash-completion/completions/celdo",
     "zsh": "share/zsh/vendor-completions/_celdo",
@@ -45,6 +51,7 @@ def bash_completion(script, words, bindir="/usr/bin"):
     return run("bash", "--norc", "--noprofile", "-c", program, env=env).stdout.split()
 
 
+@LINUX_INSTALL
 class InstallTreeTest(unittest.TestCase):
     def test_destdir_install_under_any_prefix(self):
         for prefix in ("/usr/local", "/opt/celdo"):
@@ -66,6 +73,7 @@ class InstallTreeTest(unittest.TestCase):
                                                  os.path.join(installed, "bin")), ["version"])
 
 
+@LINUX_INSTALL
 class ManPageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -116,6 +124,7 @@ def package_installed():
     return r.returncode == 0 and "installed" in r.stdout.split()
 
 
+@LINUX_INSTALL
 @unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")
 @unittest.skipUnless(all(shutil.which(p) for p in ("dpkg", "dpkg-shlibdeps", "cpack", "man")),
                      "dpkg, dpkg-dev, cmake or man-db is missing")

@@ -14,6 +14,7 @@ import unittest
 
 import xlsxwriter
 
+from target import needs_pty
 from terminal_support import CELDO, Terminal
 
 FILES = 200
@@ -54,6 +55,7 @@ def slowed(proc, run=0.01, pause=0.09):
         thread.join()
 
 
+@needs_pty
 class ProgressTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -16,6 +16,7 @@ import xlsxwriter
 
 from sd_support import (FIXTURES, Bold, F, Link, celdo, expected_snapshot, loosen_removed_formulas, make_book,
                         patch_zip, py_links, read_entry, snapshot)
+from target import listed, posix_only
 
 SHEET1 = "xl/worksheets/sheet1.xml"
 
@@ -110,9 +111,9 @@ class StartTest(SdTestCase):
         age(c)
         before_a, before_c = state(a), snapshot(c)
         out = self.run_ok("-n", "Data", "abc", "xyz", folder)
-        self.assertEqual(out, f"Error: Sheet 'Data' not found in file {a}\n"
-                              f"Error opening file {folder}/b.xlsx\n"
-                              f"{c} Data A1 [Value] abc -> xyz\n")
+        self.assertEqual(out, f"Error: Sheet 'Data' not found in file {listed(a)}\n"
+                              f"Error opening file {listed(folder + '/b.xlsx')}\n"
+                              f"{listed(c)} Data A1 [Value] abc -> xyz\n")
         self.assertEqual(state(a), before_a)
         self.assertWritten(before_c, c, values={("Data", "A1"): "xyz"})
 
@@ -122,10 +123,10 @@ class StartTest(SdTestCase):
         self.book("f/skip.xls", {"S": {"A1": "old"}})
         age(deep)
         before = state(deep)
-        self.assertEqual(self.run_ok("old", "mid", self.path("f")), f"{top} S A1 [Value] old -> mid\n")
+        self.assertEqual(self.run_ok("old", "mid", self.path("f")), f"{listed(top)} S A1 [Value] old -> mid\n")
         self.assertEqual(state(deep), before)
         self.assertEqual(self.run_ok("-r", "mid|old", "new", self.path("f")),
-                         f"{deep} S A1 [Value] old -> new\n{top} S A1 [Value] mid -> new\n")
+                         f"{listed(deep)} S A1 [Value] old -> new\n{listed(top)} S A1 [Value] mid -> new\n")
         self.assertEqual(celdo("cat", "-n", "S", deep).stdout, "new\n")
 
     def test_a_single_file_that_is_no_workbook(self):
@@ -278,6 +279,7 @@ class ValueAndFormulaModeTest(SdTestCase):
             self.assertNotIn("calcChain", z.read("[Content_Types].xml").decode())
         self.assertWritten(before, book, formulas={("S", "B1"): "", ("S", "B2"): ""})
 
+    @posix_only("a Windows command line holds at most 32767 UTF-16 units, fewer than this replacement")
     def test_long_texts_are_cut_at_a_whole_character(self):
         book = self.book("long.xlsx", {"S": {"A1": "a", "B1": "keep"}})
         smile = "\U0001F642"  # two UTF-16 units

@@ -18,6 +18,7 @@ import xlsxwriter
 
 from mounts import mount_tmpfs, remount_read_only
 from sd_support import CELDO, celdo, make_book
+from target import posix_only
 
 # What a killed save may leave beside the workbook.
 TEMPORARY = re.compile(r"^\..+\.tmp$")
@@ -211,6 +212,7 @@ int fsync(int fd) {
         if os.environ.get("SD_FAULTS_VERBOSE"):
             print(f"\nkills: {outcomes}, save {save:.3f} s, leftovers {leftovers}")
 
+    @posix_only("a symbolic link; Wine shows one as a plain file")
     def test_a_link_stays_a_link(self):
         real = os.path.join(self.dir, "real")
         os.mkdir(real)
@@ -225,6 +227,7 @@ int fsync(int fd) {
         self.assertEqual(sorted(os.listdir(self.dir)), ["link.xlsx", "real"])
         self.assertEqual(os.listdir(real), ["book.xlsx"])
 
+    @posix_only("permission bits and owners; Windows keeps rights in access lists")
     def test_permissions_and_owner_are_kept(self):
         path = make_book(os.path.join(self.dir, "book.xlsx"), {"S": {"A1": "abc"}})
         os.chmod(path, 0o640)

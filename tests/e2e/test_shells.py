@@ -9,6 +9,7 @@ import unittest
 
 import openpyxl
 
+from target import needs_pty
 from terminal_support import Terminal
 
 CELDO = os.environ["CELDO"]
@@ -55,6 +56,7 @@ def wait_until(term, condition, what, timeout=15):
     raise AssertionError(f"{what}; screen:\n{term.text()}")
 
 
+@needs_pty
 class ShellCompletionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -10,6 +10,7 @@ import unittest
 import zipfile
 from xml.sax.saxutils import escape, quoteattr
 
+from target import needs_pty
 from terminal_support import CELDO, Terminal
 
 ESC, BEL = "\x1b", "\x07"
@@ -97,6 +98,7 @@ class TerminalSafetyTest(unittest.TestCase):
         for sequence in (b"\x1b]", b"\x07", b"\x1b[6n", b"\x1bc", b"\xc2\x9b", b"\xc2\x9d"):
             self.assertNotIn(sequence, raw)
 
+    @needs_pty
     def test_file_viewer_pictures_cell_texts_and_sheet_names(self):
         book = self.dir / "book.xlsx"
         write_book(book, [("Data", HOSTILE_TEXTS), (SHEET_NAME, ["x"])])
@@ -109,6 +111,7 @@ class TerminalSafetyTest(unittest.TestCase):
         self.assertEqual(term.quit(), 0)
         self.assert_nothing_spelled(term)
 
+    @needs_pty
     def test_diff_viewer_pictures_changed_cells_sheet_and_file_names(self):
         name = "f" + CSI_REPORT + ".xlsx"
         for side, texts in (("old", ["head"] * len(HOSTILE_TEXTS)), ("new", HOSTILE_TEXTS)):

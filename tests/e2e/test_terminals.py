@@ -7,6 +7,7 @@ import tempfile
 import unittest
 
 from sd_support import make_book
+from target import needs_pty
 from terminal_support import Terminal
 
 # Colour parameters of SGR sequences; 39 and 49 (the default colours) are not colours.
@@ -32,6 +33,7 @@ def colour_params(raw):
     return found
 
 
+@needs_pty
 class TerminalsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -9,6 +9,8 @@ import unittest
 
 import openpyxl
 
+from target import WINDOWS
+
 CELDO = os.environ["CELDO"]
 
 
@@ -59,12 +61,19 @@ class TouchTest(unittest.TestCase):
             ("book.", "book..xlsx"),
             ("", ".xlsx"),
             ("old.files/book", "old.files/book.xlsx"),
-            ("old.files\\book", "old.files\\book.xlsx"),  # one name here, with a backslash in it
         ]
         for arg, target in cases:
             with self.subTest(arg=arg):
                 self.assertEqual(self.touch(arg), (0, f"Created empty Excel file: {target}\n"))
                 self.assertTrue(os.path.isfile(self.path(target)))
+        # The scan for the extension stops at a backslash too. On Windows it
+        # separates folders, so this names the workbook just made.
+        with self.subTest(arg="old.files\\book"):
+            if WINDOWS:
+                self.assertEqual(self.touch("old.files\\book"), (0, "Updated timestamp for: old.files\\book.xlsx\n"))
+            else:
+                self.assertEqual(self.touch("old.files\\book"), (0, "Created empty Excel file: old.files\\book.xlsx\n"))
+                self.assertTrue(os.path.isfile(self.path("old.files\\book.xlsx")))
 
     def test_existing_files_and_folders_only_get_new_times(self):
         notes = self.make_old("notes.txt", b"plain text\n")
@@ -81,12 +90,18 @@ class TouchTest(unittest.TestCase):
 
     def test_failures(self):
         self.make_old("notes.txt", b"plain text\n")
+        # The path inside the reason is the cleaned one, in the system's own separators.
+        sep = "\\" if WINDOWS else "/"
         cases = [
-            ("missing/book", "Error creating file missing/book.xlsx: open missing/book.xlsx: no such file or directory"),
-            ("./missing//book", "Error creating file ./missing//book.xlsx: open missing/book.xlsx: no such file or directory"),
-            # A file where a folder should be is not "missing": its times are what fails.
+            ("missing/book",
+             f"Error creating file missing/book.xlsx: open missing{sep}book.xlsx: no such file or directory"),
+            ("./missing//book",
+             f"Error creating file ./missing//book.xlsx: open missing{sep}book.xlsx: no such file or directory"),
+            # A file where a folder should be is not "missing" on POSIX: its times
+            # are what fails. Windows reports such a path as not found.
             ("notes.txt/book",
-             "Error updating timestamp for notes.txt/book.xlsx: chtimes notes.txt/book.xlsx: not a directory"),
+             "Error creating file notes.txt/book.xlsx: open notes.txt\\book.xlsx: no such file or directory" if WINDOWS
+             else "Error updating timestamp for notes.txt/book.xlsx: chtimes notes.txt/book.xlsx: not a directory"),
         ]
         for arg, message in cases:
             with self.subTest(arg=arg):

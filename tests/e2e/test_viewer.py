@@ -12,6 +12,8 @@ import zipfile
 
 import xlsxwriter
 
+from target import WINDOWS, posix_only
+
 CELDO = os.environ["CELDO"]
 WIDTH, HEIGHT = 120, 20
 
@@ -86,6 +88,10 @@ class Terminal:
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
 
+IN_TMUX = posix_only("a POSIX terminal in tmux; Wine's console draws wide characters twice and keeps no "
+                     "alternate screen, so test_windows drives the console viewer on its own terms")
+
+
 class ViewerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -117,6 +123,7 @@ class ViewerTest(unittest.TestCase):
         self.assertEqual(term.flag("mouse_any_flag"), "0")
         self.assertEqual(term.flag("cursor_flag"), "1")
 
+    @IN_TMUX
     def test_tabs_keys_and_quit(self):
         term = self.start()
         self.assertEqual(term.lines()[0].rstrip(), "    Sheet1  |  Data")
@@ -138,6 +145,7 @@ class ViewerTest(unittest.TestCase):
         term.keys("q")
         self.assert_restored(term)
 
+    @IN_TMUX
     def test_mouse_click_on_a_tab(self):
         term = self.start()
         data = term.lines()[0].index("Data")
@@ -151,12 +159,14 @@ class ViewerTest(unittest.TestCase):
         term.keys("Escape")
         self.assert_restored(term)
 
+    @IN_TMUX
     def test_ctrl_c_and_alt_q_leave_with_status_0(self):
         for key in (["C-c"], ["M-q"]):
             term = self.start()
             term.keys(*key)
             self.assert_restored(term)
 
+    @IN_TMUX
     def test_formula_texts(self):
         term = self.start("--formula")
         term.keys("Tab")
@@ -165,6 +175,7 @@ class ViewerTest(unittest.TestCase):
         term.keys("q")
         self.assert_restored(term)
 
+    @IN_TMUX
     def test_sigterm_restores_the_terminal(self):
         term = self.start()
         shell = term.flag("pane_pid")
@@ -177,6 +188,8 @@ class ViewerTest(unittest.TestCase):
         for env in ({}, {"TERM": "no-such-terminal-xyz"}):
             with self.subTest(env=env):
                 if env:
+                    if WINDOWS:
+                        self.skipTest("POSIX only: TERM names no terminal description on Windows")
                     # A terminal that cannot be set up: run inside tmux with an unknown TERM.
                     term = Terminal("TERM=no-such-terminal-xyz '%s' cat --all '%s'" % (CELDO, self.book))
                     self.addCleanup(term.close)
