@@ -118,6 +118,10 @@ std::expected<std::size_t, std::error_code> writeSome(int fd, std::string_view b
   for (;;) {
     const int n = ::_write(fd, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), kMaxPiece)));
     if (n >= 0) return static_cast<std::size_t>(n);
+    // A pipe whose reader has closed its end fails with ERROR_NO_DATA (which
+    // the C runtime calls EINVAL) or ERROR_BROKEN_PIPE: the reader is gone.
+    if (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE)
+      return std::unexpected(std::make_error_code(std::errc::broken_pipe));
     if (errno != EINTR) return lastError();
   }
 }
