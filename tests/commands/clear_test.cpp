@@ -1,45 +1,16 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "commands/run.h"
+#include "cache_fixtures.h"
 #include "fixtures.h"
+#include "system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::TempDir;
+using commandtest::Clear;
 using testsupport::writeFile;
-
-// Points the cache at a temporary folder for the duration of a test.
-class Clear : public testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) saved = old;
-    setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
-    cache = dir / "celdo";
-  }
-  void TearDown() override {
-    if (saved.empty())
-      unsetenv("XDG_CACHE_HOME");
-    else
-      setenv("XDG_CACHE_HOME", saved.c_str(), 1);
-  }
-  std::string run(int expectedStatus = 0) {
-    testing::internal::CaptureStdout();
-    const int status = celdo::runClear({});
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, expectedStatus);
-    return out;
-  }
-
-  TempDir dir;
-  fs::path cache;
-  std::string saved;
-};
 
 TEST_F(Clear, NothingToDelete) {
   // No folder at all: nothing is created either.
@@ -55,44 +26,37 @@ TEST_F(Clear, NothingToDelete) {
 }
 
 TEST_F(Clear, DeletesEveryEntryInNameOrderAndKeepsTheFolder) {
+  writeFile(cache / fs::path(u8"Übersicht 2026.xlsx"), "u");
   writeFile(cache / "[OLD]b.xlsx", "o");
   writeFile(cache / "[NEW]b.xlsx", "n");
   writeFile(cache / "x/y/z.xlsx", "z");
   writeFile(cache / "A.xlsx", "a");
-  const std::string c = cache.string();
-  EXPECT_EQ(run(), "Deleted file '" + c + "/A.xlsx'\nDeleted file '" + c + "/[NEW]b.xlsx'\nDeleted file '" + c +
-                       "/[OLD]b.xlsx'\nDeleted file '" + c + "/x'\n");
+  EXPECT_EQ(run(), deleted("A.xlsx") + deleted("[NEW]b.xlsx") + deleted("[OLD]b.xlsx") + deleted("x") +
+                       deleted("Übersicht 2026.xlsx"));
   EXPECT_TRUE(fs::is_directory(cache));
   EXPECT_TRUE(fs::is_empty(cache));
 }
 
+// Links (on Windows a junction for the folder) go themselves and never take
+// what they point to with them.
 TEST_F(Clear, SymbolicLinksAreRemovedNotFollowed) {
-  TempDir outside;
+  testsupport::TempDir outside;
   writeFile(outside / "keep.xlsx", "precious");
+  writeFile(outside / "sub/deep.xlsx", "deep");
   writeFile(cache / "copy.xlsx", "c");
-  fs::create_directory_symlink(outside.path(), cache / "linkdir");
-  fs::create_symlink(outside / "keep.xlsx", cache / "linkfile.xlsx");
-  run();
+  if (!testsupport::makeFolderLink(cache / "linkdir", outside.path()) ||
+      !testsupport::makeFileLink(cache / "linkfile.xlsx", outside / "keep.xlsx"))
+    GTEST_SKIP() << testsupport::kNoLinksHere;
+  EXPECT_EQ(run(), deleted("copy.xlsx") + deleted("linkdir") + deleted("linkfile.xlsx"));
   EXPECT_TRUE(fs::is_empty(cache));
   EXPECT_EQ(testsupport::readFile(outside / "keep.xlsx"), "precious");
-}
-
-TEST_F(Clear, AFailedRemovalIsReportedAndTheRestGoesOn) {
-  // The end-to-end tests cover this as an unprivileged user when run as root.
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  writeFile(cache / "a.xlsx", "a");
-  writeFile(cache / "locked/inner.xlsx", "i");
-  writeFile(cache / "z.xlsx", "z");
-  fs::permissions(cache / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string c = cache.string();
-  EXPECT_EQ(run(), "Deleted file '" + c + "/a.xlsx'\nError occurred while deleting file '" + c +
-                       "/locked'\nDeleted file '" + c + "/z.xlsx'\n");
-  EXPECT_TRUE(fs::exists(cache / "locked/inner.xlsx"));
+  EXPECT_EQ(testsupport::readFile(outside / "sub/deep.xlsx"), "deep");
 }
 
 TEST_F(Clear, NoCacheDirectoryIsFatal) {
-  setenv("XDG_CACHE_HOME", "relative", 1);
-  EXPECT_EQ(run(1), "Error getting cache directory: path in $XDG_CACHE_HOME is relative\n");
+  const auto refused = testsupport::refusedCacheHome();
+  env.set(refused.value);
+  EXPECT_EQ(run(1), "Error getting cache directory: " + refused.reason + "\n");
 }
 
 }  // namespace
