@@ -119,8 +119,9 @@ std::expected<std::size_t, std::error_code> writeSome(int fd, std::string_view b
     const int n = ::_write(fd, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), kMaxPiece)));
     if (n >= 0) return static_cast<std::size_t>(n);
     // A pipe whose reader has closed its end fails with ERROR_NO_DATA (which
-    // the C runtime calls EINVAL) or ERROR_BROKEN_PIPE: the reader is gone.
-    if (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE)
+    // the C runtime calls EINVAL), ERROR_BROKEN_PIPE, or under Wine with a
+    // Unix pipe ERROR_PIPE_NOT_CONNECTED: the reader is gone, all the same.
+    if (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_PIPE_NOT_CONNECTED)
       return std::unexpected(std::make_error_code(std::errc::broken_pipe));
     if (errno != EINTR) return lastError();
   }
