@@ -1,4 +1,4 @@
-// A dangling link made with symlink(2), and the opener as found on PATH.
+// The opener as found on PATH, which a stand-in takes the place of.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 
 #include "cache_fixtures.h"
 #include "commands/diff.h"
-#include "commands/run.h"
 #include "fixtures.h"
 #include "system.h"
 
@@ -17,19 +16,7 @@ namespace fs = std::filesystem;
 using commandtest::DiffOpen;
 using testing::ElementsAre;
 using testsupport::readFile;
-using testsupport::TempDir;
 using testsupport::writeFile;
-
-TEST_F(DiffOpen, RunDiffRefusesADanglingLink) {
-  writeFile(dir / "a.xlsx", "a");
-  fs::create_symlink(dir / "gone", dir / "dangling.xlsx");
-  const auto got = testsupport::captureStdout([&] {
-    return celdo::runDiff({(dir / "dangling.xlsx").string(), (dir / "a.xlsx").string()}, {});
-  });
-  EXPECT_EQ(got.out, "Error accessing paths.\n");
-  EXPECT_EQ(got.status, 1);
-  EXPECT_FALSE(fs::exists(cache));
-}
 
 TEST_F(DiffOpen, CopiesIntoTheCacheAndOpensTheCopies) {
   for (const std::string name : {"report.xlsx", "Q&A 50%^ $x 'it' \"q\".xlsx", "-r.xlsx"}) {

@@ -178,4 +178,15 @@ TEST_F(DiffOpen, RunDiffRefusesBadPathsBeforeCopyingOrComparing) {
   EXPECT_FALSE(fs::exists(cache));
 }
 
+TEST_F(DiffOpen, RunDiffRefusesADanglingLink) {
+  writeFile(dir / "a.xlsx", "a");
+  if (!testsupport::makeFileLink(dir / "dangling.xlsx", dir / "gone")) GTEST_SKIP() << testsupport::kNoLinksHere;
+  const auto got = testsupport::captureStdout([&] {
+    return celdo::runDiff({utf8(dir / "dangling.xlsx"), utf8(dir / "a.xlsx")}, {});
+  });
+  EXPECT_EQ(got.out, "Error accessing paths.\n");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_FALSE(fs::exists(cache));
+}
+
 }  // namespace
