@@ -116,8 +116,10 @@ std::expected<std::size_t, std::error_code> readSome(int fd, char* buf, std::siz
 
 std::expected<std::size_t, std::error_code> writeSome(int fd, std::string_view bytes) {
   // WriteFile on the descriptor's handle rather than _write: the C runtime
-  // loses the system's code for a pipe whose reader has gone (Wine's gives
-  // EBADF for a big write), and that is the one failure that is no error.
+  // loses the system's code for a pipe whose reader has gone (EINVAL for
+  // ERROR_NO_DATA; Wine's gives EBADF for a big write), and that is the one
+  // failure that is no error. Under Wine a Unix pipe says
+  // ERROR_PIPE_NOT_CONNECTED instead.
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   DWORD written = 0;

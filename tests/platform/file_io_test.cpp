@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "platform/utf8_path.h"
+#include "system.h"
 
 namespace {
 
@@ -57,6 +58,19 @@ TEST(OpenForReading, TellsAMissingFileAndAFolder) {
   } else {
     EXPECT_EQ(folder.error(), std::errc::is_a_directory);
   }
+}
+
+// What lets `grep | head` end quietly: a reader that has gone is told apart
+// from other write errors, on every system.
+TEST(WriteSome, APipeWithoutAReaderIsABrokenPipe) {
+  celdo::keepRunningOnBrokenPipe();
+  const auto pipe = testsupport::makePipe();
+  ASSERT_EQ(celdo::writeSome(pipe.fds[1], "before"), 6U);
+  testsupport::closeFd(pipe.fds[0]);
+  const auto after = celdo::writeSome(pipe.fds[1], "after");
+  testsupport::closeFd(pipe.fds[1]);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), std::errc::broken_pipe) << after.error().message();
 }
 
 }  // namespace

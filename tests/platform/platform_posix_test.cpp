@@ -15,37 +15,15 @@
 #include "platform/cache_dir.h"
 #include "platform/copy_file.h"
 #include "platform/open_file.h"
+#include "system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::readFile;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::vector<std::string> dirNames(const fs::path& dir) {
   std::vector<std::string> names;

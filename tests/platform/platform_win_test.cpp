@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
-// windows.h must come first.
-#include <winioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "links_win.h"
 #include "platform/cache_dir.h"
 #include "platform/copy_file.h"
 #include "platform/file_replace.h"
@@ -309,33 +308,6 @@ TEST(CacheDirWin, ComesFromLocalAppData) {
   EXPECT_EQ(r.error().message, "mkdir " + utf8(dir / L"file") + ": not a directory");
 }
 
-// A junction, as any user may make one; false where the file system cannot.
-bool makeJunction(const fs::path& at, const fs::path& target) {
-  fs::create_directory(at);
-  const win::UniqueHandle dir(CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!dir) return false;
-  const std::wstring substitute = L"\\??\\" + target.wstring();
-  const std::wstring print = target.wstring();
-  std::vector<char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
-  auto put16 = [&](std::size_t at16, std::size_t value) {
-    const auto v = static_cast<WORD>(value);
-    std::memcpy(buffer.data() + at16, &v, 2);
-  };
-  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-  std::memcpy(buffer.data(), &tag, 4);
-  put16(4, buffer.size() - 8);
-  put16(8, 0);
-  put16(10, substitute.size() * 2);
-  put16(12, (substitute.size() + 1) * 2);
-  put16(14, print.size() * 2);
-  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * 2);
-  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(), (print.size() + 1) * 2);
-  DWORD got = 0;
-  return DeviceIoControl(dir.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                         0, &got, nullptr) != 0;
-}
-
 TEST(RemoveTreeWin, DeletesFoldersAndLinksButNeverFollowsThem) {
   TempDir dir;
   writeFile(dir / L"outside.txt", "keep me");
@@ -343,12 +315,12 @@ TEST(RemoveTreeWin, DeletesFoldersAndLinksButNeverFollowsThem) {
   writeFile(dir / L"cache" / L"sub" / L"\u5831.xlsx", "x");
   writeFile(dir / L"cache" / L"ro.xlsx", "x");
   SetFileAttributesW((dir / L"cache" / L"ro.xlsx").c_str(), FILE_ATTRIBUTE_READONLY);
-  const bool linked = makeJunction(dir / L"cache" / L"junction", dir.path());
+  const bool linked = testsupport::makeJunction(dir / L"cache" / L"junction", dir.path());
   for (const auto& name : names(dir / L"cache")) EXPECT_TRUE(removeTree(dir / L"cache" / name)) << utf8(name);
   EXPECT_TRUE(fs::is_empty(dir / L"cache"));
   EXPECT_EQ(readFile(dir / L"outside.txt"), "keep me");
   EXPECT_TRUE(removeTree(dir / L"missing")) << "nothing to delete is fine";
-  if (!linked) GTEST_SKIP() << "no junctions on this file system; links checked by hand";
+  if (!linked) GTEST_SKIP() << testsupport::kNoLinksHere;
 }
 
 TEST(CopyFileWin, CopiesBytesAndReplacesAnExistingCopy) {

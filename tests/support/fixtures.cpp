@@ -41,7 +41,17 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+fs::path fromUtf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string native(std::string_view text) { return utf8(fromUtf8(text).make_preferred()); }
+
 void writeZip(const fs::path& file, const std::map<std::string, std::string>& entries) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
   int err = 0;
   // libzip takes file names in UTF-8 on every system.
   const std::u8string fileName = file.u8string();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -18,13 +19,24 @@ class TempDir {
   // The folder's path.
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // A path inside the folder.
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;
 };
 
-// Writes a zip archive holding the given entries (name -> bytes), in name order.
+// The path as UTF-8 text, the form celdo's messages and output show it in.
+std::string utf8(const std::filesystem::path& path);
+
+// The path that UTF-8 `text` names (a plain string would be read in the ANSI
+// code page on Windows).
+std::filesystem::path fromUtf8(std::string_view text);
+
+// UTF-8 `text` with each "/" made the system's separator, as the paths celdo
+// builds and cleans have it ("a/b" on Linux, "a\\b" on Windows).
+std::string native(std::string_view text);
+
+// Writes a zip archive holding the given entries (name -> bytes), in name order, creating parent folders.
 void writeZip(const std::filesystem::path& file, const std::map<std::string, std::string>& entries);
 
 // Writes a file with the given bytes, creating parent folders.

@@ -1,10 +1,12 @@
 // The text of the progress line: safe on a terminal, and cut to its width.
-#include "commands/progress.h"
-
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include "commands/progress.h"
+#include "system.h"
 
 namespace celdo {
 namespace {
@@ -28,18 +30,16 @@ TEST(ProgressText, ControlCharactersAreShownAsQuestionMarksAndLongTextsKeepTheir
 }
 
 TEST(ProgressLine, IsSilentWhenNotATerminal) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  const auto pipe = testsupport::makePipe();
   {
-    ProgressLine line(fds[1], std::chrono::milliseconds(0));
+    ProgressLine line(pipe.fds[1], std::chrono::milliseconds(0));
     line.set("working");
-    ::usleep(300'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const ProgressLine::Hold hold(&line);
   }
-  ::close(fds[1]);
-  char c = 0;
-  EXPECT_EQ(::read(fds[0], &c, 1), 0);
-  ::close(fds[0]);
+  testsupport::closeFd(pipe.fds[1]);
+  EXPECT_EQ(testsupport::readAll(pipe.fds[0]), "");
+  testsupport::closeFd(pipe.fds[0]);
 }
 
 }  // namespace

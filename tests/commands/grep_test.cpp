@@ -1,14 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands/run.h"
 #include "fixtures.h"
+#include "system.h"
 
 namespace celdo {
 namespace {
@@ -17,27 +15,12 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::WorkbookParts;
 
-struct Captured {
-  int status = -1;
-  std::string out;
-};
+using testsupport::native;
+using testsupport::utf8;
 
 // Runs the command with standard output sent to a file, as a redirect would.
-Captured grep(const std::string& pattern, const std::string& path, GrepOptions options = {}) {
-  std::fflush(stdout);
-  std::FILE* file = std::tmpfile();
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(file), STDOUT_FILENO);
-  Captured result;
-  result.status = runGrep({pattern, path}, options);
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::rewind(file);
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) result.out.append(chunk, n);
-  std::fclose(file);
-  return result;
+testsupport::Captured grep(const std::string& pattern, const std::string& path, GrepOptions options = {}) {
+  return testsupport::captureStdout([&] { return runGrep({pattern, path}, options); });
 }
 
 std::string lines(const std::vector<std::string>& each) {
@@ -113,7 +96,7 @@ class GrepWorkbook : public ::testing::Test {
  protected:
   void SetUp() override { writeFixture(book_); }
   TempDir dir_;
-  const std::string book_ = (dir_ / "book.xlsx").string();
+  const std::string book_ = utf8(dir_ / "book.xlsx");
   std::string chart() const { return "Error getting rows from sheet Chart 1 in file " + book_; }
   std::string hit(const std::string& sheet, const std::string& rest) const { return book_ + " " + sheet + " " + rest; }
 };
@@ -173,7 +156,7 @@ TEST_F(GrepWorkbook, HyperlinksOfBothKindsComeBeforeTheSheetsCells) {
 // must report the same cells, also when a match would run across cells.
 TEST(Grep, OnePassSearchAgreesWithCellByCell) {
   TempDir dir;
-  const std::string book = (dir / "b.xlsx").string();
+  const std::string book = utf8(dir / "b.xlsx");
   testsupport::writeSimpleWorkbook(dir / "b.xlsx", {{"S",
                                                      {{"xa", "bc", "", "abc", "b", "c"},
                                                       {"", "", "ca"},
@@ -202,17 +185,14 @@ TEST(Grep, FatalProblemsEndWithStatusOne) {
     GrepOptions options;
     std::string out;
   } cases[] = {
+      {"(abc", utf8(dir / "missing"), {}, "Error compiling regex: error parsing regexp: missing closing ): `(abc`"},
       {"(abc",
-       (dir / "missing").string(),
-       {},
-       "Error compiling regex: error parsing regexp: missing closing ): `(abc`"},
-      {"(abc",
-       (dir / "missing").string(),
+       utf8(dir / "missing"),
        {.ignoreCase = true},
        "Error compiling regex: error parsing regexp: missing closing ): `(?i)(abc`"},
-      {"x", (dir / "missing").string(), {}, "Error accessing path " + (dir / "missing").string()},
-      {"x", (dir / "empty").string(), {.recursive = true}, "File not found."},
-      {"x", (dir / "nested").string(), {}, "File not found."},
+      {"x", utf8(dir / "missing"), {}, "Error accessing path " + utf8(dir / "missing")},
+      {"x", utf8(dir / "empty"), {.recursive = true}, "File not found."},
+      {"x", utf8(dir / "nested"), {}, "File not found."},
   };
   for (const auto& c : cases) {
     const auto got = grep(c.pattern, c.path, c.options);
@@ -229,41 +209,64 @@ TEST(Grep, FoldersListWorkbooksAndGoOnPastBrokenFiles) {
   testsupport::writeFile(root / "b.xlsx", "not a zip");
   testsupport::writeSimpleWorkbook(root / "notes.txt", {{"S", {{"zeum"}}}});
   testsupport::writeSimpleWorkbook(root / "sub" / "c.XLSM", {{"T", {{"", "QUVI zeum"}}}});
-  const std::string r = root.string();
-  const std::vector<std::string> top = {r + "/a.xlsx S A1 [Value] zeum", "Error opening file " + r + "/b.xlsx"};
+  const std::string r = utf8(root);
+  // The paths of a folder's workbooks come out with the system's separators.
+  const std::vector<std::string> top = {native(r + "/a.xlsx") + " S A1 [Value] zeum",
+                                        "Error opening file " + native(r + "/b.xlsx")};
   auto all = top;
-  all.push_back(r + "/sub/c.XLSM T B1 [Value] QUVI zeum");
+  all.push_back(native(r + "/sub/c.XLSM") + " T B1 [Value] QUVI zeum");
 
   EXPECT_EQ(grep("zeum", r).out, lines(top));
   const auto deep = grep("zeum", r, {.recursive = true});
   EXPECT_EQ(deep.status, 0);
   EXPECT_EQ(deep.out, lines(all));
 
-  // A single file is searched whatever its name says.
+  // A single file is searched whatever its name says, and shown as typed.
   EXPECT_EQ(grep("zeum", r + "/notes.txt").out, lines({r + "/notes.txt S A1 [Value] zeum"}));
+}
 
-  // A link to the folder is followed only without --recursive.
-  fs::create_directory_symlink(root, dir / "link");
-  const std::string link = (dir / "link").string();
+// Followed only without --recursive, as any link to a folder (on Windows, a junction).
+TEST(Grep, ALinkToAFolderIsFollowedOnlyWithoutRecursive) {
+  TempDir dir;
+  const fs::path root = dir / "books";
+  testsupport::writeSimpleWorkbook(root / "a.xlsx", {{"S", {{"zeum"}}}});
+  testsupport::writeFile(root / "b.xlsx", "not a zip");
+  testsupport::writeSimpleWorkbook(root / "sub" / "c.XLSM", {{"T", {{"", "QUVI zeum"}}}});
+  if (!testsupport::makeFolderLink(dir / "link", root)) GTEST_SKIP() << testsupport::kNoLinksHere;
+  const std::string link = utf8(dir / "link");
   EXPECT_EQ(grep("QUVI", link, {.recursive = true}).out, "File not found.\n");
   EXPECT_EQ(grep("zeum", link).out,
-            lines({link + "/a.xlsx S A1 [Value] zeum", "Error opening file " + link + "/b.xlsx"}));
+            lines({native(link + "/a.xlsx") + " S A1 [Value] zeum", "Error opening file " + native(link + "/b.xlsx")}));
+}
+
+// Through the program, so that the names also cross its command line (UTF-16
+// on Windows) and come back in its output as UTF-8.
+TEST(Grep, NonAsciiFolderAndFileNamesPassThroughTheProgram) {
+  TempDir dir;
+  const fs::path folder = dir / fs::path(u8"Übersicht 2026");
+  testsupport::writeSimpleWorkbook(folder / fs::path(u8"報告.xlsx"), {{"Blatt", {{"zeum"}}}});
+  testsupport::writeSimpleWorkbook(folder / fs::path(u8"Ärger") / fs::path(u8"naïve.xlsm"), {{"S", {{"", "zeum"}}}});
+  const std::string f = utf8(folder);
+  const auto found = testsupport::runCeldo({"grep", "-r", "zeum", f});
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, lines({native(f + "/Ärger/naïve.xlsm") + " S B1 [Value] zeum",
+                              native(f + "/報告.xlsx") + " Blatt A1 [Value] zeum"}));
+  const auto one = testsupport::runCeldo({"grep", "ZEUM", "-i", f + "/報告.xlsx"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out, f + "/報告.xlsx Blatt A1 [Value] zeum\n");
 }
 
 TEST(Grep, ClosedOutputEndsQuietly) {
   TempDir dir;
   std::vector<std::vector<std::string>> rows(20000, {"match me", "and me"});
   testsupport::writeSimpleWorkbook(dir / "big.xlsx", {{"S", rows}});
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
-  const int status = runGrep({"me", (dir / "big.xlsx").string()}, {});
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(fds[1]);
+  const auto pipe = testsupport::makePipe();
+  testsupport::closeFd(pipe.fds[0]);
+  const int status = testsupport::withStdoutOn(pipe.fds[1], [&] {
+    return runGrep({"me", utf8(dir / "big.xlsx")}, {});
+  });
+  testsupport::closeFd(pipe.fds[1]);
   EXPECT_EQ(status, 0);
 }
 
