@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/entry_status.h"
 #include "platform/utf8_path.h"
 #include "xlsx/unicode_case.h"
 
@@ -36,7 +37,7 @@ bool listSorted(const fs::path& folder, std::vector<std::pair<std::string, fs::p
 
 void walk(const fs::path& path, std::vector<std::string>& out) {
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
+  const fs::file_status st = entryStatus(path, ec);
   if (ec) return;
   if (!fs::is_directory(st)) {
     std::string p = cleaned(path);
@@ -76,7 +77,7 @@ std::vector<std::string> findExcelFiles(const std::string& folder, bool recursiv
   for (const auto& [name, entry] : entries) {
     // The entry's own type: a link to a folder is listed like a file.
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(entry, ec))) continue;
+    if (fs::is_directory(entryStatus(entry, ec))) continue;
     if (isExcelFile(name)) out.push_back(cleaned(pathFromUtf8(folder) / pathFromUtf8(name)));
   }
   return out;

@@ -139,6 +139,22 @@ class NonAsciiPathTest(TempDirTest):
         self.assertEqual(os.listdir(os.path.join(self.folder, "neu")), ["Buch.xlsx"])
 
 
+class FolderLinkTest(TempDirTest):
+    """A walk never enters a link. Wine shows a Unix symbolic link to a folder
+    as a reparse point, the form a junction has on Windows, and Wine itself
+    cannot make junctions: so the links are made from this side."""
+
+    def test_grep_and_diff_do_not_enter_folder_links(self):
+        book = make_book(self.path("real", "book.xlsx"), {"Data": {"A1": "needle"}})
+        os.symlink("..", self.path("real", "up"))  # a loop, were it entered
+        os.symlink(self.path("real"), self.path("alias"))
+        expected = f"{listed(book)} Data A1 [Value] needle\n"
+        self.assertEqual(celdo("grep", "-r", "needle", self.dir), (0, expected, ""))
+        other = self.path("other")
+        shutil.copytree(self.path("real"), other, symlinks=True)
+        self.assertEqual(celdo("diff", self.path("real"), other), (0, "No differences found.\n", ""))
+
+
 class LocalAppDataTest(TempDirTest):
     """Wine sets LocalAppData from its registry whatever the Linux environment
     holds, so a Windows parent of ours sets or clears it for celdo.exe."""
