@@ -70,9 +70,39 @@ auto both(unsigned threads, First&& first, Second&& second) {
   return std::pair(pending.get(), std::move(b));
 }
 
-// Reading both sides at once holds both sides' inflated sheets at once, so
-// it is only done while the two together declare no more than this.
-constexpr std::uint64_t kParallelBudget = 128ull << 20;
+// The sheet as a table, streamed: only the distinct texts and the ids stay,
+// never the whole sheet's XML or a grid of it.
+Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool readAhead) {
+  CellTable table;
+  std::size_t rows = 0, emptyRows = 0;  // rows taken, and empty ones among them not added yet
+  auto take = [&](const xlsx::Sheet& piece, std::size_t firstRow) {
+    const xlsx::Grid& grid = piece.grid();
+    emptyRows += firstRow - std::min(firstRow, rows);
+    for (std::size_t r = 0; r < grid.rowCount(); ++r) {
+      const std::size_t len = grid.rowLength(r);
+      // A grid ends at its last row with a present cell.
+      if (len == 0) {
+        ++emptyRows;
+        continue;
+      }
+      for (; emptyRows > 0; --emptyRows) table.addRow();
+      table.addRow();
+      for (std::size_t c = 0; c < len; ++c) {
+        const std::string_view text = formula ? piece.formula(r, c) : std::string_view{};
+        table.addCell(text.empty() ? grid.cell(r, c) : text);
+      }
+    }
+    rows = firstRow + grid.rowCount();
+    return true;
+  };
+  auto end = book.streamSheet(name, xlsx::ReadOptions{.formulas = formula}, take,
+                              xlsx::StreamSettings{.readAhead = readAhead});
+  if (!end) return std::unexpected(end.error());
+  if (!end->outOfOrder) return table;
+  auto grid = getSheetData(book, name, formula);
+  if (!grid) return std::unexpected(grid.error());
+  return CellTable::fromGrid(*grid);
+}
 
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
 
@@ -98,6 +128,9 @@ class WorkbookSource : public SheetSource {
   [[nodiscard]] Result<std::string> contents(const std::string& name, bool formula) const override {
     return getSheetContents(book_, name, formula);
   }
+  [[nodiscard]] Result<CellTable> cells(const std::string& name, bool formula, bool readAhead) const override {
+    return readTable(book_, name, formula, readAhead);
+  }
 
  private:
   const xlsx::Workbook& book_;
@@ -106,29 +139,44 @@ class WorkbookSource : public SheetSource {
 
 }  // namespace
 
+Result<CellTable> SheetSource::cells(const std::string& name, bool formula, bool /*readAhead*/) const {
+  auto read = grid(name, formula);
+  if (!read) return std::unexpected(read.error());
+  return CellTable::fromGrid(*read);
+}
+
 SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads) {
+  CellTable oldTable = CellTable::fromGrid(oldGrid), newTable = CellTable::fromGrid(newGrid);
+  shareTexts(oldTable, newTable);
+  return compareTables(oldTable, newTable, threads);
+}
+
+SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads) {
   // The columns of a long sheet take a good part of the rows' time to align.
   const auto [cols, rows] = both(
-      threads, [&] { return align(transpose(oldGrid), transpose(newGrid)); }, [&] { return align(oldGrid, newGrid); });
-  auto at = [](const xlsx::Grid& grid, std::int64_t r, std::int64_t c) -> std::string_view {
-    if (r < 0 || c < 0) return {};
-    return grid.cell(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+      threads, [&] { return alignColumns(oldTable, newTable, std::max(1U, threads - 1)); },
+      [&] { return align(oldTable, newTable); });
+  auto at = [](const CellTable& table, std::int64_t r, std::int64_t c) -> std::uint32_t {
+    if (r < 0 || c < 0) return 0;
+    return table.id(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
   };
 
   SheetDiff out;
-  out.content.reserve(rows.size() * (cols.size() + 1) * 8);
+  out.content.reserve(oldTable.textBytes() + newTable.textBytes() + rows.size() * (cols.size() + 1) * 2);
   for (std::size_t p = 0; p < rows.size(); ++p) {
     const auto [r1, r2] = rows[p];
     if (p > 0) out.content += '\n';
     for (std::size_t q = 0; q < cols.size(); ++q) {
       const auto [c1, c2] = cols[q];
       if (q > 0) out.content += ',';
-      const std::string_view oldValue = at(oldGrid, r1, c1);
-      const std::string_view newValue = at(newGrid, r2, c2);
-      if (oldValue == newValue) {
+      // The two tables share their texts, so equal ids are equal texts.
+      const std::uint32_t oldId = at(oldTable, r1, c1), newId = at(newTable, r2, c2);
+      const std::string_view oldValue = oldTable.text(oldId);
+      if (oldId == newId) {
         appendCSVField(out.content, oldValue);
         continue;
       }
+      const std::string_view newValue = newTable.text(newId);
       const std::int64_t row = r2 == -1 ? r1 : r2;
       const std::int64_t col = c2 == -1 ? c1 : c2;
       if (row != -1 && col != -1) {
@@ -211,17 +259,21 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                        std::to_string(names.size()) + ")");
     const bool inOld = oldSet.contains(name), inNew = newSet.contains(name);
     if (inOld && inNew) {
-      // Each book is read by one thread at a time: the old one on the helper, the new one here.
-      const std::uint64_t bytes =
-          std::min(oldBook.sheetBytes(name), kParallelBudget) + std::min(newBook.sheetBytes(name), kParallelBudget);
-      const bool sideBySide = bytes >= options.parallelFrom && bytes <= kParallelBudget;
-      auto [oldGrid, newGrid] = both(
-          sideBySide ? options.threads : 1, [&] { return oldBook.grid(name, options.formula); },
-          [&] { return newBook.grid(name, options.formula); });
+      // Each book is read by one thread at a time: the old one on the helper,
+      // the new one here, each inflating ahead on a thread of its own when
+      // there are enough. Streamed into tables, both sides fit at once.
+      const std::uint64_t bytes = oldBook.sheetBytes(name) + newBook.sheetBytes(name);
+      const bool big = bytes >= options.parallelFrom;
+      const unsigned threads = big ? options.threads : 1;
+      const bool readAhead = threads >= 4;
+      auto [oldTable, newTable] = both(
+          threads, [&] { return oldBook.cells(name, options.formula, readAhead); },
+          [&] { return newBook.cells(name, options.formula, readAhead); });
       // A sheet that cannot be read on either side is left out without a word.
-      if (!oldGrid || !newGrid) continue;
-      const bool big = oldGrid->textSize() + newGrid->textSize() >= options.parallelFrom;
-      SheetDiff diff = compareGrids(*oldGrid, *newGrid, big ? options.threads : 1);
+      if (!oldTable || !newTable) continue;
+      shareTexts(*oldTable, *newTable);
+      const bool bigTables = oldTable->textBytes() + newTable->textBytes() >= options.parallelFrom;
+      SheetDiff diff = compareTables(*oldTable, *newTable, big || bigTables ? options.threads : 1);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
       tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), std::move(diff.content)});

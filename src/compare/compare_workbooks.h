@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/results.h"
+#include "compare/cell_table.h"
 #include "xlsx/grid.h"
 
 namespace celdo {
@@ -43,6 +44,9 @@ class SheetSource {
   [[nodiscard]] virtual std::vector<std::string> sheetNames() const = 0;
   // The sheet as a grid; with `formula`, formula cells hold their formula text.
   [[nodiscard]] virtual Result<xlsx::Grid> grid(const std::string& name, bool formula) const = 0;
+  // The sheet as a table of text ids, the same cells as grid(); with
+  // `readAhead`, inflated on a second thread while it is read.
+  [[nodiscard]] virtual Result<CellTable> cells(const std::string& name, bool formula, bool readAhead) const;
   // The sheet as comma-separated text.
   [[nodiscard]] virtual Result<std::string> contents(const std::string& name, bool formula) const = 0;
   // The bytes of the sheet's data as its package declares them uncompressed; 0 when unknown.
@@ -59,6 +63,8 @@ struct SheetDiff {
 // Aligns rows and columns of the old and new grid and marks every differing
 // cell; with `threads` above 1 the columns are aligned on a second thread.
 SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads = 1);
+// compareGrids for two tables that share their texts (shareTexts).
+SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads = 1);
 
 // The marked-up sheet-name differences of two sorted name lists ("" when none).
 std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,
