@@ -1,63 +1,77 @@
 #include "compare/cell_table.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <utility>
 
 #include "platform/allocator.h"
 
 namespace celdo {
 
-// Open addressing from text to id over the texts of one pool.
+// Open addressing from text to id over the texts of one pool. A slot keeps
+// 32 bits of its text's hash, which place it and, compared first, spare most
+// text comparisons; growing the table then never reads a text again.
 class CellTable::Index {
  public:
   Index() { slots_.assign(1024, Slot{}); }
 
   // The id of `text` in `pool`, added under a new id when it is not there.
   std::uint32_t intern(TextPool& pool, std::string_view text) {
-    const std::uint64_t h = hash(text);
+    const std::uint32_t h = hash(text);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
       Slot& slot = slots_[s];
       if (slot.id == 0) {
-        slot = Slot{pool.add(text), static_cast<std::uint32_t>(h >> 32)};
-        if (++count_ * 2 > slots_.size()) grow(pool);
+        slot = Slot{pool.add(text), h};
+        if (++count_ * 2 > slots_.size()) grow();
         return pool.size() - 1;
       }
-      if (slot.tag == static_cast<std::uint32_t>(h >> 32) && pool.text(slot.id) == text) return slot.id;
+      if (slot.hash == h && pool.text(slot.id) == text) return slot.id;
     }
   }
   // The id of `text` in `pool`; 0 when it is not there.
   [[nodiscard]] std::uint32_t find(const TextPool& pool, std::string_view text) const {
-    const std::uint64_t h = hash(text);
+    const std::uint32_t h = hash(text);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
       const Slot& slot = slots_[s];
       if (slot.id == 0) return 0;
-      if (slot.tag == static_cast<std::uint32_t>(h >> 32) && pool.text(slot.id) == text) return slot.id;
+      if (slot.hash == h && pool.text(slot.id) == text) return slot.id;
     }
   }
 
  private:
   struct Slot {
     std::uint32_t id = 0;
-    std::uint32_t tag = 0;
+    std::uint32_t hash = 0;
   };
-  static std::uint64_t hash(std::string_view text) {
-    std::uint64_t h = std::hash<std::string_view>{}(text);
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9ULL;
+  // Eight bytes at a time: most cell texts are short numbers and words.
+  static std::uint32_t hash(std::string_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
+    std::size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + k, 8);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
+    }
+    if (k < text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + k, text.size() - k);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    }
     h ^= h >> 29;
-    return h;
+    h *= 0x94D049BB133111EBULL;
+    return static_cast<std::uint32_t>(h >> 32);
   }
-  void grow(const TextPool& pool) {
+  void grow() {
     std::vector<Slot> bigger;
     reserveOnHugePages(bigger, slots_.size() * 2);
     bigger.resize(slots_.size() * 2);
     const std::size_t mask = bigger.size() - 1;
     for (const Slot& slot : slots_) {
       if (slot.id == 0) continue;
-      std::size_t s = hash(pool.text(slot.id)) & mask;
+      std::size_t s = slot.hash & mask;
       while (bigger[s].id != 0) s = (s + 1) & mask;
       bigger[s] = slot;
     }
