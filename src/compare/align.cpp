@@ -744,6 +744,46 @@ struct IdRows {
   [[nodiscard]] const std::uint32_t* row(std::size_t r) const { return table.row(r); }
 };
 
+// Numbers distinct 64-bit keys in the order they are first added.
+class KeyIndex {
+ public:
+  KeyIndex() : slots_(1024, kFree) {}
+  void add(std::uint64_t key) {
+    std::size_t s = place(key);
+    while (slots_[s] != kFree) {
+      if (keys_[slots_[s]] == key) return;
+      s = (s + 1) & (slots_.size() - 1);
+    }
+    slots_[s] = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(key);
+    if (keys_.size() * 2 > slots_.size()) grow();
+  }
+  // The number of `key`, or size() when it was never added.
+  [[nodiscard]] std::size_t find(std::uint64_t key) const {
+    for (std::size_t s = place(key);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s] == kFree) return keys_.size();
+      if (keys_[slots_[s]] == key) return slots_[s];
+    }
+  }
+  [[nodiscard]] std::size_t size() const { return keys_.size(); }
+
+ private:
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  [[nodiscard]] std::size_t place(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & (slots_.size() - 1);
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, kFree);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      std::size_t s = place(keys_[i]);
+      while (slots_[s] != kFree) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = static_cast<std::uint32_t>(i);
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> keys_;
+};
+
 // For every row of `side`, twice a lower bound of its share of the cost of
 // any alignment, by the rule doubledShares follows, computed only for rows
 // that have no equal row on the other side: a row with an equal partner gets
@@ -777,28 +817,22 @@ std::vector<Cost> sparseShares(const IdRows& side, const IdRows& other, const st
   for (std::size_t r = 0; r < other.count; ++r) width = std::max<std::size_t>(width, other.len[r]);
   if (lonely.empty()) return shares;
 
-  // The (position, text) keys of the lonely rows, and which texts they use.
+  // The (position, text) keys of the lonely rows, numbered, and which texts they use.
   auto key = [&](std::size_t k, std::uint32_t id) { return std::uint64_t{id} * (width + 1) + k; };
-  std::vector<std::uint64_t> keys;
+  KeyIndex keys;
   std::vector<bool> used(idLimit, false);
   for (const std::uint32_t r : lonely) {
     const std::uint32_t* row = side.row(r);
     for (std::size_t k = 0; k < side.len[r]; ++k)
       if (row[k] != 0) {
-        keys.push_back(key(k, row[k]));
+        keys.add(key(k, row[k]));
         used[row[k]] = true;
       }
   }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  auto keyIndex = [&](std::size_t k, std::uint32_t id) -> std::size_t {
-    const auto p = std::lower_bound(keys.begin(), keys.end(), key(k, id));
-    return p != keys.end() && *p == key(k, id) ? static_cast<std::size_t>(p - keys.begin()) : keys.size();
-  };
 
   // One pass over the other side: positions filled, and the rows holding each key.
   std::vector<std::uint32_t> filled(width, 0), count(keys.size() + 1, 0);
-  std::vector<std::vector<std::uint32_t>> holders(keys.size());
+  std::vector<std::vector<std::uint32_t>> holders(keys.size() + 1);
   for (std::size_t o = 0; o < other.count; ++o) {
     const std::uint32_t* row = other.row(o);
     for (std::size_t k = 0; k < other.len[o]; ++k) {
@@ -806,7 +840,7 @@ std::vector<Cost> sparseShares(const IdRows& side, const IdRows& other, const st
       if (id == 0) continue;
       ++filled[k];
       if (!used[id]) continue;
-      const std::size_t at = keyIndex(k, id);
+      const std::size_t at = keys.find(key(k, id));
       if (at == keys.size()) continue;
       if (++count[at] <= cap) holders[at].push_back(static_cast<std::uint32_t>(o));
     }
@@ -826,7 +860,7 @@ std::vector<Cost> sparseShares(const IdRows& side, const IdRows& other, const st
         emptyDiffers += filled[k] == otherRows ? 1 : 0;
         continue;
       }
-      const std::size_t at = keyIndex(k, row[k]);
+      const std::size_t at = keys.find(key(k, row[k]));
       if (count[at] > cap) {
         ++common;
         continue;
@@ -844,7 +878,7 @@ std::vector<Cost> sparseShares(const IdRows& side, const IdRows& other, const st
   return shares;
 }
 
-Alignment alignTables(const CellTable& a, const CellTable& b, std::size_t bigFrom) {
+Alignment alignTables(const CellTable& a, const CellTable& b, std::size_t longFrom, unsigned threads) {
   const std::vector<std::uint32_t> lenA = trimmedLengths(a), lenB = trimmedLengths(b);
   std::size_t n = a.rowCount(), m = b.rowCount();
   auto same = [&](std::size_t i, std::size_t j) {
@@ -861,7 +895,7 @@ Alignment alignTables(const CellTable& a, const CellTable& b, std::size_t bigFro
   for (std::size_t i = 0; i < n; ++i) cells += lenA[i];
   for (std::size_t j = 0; j < m; ++j) cells += lenB[j];
   Alignment out;
-  if (n == 0 || m == 0 || cells < bigFrom) {
+  if (n == 0 || m == 0 || cells < longFrom) {
     out = alignRows(TableRows{a, n}, TableRows{b, m});
   } else {
     std::vector<Cost> wA(n), wB(m);
@@ -874,7 +908,14 @@ Alignment alignTables(const CellTable& a, const CellTable& b, std::size_t bigFro
     for (std::size_t j = 0; j < m; ++j) wB[j] = weight(b.row(j), lenB[j]);
     const std::uint32_t ids = std::max(a.idLimit(), b.idLimit());
     const IdRows ra{a, lenA, n}, rb{b, lenB, m};
-    const std::vector<Cost> shareA = sparseShares(ra, rb, wA, ids), shareB = sparseShares(rb, ra, wB, ids);
+    std::vector<Cost> shareA, shareB;
+    if (threads > 1) {
+      const std::jthread other([&] { shareB = sparseShares(rb, ra, wB, ids); });
+      shareA = sparseShares(ra, rb, wA, ids);
+    } else {
+      shareA = sparseShares(ra, rb, wA, ids);
+      shareB = sparseShares(rb, ra, wB, ids);
+    }
     out = alignCore(n, m, wA, wB, shareA, shareB, true,
                     [&](std::size_t i, std::size_t j) { return internedCost(a.row(i), lenA[i], b.row(j), lenB[j]); });
   }
@@ -989,7 +1030,9 @@ Alignment align(const std::vector<Row>& a, const std::vector<Row>& b) {
 
 Alignment align(const xlsx::Grid& a, const xlsx::Grid& b) { return alignRows(GridRows{a}, GridRows{b}); }
 
-Alignment align(const CellTable& a, const CellTable& b, std::size_t bigFrom) { return alignTables(a, b, bigFrom); }
+Alignment align(const CellTable& a, const CellTable& b, std::size_t longFrom, unsigned threads) {
+  return alignTables(a, b, longFrom, threads);
+}
 
 Alignment alignColumns(const CellTable& a, const CellTable& b, unsigned threads) {
   return alignTableColumns(a, b, threads);

@@ -30,8 +30,8 @@ Alignment align(const xlsx::Grid& a, const xlsx::Grid& b);
 inline constexpr std::size_t kLongTableCells = std::size_t{1} << 22;
 // The same alignment for the rows of two tables that share their texts
 // (shareTexts); pairs of at least `longFrom` cells, less a common tail, take
-// the path whose cost follows the rows that differ.
-Alignment align(const CellTable& a, const CellTable& b, std::size_t longFrom = kLongTableCells);
+// the path whose cost follows the rows that differ, on up to `threads` threads.
+Alignment align(const CellTable& a, const CellTable& b, std::size_t longFrom = kLongTableCells, unsigned threads = 1);
 // The alignment of the columns of two tables that share their texts, as
 // align gives it for their transposes; on up to `threads` threads.
 Alignment alignColumns(const CellTable& a, const CellTable& b, unsigned threads = 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/allocator.h"
@@ -112,20 +113,30 @@ CellTable CellTable::fromGrid(const xlsx::Grid& grid) {
   return out;
 }
 
-void shareTexts(CellTable& older, CellTable& newer) {
+void shareTexts(CellTable& older, CellTable& newer, unsigned threads) {
   auto pool = std::make_shared<TextPool>(std::move(older.own_));
   older.own_ = TextPool();
   older.shared_ = pool;
   older.firstOwn_ = pool->size();
   // The newer table's texts: those the older one holds take its ids, the
-  // others follow its last id, in their own order.
-  TextPool rest;
-  std::vector<std::uint32_t> renumber(newer.own_.size(), 0);
-  for (std::uint32_t id = 1; id < newer.own_.size(); ++id) {
-    const std::string_view text = newer.own_.text(id);
-    const std::uint32_t found = older.index_->find(*pool, text);
-    renumber[id] = found != 0 ? found : pool->size() + rest.add(text);
+  // others follow its last id, in their own order. The look-ups only read
+  // the older index, so they are shared out among the threads.
+  const std::uint32_t count = newer.own_.size();
+  std::vector<std::uint32_t> renumber(count, 0);
+  const std::uint32_t slices = std::clamp<std::uint32_t>(std::min(threads, count / 65536), 1, 8);
+  const std::uint32_t per = (count + slices - 1) / slices;
+  auto find = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t id = std::max(from, 1U); id < to; ++id)
+      renumber[id] = older.index_->find(*pool, newer.own_.text(id));
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::uint32_t s = 1; s < slices; ++s) helpers.emplace_back(find, s * per, std::min(count, (s + 1) * per));
+    find(0, std::min(count, per));
   }
+  TextPool rest;
+  for (std::uint32_t id = 1; id < count; ++id)
+    if (renumber[id] == 0) renumber[id] = pool->size() + rest.add(newer.own_.text(id));
   for (std::uint32_t& id : newer.ids_) id = renumber[id];
   newer.own_ = std::move(rest);
   newer.shared_ = pool;

@@ -40,6 +40,9 @@ class TextPool {
 
 // The cells of one sheet as ids into its texts. Two tables made comparable
 // by `shareTexts` give equal ids exactly to equal texts.
+class CellTable;
+void shareTexts(CellTable& older, CellTable& newer, unsigned threads = 1);
+
 class CellTable {
  public:
   CellTable();
@@ -78,8 +81,8 @@ class CellTable {
   // A table of a grid's cells.
   static CellTable fromGrid(const xlsx::Grid& grid);
   // Renumbers the texts of `newer` so that they share ids with `older`:
-  // equal texts, equal ids. Older's own texts become shared.
-  friend void shareTexts(CellTable& older, CellTable& newer);
+  // equal texts, equal ids. Older's own texts become shared. On up to `threads` threads.
+  friend void shareTexts(CellTable& older, CellTable& newer, unsigned threads);
 
  private:
   class Index;

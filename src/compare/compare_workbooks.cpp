@@ -242,19 +242,17 @@ SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, uns
   return compareTables(oldTable, newTable, threads);
 }
 
-SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads) {
-  // The columns of a long sheet take a good part of the rows' time to align.
-  const auto [cols, rows] = both(
-      threads, [&] { return alignColumns(oldTable, newTable, std::max(1U, threads - 1)); },
-      [&] { return align(oldTable, newTable); });
+namespace {
+
+// The lines of row pairs [from, to) of the aligned tables, each but the
+// first line of the sheet after a line feed, and their changed cells.
+void describeRows(const CellTable& oldTable, const CellTable& newTable, const Alignment& rows, const Alignment& cols,
+                  std::size_t from, std::size_t to, SheetDiff& out) {
   auto at = [](const CellTable& table, std::int64_t r, std::int64_t c) -> std::uint32_t {
     if (r < 0 || c < 0) return 0;
     return table.id(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
   };
-
-  SheetDiff out;
-  out.content.reserve(oldTable.textBytes() + newTable.textBytes() + rows.size() * (cols.size() + 1) * 2);
-  for (std::size_t p = 0; p < rows.size(); ++p) {
+  for (std::size_t p = from; p < to; ++p) {
     const auto [r1, r2] = rows[p];
     if (p > 0) out.content += '\n';
     for (std::size_t q = 0; q < cols.size(); ++q) {
@@ -289,6 +287,50 @@ SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, un
       }
       out.changed = true;
     }
+  }
+}
+
+// Row pairs from which the tab text is written by several threads.
+constexpr std::size_t kRowsPerWriter = 65536;
+
+}  // namespace
+
+SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads) {
+  // The columns of a long sheet take a good part of the rows' time to align.
+  const auto [cols, rows] = both(
+      threads, [&] { return alignColumns(oldTable, newTable, std::max(1U, threads - 1)); },
+      [&] { return align(oldTable, newTable, kLongTableCells, threads); });
+  const std::size_t writers =
+      std::clamp<std::size_t>(std::min<std::size_t>(threads, rows.size() / kRowsPerWriter), 1, 8);
+  const std::size_t per = (rows.size() + writers - 1) / std::max<std::size_t>(writers, 1);
+  // A share of the text bytes, a separator per field and a little for marks.
+  const std::size_t bytes = oldTable.textBytes() + newTable.textBytes() + rows.size() * (cols.size() + 1) * 2;
+  std::vector<SheetDiff> parts(writers);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t w = 0; w < writers; ++w) {
+      auto write = [&, w] {
+        parts[w].content.reserve(bytes / writers);
+        describeRows(oldTable, newTable, rows, cols, w * per, std::min(rows.size(), (w + 1) * per), parts[w]);
+      };
+      if (w + 1 < writers) {
+        helpers.emplace_back(write);
+      } else {
+        write();
+      }
+    }
+  }
+  if (writers == 1) return std::move(parts[0]);
+  SheetDiff out;
+  std::size_t total = 0;
+  for (const SheetDiff& part : parts) total += part.content.size();
+  out.content.reserve(total);
+  for (SheetDiff& part : parts) {
+    out.content += part.content;
+    std::string().swap(part.content);
+    out.cells.insert(out.cells.end(), std::make_move_iterator(part.cells.begin()),
+                     std::make_move_iterator(part.cells.end()));
+    out.changed = out.changed || part.changed;
   }
   return out;
 }
@@ -362,7 +404,7 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
           [&] { return newBook.cells(name, options.formula, readAhead); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldTable || !newTable) continue;
-      shareTexts(*oldTable, *newTable);
+      shareTexts(*oldTable, *newTable, threads);
       const bool bigTables = oldTable->textBytes() + newTable->textBytes() >= options.parallelFrom;
       SheetDiff diff = compareTables(*oldTable, *newTable, big || bigTables ? options.threads : 1);
       if (!diff.changed) continue;

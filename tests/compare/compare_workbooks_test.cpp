@@ -1,5 +1,3 @@
-#include "compare/compare_workbooks.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "access/sheet_grid.h"
+#include "compare/compare_workbooks.h"
 #include "compare/unified_diff.h"
 #include "fixtures.h"
 
