@@ -100,6 +100,7 @@ void CellTable::addCell(std::string_view text) {
     ids_.swap(bigger);
   }
   ids_.push_back(text.empty() ? 0 : index_->intern(own_, text));
+  cellBytes_ += text.size();
   rowStart_.back() = ids_.size();
   width_ = std::max<std::size_t>(width_, ids_.size() - rowStart_[rowStart_.size() - 2]);
 }

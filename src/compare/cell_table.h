@@ -68,8 +68,10 @@ class CellTable {
   [[nodiscard]] std::string_view cell(std::size_t r, std::size_t c) const { return text(id(r, c)); }
   // Length of the longest row.
   [[nodiscard]] std::size_t width() const { return width_; }
-  // Bytes of the distinct texts (a size hint).
+  // Bytes of the distinct texts.
   [[nodiscard]] std::size_t textBytes() const;
+  // Bytes of all cells' texts, repeats included (a size hint for text made of the cells).
+  [[nodiscard]] std::size_t cellBytes() const { return cellBytes_; }
   // Ids in use are below this.
   [[nodiscard]] std::uint32_t idLimit() const { return firstOwn_ + own_.size(); }
 
@@ -89,6 +91,7 @@ class CellTable {
   std::vector<std::uint32_t> ids_;
   std::vector<std::uint64_t> rowStart_;  // rowCount() + 1 offsets into ids_
   std::size_t width_ = 0;
+  std::size_t cellBytes_ = 0;
   std::shared_ptr<const TextPool> shared_;  // the texts of ids below firstOwn_
   std::uint32_t firstOwn_ = 0;
   TextPool own_;                  // the texts of ids from firstOwn_ on

@@ -195,6 +195,10 @@ Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name,
   return CellTable::fromGrid(*grid);
 }
 
+// Bytes of a sheet pair's XML from which each side is read with helper
+// threads: below, their buffers cost more memory than they save time.
+constexpr std::uint64_t kHelpersFrom = std::uint64_t{32} << 20;
+
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
 
 // A workbook opened from a file, read through the sheet-grid functions.
@@ -303,8 +307,9 @@ SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, un
   const std::size_t writers =
       std::clamp<std::size_t>(std::min<std::size_t>(threads, rows.size() / kRowsPerWriter), 1, 8);
   const std::size_t per = (rows.size() + writers - 1) / std::max<std::size_t>(writers, 1);
-  // A share of the text bytes, a separator per field and a little for marks.
-  const std::size_t bytes = oldTable.textBytes() + newTable.textBytes() + rows.size() * (cols.size() + 1) * 2;
+  // The texts of the longer side, a separator per field and a little for marks and quotes.
+  const std::size_t cellBytes = std::max(oldTable.cellBytes(), newTable.cellBytes());
+  const std::size_t bytes = cellBytes + cellBytes / 16 + rows.size() * (cols.size() + 1) + 64;
   std::vector<SheetDiff> parts(writers);
   {
     std::vector<std::jthread> helpers;
@@ -398,7 +403,7 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       const std::uint64_t bytes = oldBook.sheetBytes(name) + newBook.sheetBytes(name);
       const bool big = bytes >= options.parallelFrom;
       const unsigned threads = big ? options.threads : 1;
-      const bool readAhead = threads >= 4;
+      const bool readAhead = threads >= 4 && bytes >= kHelpersFrom;
       auto [oldTable, newTable] = both(
           threads, [&] { return oldBook.cells(name, options.formula, readAhead); },
           [&] { return newBook.cells(name, options.formula, readAhead); });

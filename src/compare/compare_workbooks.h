@@ -27,7 +27,7 @@ struct CompareOptions {
   // Bytes of sheet data (declared for a pair of sheets, or held by a pair of
   // grids) below which a second thread is not used: handing it so little
   // work costs more than it saves, the more so on a busy machine.
-  std::uint64_t parallelFrom = 1U << 20;
+  std::uint64_t parallelFrom = 16U << 20;
 };
 
 // One sheet whose cells differ, with the changed cells' names in the order found.
