@@ -158,47 +158,6 @@ xlsx::Grid pieceCells(const xlsx::Sheet& piece, bool formula) {
   return out;
 }
 
-// The sheet as a table, streamed: only the distinct texts and the ids stay,
-// never the whole sheet's XML or a grid of it. With `helpers`, the part is
-// inflated on one more thread and the texts are looked up on another.
-Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers) {
-  TableFiller filler;
-  const xlsx::ReadOptions options{.formulas = formula};
-  Result<xlsx::StreamEnd> end = std::unexpected(Error{""});
-  if (helpers) {
-    PieceQueue queue;
-    std::jthread adder([&] {
-      while (auto piece = queue.pop()) filler.take(piece->grid, piece->firstRow);
-    });
-    end = book.streamSheet(
-        name, options,
-        [&](const xlsx::Sheet& piece, std::size_t firstRow) {
-          queue.push({pieceCells(piece, formula), firstRow});
-          return true;
-        },
-        xlsx::StreamSettings{.readAhead = true});
-    queue.close();
-  } else {
-    end = book.streamSheet(name, options, [&](const xlsx::Sheet& piece, std::size_t firstRow) {
-      if (formula) {
-        filler.take(pieceCells(piece, formula), firstRow);
-      } else {
-        filler.take(piece.grid(), firstRow);
-      }
-      return true;
-    });
-  }
-  if (!end) return std::unexpected(end.error());
-  if (!end->outOfOrder) return std::move(filler.table());
-  auto grid = getSheetData(book, name, formula);
-  if (!grid) return std::unexpected(grid.error());
-  return CellTable::fromGrid(*grid);
-}
-
-// Bytes of a sheet pair's XML from which each side is read with helper
-// threads: below, their buffers cost more memory than they save time.
-constexpr std::uint64_t kHelpersFrom = std::uint64_t{32} << 20;
-
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
 
 // A workbook opened from a file, read through the sheet-grid functions.
@@ -233,6 +192,42 @@ class WorkbookSource : public SheetSource {
 };
 
 }  // namespace
+
+// Only the distinct texts and the ids stay, never the whole sheet's XML
+// or a grid of it.
+Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers) {
+  TableFiller filler;
+  const xlsx::ReadOptions options{.formulas = formula};
+  Result<xlsx::StreamEnd> end = std::unexpected(Error{""});
+  if (helpers) {
+    PieceQueue queue;
+    std::jthread adder([&] {
+      while (auto piece = queue.pop()) filler.take(piece->grid, piece->firstRow);
+    });
+    end = book.streamSheet(
+        name, options,
+        [&](const xlsx::Sheet& piece, std::size_t firstRow) {
+          queue.push({pieceCells(piece, formula), firstRow});
+          return true;
+        },
+        xlsx::StreamSettings{.readAhead = true});
+    queue.close();
+  } else {
+    end = book.streamSheet(name, options, [&](const xlsx::Sheet& piece, std::size_t firstRow) {
+      if (formula) {
+        filler.take(pieceCells(piece, formula), firstRow);
+      } else {
+        filler.take(piece.grid(), firstRow);
+      }
+      return true;
+    });
+  }
+  if (!end) return std::unexpected(end.error());
+  if (!end->outOfOrder) return std::move(filler.table());
+  auto grid = getSheetData(book, name, formula);
+  if (!grid) return std::unexpected(grid.error());
+  return CellTable::fromGrid(*grid);
+}
 
 Result<CellTable> SheetSource::cells(const std::string& name, bool formula, bool /*readAhead*/) const {
   auto read = grid(name, formula);
@@ -403,7 +398,7 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       const std::uint64_t bytes = oldBook.sheetBytes(name) + newBook.sheetBytes(name);
       const bool big = bytes >= options.parallelFrom;
       const unsigned threads = big ? options.threads : 1;
-      const bool readAhead = threads >= 4 && bytes >= kHelpersFrom;
+      const bool readAhead = threads >= 4 && bytes >= options.helpersFrom;
       auto [oldTable, newTable] = both(
           threads, [&] { return oldBook.cells(name, options.formula, readAhead); },
           [&] { return newBook.cells(name, options.formula, readAhead); });

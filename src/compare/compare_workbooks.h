@@ -13,6 +13,7 @@
 #include "base/results.h"
 #include "compare/cell_table.h"
 #include "xlsx/grid.h"
+#include "xlsx/workbook.h"
 
 namespace celdo {
 
@@ -28,6 +29,10 @@ struct CompareOptions {
   // grids) below which a second thread is not used: handing it so little
   // work costs more than it saves, the more so on a busy machine.
   std::uint64_t parallelFrom = 16U << 20;
+  // Bytes of a pair of sheets from which each side is read with helper
+  // threads (inflating ahead, looking texts up); below, their buffers cost
+  // more memory than they save time.
+  std::uint64_t helpersFrom = 32U << 20;
 };
 
 // One sheet whose cells differ, with the changed cells' names in the order found.
@@ -69,6 +74,10 @@ SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, un
 // The marked-up sheet-name differences of two sorted name lists ("" when none).
 std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,
                                  const std::string& path1, const std::string& path2);
+
+// A worksheet streamed into a table, the same cells as getSheetData gives;
+// with `helpers`, inflated and looked up on two more threads.
+Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers);
 
 // Compares two open workbooks; path1 and path2 name them in the tabs.
 std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetSource& newBook,
