@@ -297,7 +297,7 @@ constexpr std::size_t kRowsPerWriter = 65536;
 SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads) {
   // The columns of a long sheet take a good part of the rows' time to align.
   const auto [cols, rows] = both(
-      threads, [&] { return alignColumns(oldTable, newTable, std::max(1U, threads - 1)); },
+      threads, [&] { return alignColumns(oldTable, newTable, threads > 2 ? threads - 2 : 1); },
       [&] { return align(oldTable, newTable, kLongTableCells, threads); });
   const std::size_t writers =
       std::clamp<std::size_t>(std::min<std::size_t>(threads, rows.size() / kRowsPerWriter), 1, 8);
@@ -398,7 +398,8 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       const std::uint64_t bytes = oldBook.sheetBytes(name) + newBook.sheetBytes(name);
       const bool big = bytes >= options.parallelFrom;
       const unsigned threads = big ? options.threads : 1;
-      const bool readAhead = threads >= 4 && bytes >= options.helpersFrom;
+      // Each side then keeps three threads busy.
+      const bool readAhead = threads >= 6 && bytes >= options.helpersFrom;
       auto [oldTable, newTable] = both(
           threads, [&] { return oldBook.cells(name, options.formula, readAhead); },
           [&] { return newBook.cells(name, options.formula, readAhead); });

@@ -271,6 +271,20 @@ TEST(AlignProperty, EditedLongSheetsMatchReference) {
   }
 }
 
+TEST(AlignColumns, LongColumnsPricedInSlices) {
+  // Long enough for the column costs to be counted by several threads.
+  Rows a, b;
+  for (int r = 0; r < 140000; ++r) {
+    a.push_back({std::to_string(r % 5), r % 4 == 0 ? "" : "k", std::to_string(r % 3)});
+    b.push_back({"k", std::to_string(r % 5), r % 7 == 0 ? "x" : "", std::to_string(r % 3 + (r == 7))});
+  }
+  CellTable ta = CellTable::fromGrid(xlsx::Grid::fromRows(a)), tb = CellTable::fromGrid(xlsx::Grid::fromRows(b));
+  shareTexts(ta, tb, 3);
+  const Alignment expected = referenceAlign(columnsOf(a), columnsOf(b));
+  EXPECT_EQ(alignColumns(ta, tb, 1), expected);
+  EXPECT_EQ(alignColumns(ta, tb, 4), expected);
+}
+
 TEST(AlignProperty, UnrelatedSheetsMatchReference) {
   // Two sheets of the same layout and no common row: ids never meet, while
   // groups, months and short codes coincide by chance.
