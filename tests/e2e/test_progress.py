@@ -40,8 +40,10 @@ class ProgressTest(unittest.TestCase):
         for i in range(FILES):
             shutil.copy(one, os.path.join(cls.folder, f"b{i:03}.xlsx"))
         cls.old, cls.new = os.path.join(root, "old.xlsx"), os.path.join(root, "new.xlsx")
-        write_rows(cls.old, 60000, "old end")
-        write_rows(cls.new, 60000, "new end")
+        # Long enough that comparing them takes well over the moment before
+        # the line shows (60,000 rows once did, until diff got faster).
+        write_rows(cls.old, 250000, "old end")
+        write_rows(cls.new, 250000, "new end")
         cls.expected = subprocess.run([CELDO, "grep", "-r", "needle", cls.folder], capture_output=True,
                                       check=True).stdout.decode()
 
