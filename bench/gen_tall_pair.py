@@ -22,8 +22,10 @@ import re
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_tall import SHARED_BLOCK, entry  # noqa: E402  (the same package layout)
+
 SHEET = "xl/worksheets/sheet1.xml"
-SHARED_BLOCK = 10_000  # as in gen_tall.py
 ROW_NUMBER = re.compile(rb'<row r="(\d+)"')
 FORMULA = re.compile(rb"<f[^>]*/>|<f[^>]*>.*?</f>")
 ID_VALUE = re.compile(rb'(<c r="A\d+"[^>]*><v>)[^<]*(</v>)')
@@ -67,16 +69,6 @@ def rows_of(stream, chunk=8 << 20):
         if not data:
             yield ("tail", buf)
             return
-
-
-def entry(info):
-    out = zipfile.ZipInfo(info.filename, date_time=info.date_time)
-    out.compress_type = zipfile.ZIP_DEFLATED
-    for field in ("compress_level", "_compresslevel"):
-        if hasattr(type(out), field):
-            setattr(out, field, 6)
-            break
-    return out
 
 
 def main():
@@ -129,9 +121,9 @@ def main():
                         sources[int(m.group(1))] = text
         for info in zin.infolist():
             if info.filename != SHEET:
-                zout.writestr(entry(info), zin.read(info.filename))
+                zout.writestr(entry(info.filename), zin.read(info.filename))
                 continue
-            with zin.open(SHEET) as s, zout.open(entry(info), "w", force_zip64=True) as out:
+            with zin.open(SHEET) as s, zout.open(entry(info.filename), "w", force_zip64=True) as out:
                 pending = []
                 size = 0
 
