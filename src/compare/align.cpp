@@ -884,7 +884,12 @@ Alignment alignTables(const CellTable& a, const CellTable& b, std::size_t longFr
   auto same = [&](std::size_t i, std::size_t j) {
     return lenA[i] == lenB[j] && std::equal(a.row(i), a.row(i) + lenA[i], b.row(j));
   };
-  // A common tail of equal rows is paired by the full table too (pairing wins ties).
+  // A common tail of equal rows is paired by the full table too. For equal
+  // last rows a and b of weight w, D[n][m] <= D[n-1][m-1] by pairing them;
+  // and D[n-1][m-1] <= D[n-1][m] + w, as dropping b from any alignment of
+  // the first n-1 and m rows saves w if b was added and costs at most w if
+  // it was paired (a pairing costs at least the difference of the weights);
+  // so removal and addition cannot undercut the pairing, which wins the tie.
   Alignment tail;
   while (n > 0 && m > 0 && same(n - 1, m - 1)) {
     --n;
