@@ -38,11 +38,13 @@ class TextPool {
   std::vector<std::uint64_t> ends_;  // end of each id's text in arena_
 };
 
-// The cells of one sheet as ids into its texts. Two tables made comparable
-// by `shareTexts` give equal ids exactly to equal texts.
 class CellTable;
+// Renumbers the texts of `newer` so that they share ids with `older` (equal
+// texts, equal ids, older's texts shared by both); on up to `threads` threads.
 void shareTexts(CellTable& older, CellTable& newer, unsigned threads = 1);
 
+// The cells of one sheet as ids into its texts. Two tables made comparable
+// by `shareTexts` give equal ids exactly to equal texts.
 class CellTable {
  public:
   CellTable();
@@ -82,8 +84,7 @@ class CellTable {
 
   // A table of a grid's cells.
   static CellTable fromGrid(const xlsx::Grid& grid);
-  // Renumbers the texts of `newer` so that they share ids with `older`:
-  // equal texts, equal ids. Older's own texts become shared. On up to `threads` threads.
+  // shareTexts renumbers both tables' ids.
   friend void shareTexts(CellTable& older, CellTable& newer, unsigned threads);
 
  private:

@@ -182,8 +182,8 @@ class WorkbookSource : public SheetSource {
   [[nodiscard]] Result<std::string> contents(const std::string& name, bool formula) const override {
     return getSheetContents(book_, name, formula);
   }
-  [[nodiscard]] Result<CellTable> cells(const std::string& name, bool formula, bool readAhead) const override {
-    return readTable(book_, name, formula, readAhead);
+  [[nodiscard]] Result<CellTable> cells(const std::string& name, bool formula, bool helpers) const override {
+    return readTable(book_, name, formula, helpers);
   }
 
  private:
@@ -229,7 +229,7 @@ Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name,
   return CellTable::fromGrid(*grid);
 }
 
-Result<CellTable> SheetSource::cells(const std::string& name, bool formula, bool /*readAhead*/) const {
+Result<CellTable> SheetSource::cells(const std::string& name, bool formula, bool /*helpers*/) const {
   auto read = grid(name, formula);
   if (!read) return std::unexpected(read.error());
   return CellTable::fromGrid(*read);
@@ -399,10 +399,10 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       const bool big = bytes >= options.parallelFrom;
       const unsigned threads = big ? options.threads : 1;
       // Each side then keeps three threads busy.
-      const bool readAhead = threads >= 6 && bytes >= options.helpersFrom;
+      const bool helpers = threads >= 6 && bytes >= options.helpersFrom;
       auto [oldTable, newTable] = both(
-          threads, [&] { return oldBook.cells(name, options.formula, readAhead); },
-          [&] { return newBook.cells(name, options.formula, readAhead); });
+          threads, [&] { return oldBook.cells(name, options.formula, helpers); },
+          [&] { return newBook.cells(name, options.formula, helpers); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldTable || !newTable) continue;
       shareTexts(*oldTable, *newTable, threads);
