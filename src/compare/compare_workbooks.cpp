@@ -406,7 +406,9 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldTable || !newTable) continue;
       shareTexts(*oldTable, *newTable, threads);
-      const bool bigTables = oldTable->textBytes() + newTable->textBytes() >= options.parallelFrom;
+      // Aligning the rows beside the columns needs no more memory than one
+      // after the other, so it pays from far less text than reading does.
+      const bool bigTables = oldTable->cellBytes() + newTable->cellBytes() >= options.parallelFrom / 16;
       SheetDiff diff = compareTables(*oldTable, *newTable, big || bigTables ? options.threads : 1);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});

@@ -12,7 +12,7 @@ import xlsxwriter
 
 from terminal_support import CELDO, Terminal
 
-FILES = 200
+FILES = 1000
 
 
 def write_rows(path, rows, last):
@@ -34,7 +34,8 @@ class ProgressTest(unittest.TestCase):
         write_rows(one, 20000, "needle")
         # Enough workbooks that searching them takes well over the moment
         # before the line shows, even in an optimised build on two cores
-        # (40 of them once did, until reading got faster).
+        # (40 of them once did, until reading got faster, and 200 until it got
+        # faster again).
         cls.folder = os.path.join(root, "many")
         os.mkdir(cls.folder)
         for i in range(FILES):
