@@ -4,8 +4,9 @@
 #
 #   bench/make_data.sh [--force] [NAME ...]
 #
-# NAMEs: big wide many diff features diff100k tall inflate_scan (default: all;
-# tall, 1,000,000 rows x 30 columns, takes a minute or two and 240 MB).
+# NAMEs: big wide many diff features diff100k tall tallpair inflate_scan (default:
+# all; tall, 1,000,000 rows x 30 columns, takes a minute or two and 240 MB;
+# tallpair, its edited copy tall_edited.xlsx for diff, as long again).
 # Existing outputs are kept unless --force is given. The generator and the
 # floor program come from $CELDO_BENCH_SRC (default /work/shared/bench).
 set -euo pipefail
@@ -20,11 +21,11 @@ for arg in "$@"; do
   case $arg in
     --force) force=1 ;;
     -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    big | wide | many | diff | features | diff100k | tall | inflate_scan) names+=("$arg") ;;
+    big | wide | many | diff | features | diff100k | tall | tallpair | inflate_scan) names+=("$arg") ;;
     *) echo "make_data: unknown name '$arg'" >&2; exit 2 ;;
   esac
 done
-((${#names[@]})) || names=(big wide many diff features diff100k tall inflate_scan)
+((${#names[@]})) || names=(big wide many diff features diff100k tall tallpair inflate_scan)
 
 for f in gen_workbooks.py inflate_scan.c; do
   [[ -f $src/$f ]] || { echo "make_data: $src/$f not found (set CELDO_BENCH_SRC)" >&2; exit 1; }
@@ -41,6 +42,7 @@ marker() {
     features) echo features.xlsx ;;
     diff100k) echo diff100k_new.xlsx ;;
     tall) echo tall.xlsx ;;
+    tallpair) echo tall_edited.xlsx ;;
     inflate_scan) echo inflate_scan ;;
   esac
 }
@@ -75,6 +77,10 @@ for name in "${names[@]}"; do
     inflate_scan) build_inflate_scan ;;
     diff100k) "$python" "$here/gen_diff_pair.py" --src "$src" --out "$out" --rows 100000 ;;
     tall) nice "$python" "$here/gen_tall.py" --out "$out/tall.xlsx" ;;
+    tallpair)
+      [[ -f $out/tall.xlsx ]] || nice "$python" "$here/gen_tall.py" --out "$out/tall.xlsx"
+      nice "$python" "$here/gen_tall_pair.py" --old "$out/tall.xlsx" --out "$out/tall_edited.xlsx"
+      ;;
     *) "$python" "$src/gen_workbooks.py" --out "$out" --only "$name" ;;
   esac
 done

@@ -78,8 +78,13 @@ int main(int argc, char** argv) {
   if (job == "files") {
     const auto tabs = celdo::compareExcelFiles(argv[2], argv[3], {});
     std::size_t bytes = 0;
-    for (const auto& tab : tabs) bytes += tab.content.size();
-    detail = std::to_string(tabs.size()) + " tabs, " + std::to_string(bytes) + " bytes";
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const auto& tab : tabs) {
+      bytes += tab.content.size();
+      for (const std::string* text : {&tab.title, &tab.content})
+        for (const char c : *text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    detail = std::to_string(tabs.size()) + " tabs, " + std::to_string(bytes) + " bytes, checksum " + std::to_string(h);
   } else if (job == "read") {
     const xlsx::Grid a = firstSheet(argv[2]), b = firstSheet(argv[3]);
     detail = std::to_string(a.rowCount() + b.rowCount()) + " rows";

@@ -10,7 +10,8 @@
 #
 #   bench/diff/run.sh [CELDO]    CELDO defaults to build/release/src/celdo
 #
-# Data and inflate_scan come from bench/make_data.sh into bench/data/.
+# Data and inflate_scan come from bench/make_data.sh into bench/data/. The
+# million-row pair has a script of its own, bench/diff/tall.sh.
 set -euo pipefail
 
 needs=(diff diff100k many inflate_scan)

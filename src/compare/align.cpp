@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "platform/allocator.h"
 
@@ -696,6 +697,321 @@ Alignment alignRows(const Rows& a, const Rows& b) {
   return out;
 }
 
+// The rows, or the first `count` rows, of a cell table, read as texts.
+struct TableRows {
+  const CellTable& table;
+  std::size_t count;
+  [[nodiscard]] std::size_t size() const { return count; }
+  [[nodiscard]] std::size_t length(std::size_t r) const { return table.rowLength(r); }
+  [[nodiscard]] std::string_view cell(std::size_t r, std::size_t c) const { return table.cell(r, c); }
+};
+
+// The columns of a cell table as rows, each rowCount() long, without copying them.
+struct TableColumns {
+  const CellTable& table;
+  [[nodiscard]] std::size_t size() const { return table.width(); }
+  [[nodiscard]] std::size_t length(std::size_t /*c*/) const { return table.rowCount(); }
+  [[nodiscard]] std::string_view cell(std::size_t c, std::size_t r) const { return table.cell(r, c); }
+};
+
+// Each row's length without its trailing empty cells, which never change a cost.
+std::vector<std::uint32_t> trimmedLengths(const CellTable& t) {
+  std::vector<std::uint32_t> out(t.rowCount());
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    std::size_t len = t.rowLength(r);
+    const std::uint32_t* row = t.row(r);
+    while (len > 0 && row[len - 1] == 0) --len;
+    out[r] = static_cast<std::uint32_t>(len);
+  }
+  return out;
+}
+
+std::uint64_t rowHash(const std::uint32_t* row, std::size_t len) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ len;
+  for (std::size_t k = 0; k < len; ++k) {
+    h = (h ^ row[k]) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// One side of a sheet pair as the long-table path sees it: the table, its
+// rows' trimmed lengths and non-empty counts, the first `count` rows taking part.
+struct IdRows {
+  const CellTable& table;
+  const std::vector<std::uint32_t>& len;
+  std::size_t count;
+  [[nodiscard]] const std::uint32_t* row(std::size_t r) const { return table.row(r); }
+};
+
+// Numbers distinct 64-bit keys in the order they are first added.
+class KeyIndex {
+ public:
+  KeyIndex() : slots_(1024, kFree) {}
+  void add(std::uint64_t key) {
+    std::size_t s = place(key);
+    while (slots_[s] != kFree) {
+      if (keys_[slots_[s]] == key) return;
+      s = (s + 1) & (slots_.size() - 1);
+    }
+    slots_[s] = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(key);
+    if (keys_.size() * 2 > slots_.size()) grow();
+  }
+  // The number of `key`, or size() when it was never added.
+  [[nodiscard]] std::size_t find(std::uint64_t key) const {
+    for (std::size_t s = place(key);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s] == kFree) return keys_.size();
+      if (keys_[slots_[s]] == key) return slots_[s];
+    }
+  }
+  [[nodiscard]] std::size_t size() const { return keys_.size(); }
+
+ private:
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  [[nodiscard]] std::size_t place(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & (slots_.size() - 1);
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, kFree);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      std::size_t s = place(keys_[i]);
+      while (slots_[s] != kFree) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = static_cast<std::uint32_t>(i);
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> keys_;
+};
+
+// For every row of `side`, twice a lower bound of its share of the cost of
+// any alignment, by the rule doubledShares follows, computed only for rows
+// that have no equal row on the other side: a row with an equal partner gets
+// 0 from that rule anyway, and on two near-copies of a long sheet those are
+// nearly all rows. The texts of the other rows are looked up in one pass over
+// the other side, which keeps the cost to that pass and the rows that differ.
+std::vector<Cost> sparseShares(const IdRows& side, const IdRows& other, const std::vector<Cost>& weight,
+                               std::uint32_t idLimit) {
+  constexpr std::uint32_t cap = 32;
+  std::vector<Cost> shares(side.count, 0);
+  // The other side's rows by hash, to find each row's equal partner.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(other.count);
+  for (std::size_t r = 0; r < other.count; ++r)
+    hashes[r] = {rowHash(other.row(r), other.len[r]), static_cast<std::uint32_t>(r)};
+  std::sort(hashes.begin(), hashes.end());
+  auto hasPartner = [&](std::size_t r) {
+    const std::uint32_t* row = side.row(r);
+    const std::size_t len = side.len[r];
+    const std::uint64_t h = rowHash(row, len);
+    for (auto p = std::lower_bound(hashes.begin(), hashes.end(), std::pair<std::uint64_t, std::uint32_t>{h, 0});
+         p != hashes.end() && p->first == h; ++p)
+      if (other.len[p->second] == len && std::equal(row, row + len, other.row(p->second))) return true;
+    return false;
+  };
+  std::vector<std::uint32_t> lonely;
+  std::size_t width = 0;
+  for (std::size_t r = 0; r < side.count; ++r) {
+    width = std::max<std::size_t>(width, side.len[r]);
+    if (weight[r] > 0 && !hasPartner(r)) lonely.push_back(static_cast<std::uint32_t>(r));
+  }
+  for (std::size_t r = 0; r < other.count; ++r) width = std::max<std::size_t>(width, other.len[r]);
+  if (lonely.empty()) return shares;
+
+  // The (position, text) keys of the lonely rows, numbered, and which texts they use.
+  auto key = [&](std::size_t k, std::uint32_t id) { return std::uint64_t{id} * (width + 1) + k; };
+  KeyIndex keys;
+  std::vector<bool> used(idLimit, false);
+  for (const std::uint32_t r : lonely) {
+    const std::uint32_t* row = side.row(r);
+    for (std::size_t k = 0; k < side.len[r]; ++k)
+      if (row[k] != 0) {
+        keys.add(key(k, row[k]));
+        used[row[k]] = true;
+      }
+  }
+
+  // One pass over the other side: positions filled, and the rows holding each key.
+  std::vector<std::uint32_t> filled(width, 0), count(keys.size() + 1, 0);
+  std::vector<std::vector<std::uint32_t>> holders(keys.size() + 1);
+  for (std::size_t o = 0; o < other.count; ++o) {
+    const std::uint32_t* row = other.row(o);
+    for (std::size_t k = 0; k < other.len[o]; ++k) {
+      const std::uint32_t id = row[k];
+      if (id == 0) continue;
+      ++filled[k];
+      if (!used[id]) continue;
+      const std::size_t at = keys.find(key(k, id));
+      if (at == keys.size()) continue;
+      if (++count[at] <= cap) holders[at].push_back(static_cast<std::uint32_t>(o));
+    }
+  }
+  const auto otherRows = static_cast<std::uint32_t>(other.count);
+  std::vector<Cost> fullFrom(width + 1, 0);
+  for (std::size_t k = width; k-- > 0;) fullFrom[k] = fullFrom[k + 1] + (filled[k] == otherRows ? 1 : 0);
+
+  std::vector<std::uint32_t> votes(other.count, 0), touched;
+  for (const std::uint32_t r : lonely) {
+    const std::uint32_t* row = side.row(r);
+    const std::size_t len = side.len[r];
+    Cost emptyDiffers = fullFrom[len], common = 0;
+    std::uint32_t best = 0;
+    for (std::size_t k = 0; k < len; ++k) {
+      if (row[k] == 0) {
+        emptyDiffers += filled[k] == otherRows ? 1 : 0;
+        continue;
+      }
+      const std::size_t at = keys.find(key(k, row[k]));
+      if (count[at] > cap) {
+        ++common;
+        continue;
+      }
+      for (const std::uint32_t b : holders[at]) {
+        if (votes[b]++ == 0) touched.push_back(b);
+        best = std::max(best, votes[b]);
+      }
+    }
+    for (const std::uint32_t b : touched) votes[b] = 0;
+    touched.clear();
+    const Cost least = std::max<Cost>(0, weight[r] + emptyDiffers - common - best);
+    shares[r] = std::min(2 * weight[r], least);
+  }
+  return shares;
+}
+
+Alignment alignTables(const CellTable& a, const CellTable& b, std::size_t longFrom, unsigned threads) {
+  const std::vector<std::uint32_t> lenA = trimmedLengths(a), lenB = trimmedLengths(b);
+  std::size_t n = a.rowCount(), m = b.rowCount();
+  auto same = [&](std::size_t i, std::size_t j) {
+    return lenA[i] == lenB[j] && std::equal(a.row(i), a.row(i) + lenA[i], b.row(j));
+  };
+  // A common tail of equal rows is paired by the full table too. For equal
+  // last rows a and b of weight w, D[n][m] <= D[n-1][m-1] by pairing them;
+  // and D[n-1][m-1] <= D[n-1][m] + w, as dropping b from any alignment of
+  // the first n-1 and m rows saves w if b was added and costs at most w if
+  // it was paired (a pairing costs at least the difference of the weights);
+  // so removal and addition cannot undercut the pairing, which wins the tie.
+  Alignment tail;
+  while (n > 0 && m > 0 && same(n - 1, m - 1)) {
+    --n;
+    --m;
+    tail.emplace_back(static_cast<std::int64_t>(n), static_cast<std::int64_t>(m));
+  }
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < n; ++i) cells += lenA[i];
+  for (std::size_t j = 0; j < m; ++j) cells += lenB[j];
+  Alignment out;
+  if (n == 0 || m == 0 || cells < longFrom) {
+    out = alignRows(TableRows{a, n}, TableRows{b, m});
+  } else {
+    std::vector<Cost> wA(n), wB(m);
+    auto weight = [](const std::uint32_t* row, std::size_t len) {
+      Cost w = 0;
+      for (std::size_t k = 0; k < len; ++k) w += row[k] != 0 ? 1 : 0;
+      return w;
+    };
+    for (std::size_t i = 0; i < n; ++i) wA[i] = weight(a.row(i), lenA[i]);
+    for (std::size_t j = 0; j < m; ++j) wB[j] = weight(b.row(j), lenB[j]);
+    const std::uint32_t ids = std::max(a.idLimit(), b.idLimit());
+    const IdRows ra{a, lenA, n}, rb{b, lenB, m};
+    std::vector<Cost> shareA, shareB;
+    if (threads > 1) {
+      const std::jthread other([&] { shareB = sparseShares(rb, ra, wB, ids); });
+      shareA = sparseShares(ra, rb, wA, ids);
+    } else {
+      shareA = sparseShares(ra, rb, wA, ids);
+      shareB = sparseShares(rb, ra, wB, ids);
+    }
+    out = alignCore(n, m, wA, wB, shareA, shareB, true,
+                    [&](std::size_t i, std::size_t j) { return internedCost(a.row(i), lenA[i], b.row(j), lenB[j]); });
+  }
+  out.insert(out.end(), tail.rbegin(), tail.rend());
+  return out;
+}
+
+// The full table over a matrix of pairing costs, read backwards with the
+// usual tie-breaks: for few rows (here columns) whose costs are all known.
+Alignment alignByMatrix(const std::vector<Cost>& wA, const std::vector<Cost>& wB, const std::vector<Cost>& cost) {
+  const std::size_t n = wA.size(), m = wB.size();
+  std::vector<Cost> d((n + 1) * (m + 1), 0);
+  auto at = [&](std::size_t i, std::size_t j) -> Cost& { return d[i * (m + 1) + j]; };
+  auto pair = [&](std::size_t i, std::size_t j) { return cost[i * m + j]; };
+  for (std::size_t i = 1; i <= n; ++i) at(i, 0) = at(i - 1, 0) + wA[i - 1];
+  for (std::size_t j = 1; j <= m; ++j) at(0, j) = at(0, j - 1) + wB[j - 1];
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j)
+      at(i, j) = std::min({at(i - 1, j) + wA[i - 1], at(i, j - 1) + wB[j - 1], at(i - 1, j - 1) + pair(i - 1, j - 1)});
+  Alignment out;
+  std::size_t i = n, j = m;
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && at(i, j) == at(i - 1, j - 1) + pair(i - 1, j - 1)) {
+      out.emplace_back(static_cast<std::int64_t>(i - 1), static_cast<std::int64_t>(j - 1));
+      --i;
+      --j;
+    } else if (i > 0 && at(i, j) == at(i - 1, j) + wA[i - 1]) {
+      out.emplace_back(static_cast<std::int64_t>(i - 1), -1);
+      --i;
+    } else {
+      out.emplace_back(-1, static_cast<std::int64_t>(j - 1));
+      --j;
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Column pairs up to this many are all priced in one pass over the rows.
+constexpr std::size_t kMatrixPairs = std::size_t{1} << 16;
+
+// The pairing cost of every column of a with every column of b, and each
+// column's non-empty count, from rows [from, to) of both tables.
+void columnCosts(const CellTable& a, const CellTable& b, std::size_t from, std::size_t to, std::vector<Cost>& cost,
+                 std::vector<Cost>& wA, std::vector<Cost>& wB) {
+  const std::size_t n = a.width(), m = b.width();
+  std::vector<std::uint32_t> rowA(n), rowB(m), counts(n * m, 0);
+  std::vector<std::uint32_t> filledA(n, 0), filledB(m, 0);
+  for (std::size_t r = from; r < to; ++r) {
+    // A position past a row's end reads as the empty text, id 0.
+    std::fill(rowA.begin(), rowA.end(), 0);
+    std::fill(rowB.begin(), rowB.end(), 0);
+    if (r < a.rowCount()) std::copy(a.row(r), a.row(r) + a.rowLength(r), rowA.begin());
+    if (r < b.rowCount()) std::copy(b.row(r), b.row(r) + b.rowLength(r), rowB.begin());
+    for (std::size_t i = 0; i < n; ++i) filledA[i] += rowA[i] != 0;
+    for (std::size_t j = 0; j < m; ++j) filledB[j] += rowB[j] != 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t x = rowA[i];
+      std::uint32_t* line = counts.data() + i * m;
+      for (std::size_t j = 0; j < m; ++j) line[j] += x != rowB[j] ? 1U : 0U;
+    }
+  }
+  cost.assign(n * m, 0);
+  for (std::size_t k = 0; k < n * m; ++k) cost[k] = counts[k];
+  wA.assign(filledA.begin(), filledA.end());
+  wB.assign(filledB.begin(), filledB.end());
+}
+
+Alignment alignTableColumns(const CellTable& a, const CellTable& b, unsigned threads) {
+  const std::size_t n = a.width(), m = b.width();
+  if (n == 0 || m == 0 || n * m > kMatrixPairs) return alignRows(TableColumns{a}, TableColumns{b});
+  const std::size_t rows = std::max(a.rowCount(), b.rowCount());
+  // Counts of one slice of rows fit 32 bits; a few slices side by side on long sheets.
+  const std::size_t slices = std::clamp<std::size_t>(std::min<std::size_t>(threads, rows / 65536), 1, 8);
+  const std::size_t per = std::max<std::size_t>(1, (rows + slices - 1) / slices);
+  std::vector<std::vector<Cost>> cost(slices), wA(slices), wB(slices);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t s = 1; s < slices; ++s)
+      helpers.emplace_back(
+          [&, s] { columnCosts(a, b, s * per, std::min(rows, (s + 1) * per), cost[s], wA[s], wB[s]); });
+    columnCosts(a, b, 0, std::min(rows, per), cost[0], wA[0], wB[0]);
+  }
+  for (std::size_t s = 1; s < slices; ++s) {
+    for (std::size_t k = 0; k < n * m; ++k) cost[0][k] += cost[s][k];
+    for (std::size_t i = 0; i < n; ++i) wA[0][i] += wA[s][i];
+    for (std::size_t j = 0; j < m; ++j) wB[0][j] += wB[s][j];
+  }
+  return alignByMatrix(wA[0], wB[0], cost[0]);
+}
+
 }  // namespace
 
 std::int64_t countNonEmpty(const Row& row) {
@@ -718,6 +1034,14 @@ Alignment align(const std::vector<Row>& a, const std::vector<Row>& b) {
 }
 
 Alignment align(const xlsx::Grid& a, const xlsx::Grid& b) { return alignRows(GridRows{a}, GridRows{b}); }
+
+Alignment align(const CellTable& a, const CellTable& b, std::size_t longFrom, unsigned threads) {
+  return alignTables(a, b, longFrom, threads);
+}
+
+Alignment alignColumns(const CellTable& a, const CellTable& b, unsigned threads) {
+  return alignTableColumns(a, b, threads);
+}
 
 xlsx::Grid transpose(const xlsx::Grid& grid) {
   xlsx::Grid out;

@@ -1,11 +1,16 @@
 #include "compare/compare_workbooks.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "access/sheet_grid.h"
@@ -70,9 +75,88 @@ auto both(unsigned threads, First&& first, Second&& second) {
   return std::pair(pending.get(), std::move(b));
 }
 
-// Reading both sides at once holds both sides' inflated sheets at once, so
-// it is only done while the two together declare no more than this.
-constexpr std::uint64_t kParallelBudget = 128ull << 20;
+// Rows of a streamed sheet as they are added to a table: the empty ones are
+// held back until a row with cells follows, as a grid ends at its last
+// present cell.
+class TableFiller {
+ public:
+  void take(const xlsx::Grid& grid, std::size_t firstRow) {
+    emptyRows_ += firstRow - std::min(firstRow, rows_);
+    for (std::size_t r = 0; r < grid.rowCount(); ++r) {
+      const std::size_t len = grid.rowLength(r);
+      if (len == 0) {
+        ++emptyRows_;
+        continue;
+      }
+      for (; emptyRows_ > 0; --emptyRows_) table_.addRow();
+      table_.addRow();
+      for (std::size_t c = 0; c < len; ++c) table_.addCell(grid.cell(r, c));
+    }
+    rows_ = firstRow + grid.rowCount();
+  }
+  CellTable& table() { return table_; }
+
+ private:
+  CellTable table_;
+  std::size_t rows_ = 0, emptyRows_ = 0;  // rows taken, and empty ones among them not added yet
+};
+
+// Pieces of rows handed from the thread that reads a sheet to the one that
+// adds them to its table, so that finding each text's id overlaps the reading.
+class PieceQueue {
+ public:
+  struct Piece {
+    xlsx::Grid grid;
+    std::size_t firstRow = 0;
+  };
+  // Waits for room, then queues the piece.
+  void push(Piece piece) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kDepth; });
+    queue_.push_back(std::move(piece));
+    ready_.notify_one();
+  }
+  // No piece comes after those queued.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // The next piece; nullopt once the queue is closed and empty.
+  std::optional<Piece> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return std::nullopt;
+    Piece piece = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    return piece;
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 16;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<Piece> queue_;
+  bool closed_ = false;
+};
+
+// The cells of a piece as the comparison sees them: formula texts in place
+// of values when `formula` is set.
+xlsx::Grid pieceCells(const xlsx::Sheet& piece, bool formula) {
+  const xlsx::Grid& grid = piece.grid();
+  if (!formula) return grid;
+  xlsx::Grid out;
+  out.reserve(grid.rowCount() * std::max<std::size_t>(grid.width(), 1), grid.textSize());
+  for (std::size_t r = 0; r < grid.rowCount(); ++r) {
+    out.addRow();
+    for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
+      const std::string_view text = piece.formula(r, c);
+      out.addCell(text.empty() ? grid.cell(r, c) : text);
+    }
+  }
+  return out;
+}
 
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
 
@@ -98,6 +182,9 @@ class WorkbookSource : public SheetSource {
   [[nodiscard]] Result<std::string> contents(const std::string& name, bool formula) const override {
     return getSheetContents(book_, name, formula);
   }
+  [[nodiscard]] Result<CellTable> cells(const std::string& name, bool formula, bool helpers) const override {
+    return readTable(book_, name, formula, helpers);
+  }
 
  private:
   const xlsx::Workbook& book_;
@@ -106,29 +193,78 @@ class WorkbookSource : public SheetSource {
 
 }  // namespace
 
-SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads) {
-  // The columns of a long sheet take a good part of the rows' time to align.
-  const auto [cols, rows] = both(
-      threads, [&] { return align(transpose(oldGrid), transpose(newGrid)); }, [&] { return align(oldGrid, newGrid); });
-  auto at = [](const xlsx::Grid& grid, std::int64_t r, std::int64_t c) -> std::string_view {
-    if (r < 0 || c < 0) return {};
-    return grid.cell(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
-  };
+// Only the distinct texts and the ids stay, never the whole sheet's XML
+// or a grid of it.
+Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers) {
+  TableFiller filler;
+  const xlsx::ReadOptions options{.formulas = formula};
+  Result<xlsx::StreamEnd> end = std::unexpected(Error{""});
+  if (helpers) {
+    PieceQueue queue;
+    std::jthread adder([&] {
+      while (auto piece = queue.pop()) filler.take(piece->grid, piece->firstRow);
+    });
+    end = book.streamSheet(
+        name, options,
+        [&](const xlsx::Sheet& piece, std::size_t firstRow) {
+          queue.push({pieceCells(piece, formula), firstRow});
+          return true;
+        },
+        xlsx::StreamSettings{.readAhead = true});
+    queue.close();
+  } else {
+    end = book.streamSheet(name, options, [&](const xlsx::Sheet& piece, std::size_t firstRow) {
+      if (formula) {
+        filler.take(pieceCells(piece, formula), firstRow);
+      } else {
+        filler.take(piece.grid(), firstRow);
+      }
+      return true;
+    });
+  }
+  if (!end) return std::unexpected(end.error());
+  if (!end->outOfOrder) return std::move(filler.table());
+  auto grid = getSheetData(book, name, formula);
+  if (!grid) return std::unexpected(grid.error());
+  return CellTable::fromGrid(*grid);
+}
 
-  SheetDiff out;
-  out.content.reserve(rows.size() * (cols.size() + 1) * 8);
-  for (std::size_t p = 0; p < rows.size(); ++p) {
+Result<CellTable> SheetSource::cells(const std::string& name, bool formula, bool /*helpers*/) const {
+  auto read = grid(name, formula);
+  if (!read) return std::unexpected(read.error());
+  return CellTable::fromGrid(*read);
+}
+
+SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads) {
+  CellTable oldTable = CellTable::fromGrid(oldGrid), newTable = CellTable::fromGrid(newGrid);
+  shareTexts(oldTable, newTable);
+  return compareTables(oldTable, newTable, threads);
+}
+
+namespace {
+
+// The lines of row pairs [from, to) of the aligned tables, each but the
+// first line of the sheet after a line feed, and their changed cells.
+void describeRows(const CellTable& oldTable, const CellTable& newTable, const Alignment& rows, const Alignment& cols,
+                  std::size_t from, std::size_t to, SheetDiff& out) {
+  auto at = [](const CellTable& table, std::int64_t r, std::int64_t c) -> std::uint32_t {
+    if (r < 0 || c < 0) return 0;
+    return table.id(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+  };
+  for (std::size_t p = from; p < to; ++p) {
     const auto [r1, r2] = rows[p];
     if (p > 0) out.content += '\n';
     for (std::size_t q = 0; q < cols.size(); ++q) {
       const auto [c1, c2] = cols[q];
       if (q > 0) out.content += ',';
-      const std::string_view oldValue = at(oldGrid, r1, c1);
-      const std::string_view newValue = at(newGrid, r2, c2);
-      if (oldValue == newValue) {
+      // The two tables share their texts, so equal ids are equal texts.
+      const std::uint32_t oldId = at(oldTable, r1, c1), newId = at(newTable, r2, c2);
+      const std::string_view oldValue = oldTable.text(oldId);
+      if (oldId == newId) {
         appendCSVField(out.content, oldValue);
         continue;
       }
+      const std::string_view newValue = newTable.text(newId);
       const std::int64_t row = r2 == -1 ? r1 : r2;
       const std::int64_t col = c2 == -1 ? c1 : c2;
       if (row != -1 && col != -1) {
@@ -150,6 +286,51 @@ SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, uns
       }
       out.changed = true;
     }
+  }
+}
+
+// Row pairs from which the tab text is written by several threads.
+constexpr std::size_t kRowsPerWriter = 65536;
+
+}  // namespace
+
+SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads) {
+  // The columns of a long sheet take a good part of the rows' time to align.
+  const auto [cols, rows] = both(
+      threads, [&] { return alignColumns(oldTable, newTable, threads > 2 ? threads - 2 : 1); },
+      [&] { return align(oldTable, newTable, kLongTableCells, threads); });
+  const std::size_t writers =
+      std::clamp<std::size_t>(std::min<std::size_t>(threads, rows.size() / kRowsPerWriter), 1, 8);
+  const std::size_t per = (rows.size() + writers - 1) / std::max<std::size_t>(writers, 1);
+  // The texts of the longer side, a separator per field and a little for marks and quotes.
+  const std::size_t cellBytes = std::max(oldTable.cellBytes(), newTable.cellBytes());
+  const std::size_t bytes = cellBytes + cellBytes / 16 + rows.size() * (cols.size() + 1) + 64;
+  std::vector<SheetDiff> parts(writers);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t w = 0; w < writers; ++w) {
+      auto write = [&, w] {
+        parts[w].content.reserve(bytes / writers);
+        describeRows(oldTable, newTable, rows, cols, w * per, std::min(rows.size(), (w + 1) * per), parts[w]);
+      };
+      if (w + 1 < writers) {
+        helpers.emplace_back(write);
+      } else {
+        write();
+      }
+    }
+  }
+  if (writers == 1) return std::move(parts[0]);
+  SheetDiff out;
+  std::size_t total = 0;
+  for (const SheetDiff& part : parts) total += part.content.size();
+  out.content.reserve(total);
+  for (SheetDiff& part : parts) {
+    out.content += part.content;
+    std::string().swap(part.content);
+    out.cells.insert(out.cells.end(), std::make_move_iterator(part.cells.begin()),
+                     std::make_move_iterator(part.cells.end()));
+    out.changed = out.changed || part.changed;
   }
   return out;
 }
@@ -211,17 +392,24 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                        std::to_string(names.size()) + ")");
     const bool inOld = oldSet.contains(name), inNew = newSet.contains(name);
     if (inOld && inNew) {
-      // Each book is read by one thread at a time: the old one on the helper, the new one here.
-      const std::uint64_t bytes =
-          std::min(oldBook.sheetBytes(name), kParallelBudget) + std::min(newBook.sheetBytes(name), kParallelBudget);
-      const bool sideBySide = bytes >= options.parallelFrom && bytes <= kParallelBudget;
-      auto [oldGrid, newGrid] = both(
-          sideBySide ? options.threads : 1, [&] { return oldBook.grid(name, options.formula); },
-          [&] { return newBook.grid(name, options.formula); });
+      // Each book is read by one thread at a time: the old one on the helper,
+      // the new one here, each inflating ahead on a thread of its own when
+      // there are enough. Streamed into tables, both sides fit at once.
+      const std::uint64_t bytes = oldBook.sheetBytes(name) + newBook.sheetBytes(name);
+      const bool big = bytes >= options.parallelFrom;
+      const unsigned threads = big ? options.threads : 1;
+      // Each side then keeps three threads busy.
+      const bool helpers = threads >= 6 && bytes >= options.helpersFrom;
+      auto [oldTable, newTable] = both(
+          threads, [&] { return oldBook.cells(name, options.formula, helpers); },
+          [&] { return newBook.cells(name, options.formula, helpers); });
       // A sheet that cannot be read on either side is left out without a word.
-      if (!oldGrid || !newGrid) continue;
-      const bool big = oldGrid->textSize() + newGrid->textSize() >= options.parallelFrom;
-      SheetDiff diff = compareGrids(*oldGrid, *newGrid, big ? options.threads : 1);
+      if (!oldTable || !newTable) continue;
+      shareTexts(*oldTable, *newTable, threads);
+      // Aligning the rows beside the columns needs no more memory than one
+      // after the other, so it pays from far less text than reading does.
+      const bool bigTables = oldTable->cellBytes() + newTable->cellBytes() >= options.parallelFrom / 16;
+      SheetDiff diff = compareTables(*oldTable, *newTable, big || bigTables ? options.threads : 1);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
       tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), std::move(diff.content)});

@@ -11,7 +11,9 @@
 
 #include "base/error.h"
 #include "base/results.h"
+#include "compare/cell_table.h"
 #include "xlsx/grid.h"
+#include "xlsx/workbook.h"
 
 namespace celdo {
 
@@ -26,7 +28,11 @@ struct CompareOptions {
   // Bytes of sheet data (declared for a pair of sheets, or held by a pair of
   // grids) below which a second thread is not used: handing it so little
   // work costs more than it saves, the more so on a busy machine.
-  std::uint64_t parallelFrom = 1U << 20;
+  std::uint64_t parallelFrom = 16U << 20;
+  // Bytes of a pair of sheets from which each side is read with helper
+  // threads (inflating ahead, looking texts up); below, their buffers cost
+  // more memory than they save time.
+  std::uint64_t helpersFrom = 32U << 20;
 };
 
 // One sheet whose cells differ, with the changed cells' names in the order found.
@@ -43,6 +49,9 @@ class SheetSource {
   [[nodiscard]] virtual std::vector<std::string> sheetNames() const = 0;
   // The sheet as a grid; with `formula`, formula cells hold their formula text.
   [[nodiscard]] virtual Result<xlsx::Grid> grid(const std::string& name, bool formula) const = 0;
+  // The sheet as a table of text ids, the same cells as grid(); `helpers`
+  // allows threads of its own (by default the sheet is read through grid()).
+  [[nodiscard]] virtual Result<CellTable> cells(const std::string& name, bool formula, bool helpers) const;
   // The sheet as comma-separated text.
   [[nodiscard]] virtual Result<std::string> contents(const std::string& name, bool formula) const = 0;
   // The bytes of the sheet's data as its package declares them uncompressed; 0 when unknown.
@@ -59,10 +68,16 @@ struct SheetDiff {
 // Aligns rows and columns of the old and new grid and marks every differing
 // cell; with `threads` above 1 the columns are aligned on a second thread.
 SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads = 1);
+// compareGrids for two tables that share their texts (shareTexts).
+SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads = 1);
 
 // The marked-up sheet-name differences of two sorted name lists ("" when none).
 std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,
                                  const std::string& path1, const std::string& path2);
+
+// A worksheet streamed into a table, the same cells as getSheetData gives;
+// with `helpers`, inflated and looked up on two more threads.
+Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers);
 
 // Compares two open workbooks; path1 and path2 name them in the tabs.
 std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetSource& newBook,

@@ -1,11 +1,13 @@
-#include "compare/align.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "compare/align.h"
+#include "compare/cell_table.h"
 #include "reference_align.h"
 
 namespace celdo {
@@ -113,10 +115,36 @@ class RandomGrids {
   std::mt19937 rng_;
 };
 
+// The columns of a list of rows, each as long as the list, as transpose makes them.
+Rows columnsOf(const Rows& rows) { return transpose(xlsx::Grid::fromRows(rows)).toRows(); }
+
+// Every path agrees with the full table: the text paths, and the table paths
+// both at their usual size and forced onto the one made for long sheets;
+// the columns through the cost matrix and through the transposed text path.
 void expectSameAsReference(const Rows& a, const Rows& b) {
   const Alignment expected = referenceAlign(a, b);
   ASSERT_EQ(align(a, b), expected);
   ASSERT_EQ(align(xlsx::Grid::fromRows(a), xlsx::Grid::fromRows(b)), expected);
+  CellTable ta = CellTable::fromGrid(xlsx::Grid::fromRows(a)), tb = CellTable::fromGrid(xlsx::Grid::fromRows(b));
+  shareTexts(ta, tb);
+  ASSERT_EQ(align(ta, tb), expected);
+  ASSERT_EQ(align(ta, tb, 0), expected);
+  const Alignment columns = referenceAlign(columnsOf(a), columnsOf(b));
+  for (const unsigned threads : {1U, 3U}) ASSERT_EQ(alignColumns(ta, tb, threads), columns);
+}
+
+TEST(Align, DocumentedCasesOnTables) {
+  // The long-table path on the cases whose ties decide the answer.
+  const std::vector<std::pair<Rows, Rows>> cases = {
+      {{{"a"}, {"x"}, {"b"}}, {{"a"}, {"y"}, {"z"}, {"b"}}},
+      {{{"a"}, {"x"}, {"w"}, {"b"}}, {{"a"}, {"y"}, {"b"}}},
+      {{{"x"}}, {{"x"}, {"x"}}},
+      {{{"a"}, {"a"}}, {{"a"}}},
+      {{{"a"}, {}, {"b"}}, {{"a"}, {"b"}}},
+      {{{"p"}}, {{"", "q"}}},
+      {{{"a", ""}, {}, {}}, {{}, {"a"}}},
+  };
+  for (const auto& [a, b] : cases) expectSameAsReference(a, b);
 }
 
 TEST(AlignProperty, SmallRandomPairsMatchReference) {
@@ -192,6 +220,69 @@ TEST(AlignProperty, WideUnrelatedTablesMatchReference) {
     SCOPED_TRACE(round);
     expectSameAsReference(a, b);
   }
+}
+
+TEST(AlignProperty, EditedLongSheetsMatchReference) {
+  // Sheets of distinct rows with rows deleted, inserted, moved and changed,
+  // and columns inserted, deleted and moved: the edits the long-table path
+  // is made for, with runs of equal rows between them and at both ends.
+  std::mt19937 rng(2121);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 60; ++round) {
+    const int width = pick(1, 6);
+    Rows a;
+    const int rows = pick(20, 160);
+    for (int r = 0; r < rows; ++r) {
+      Row row;
+      for (int c = 0; c < width; ++c)
+        row.push_back(pick(0, 5) == 0 ? "" : c == 0 ? std::to_string(r) : std::string(1, 'a' + pick(0, 3)));
+      if (pick(0, 15) == 0) row.clear();
+      a.push_back(std::move(row));
+    }
+    Rows b = a;
+    for (int e = pick(0, 8); e > 0; --e) {
+      const int kind = pick(0, 5);
+      const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(b.size()) - 1));
+      if (kind == 0) {
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+      } else if (kind == 1) {
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), Row{"new" + std::to_string(e), "q"});
+      } else if (kind == 2) {
+        const auto to = static_cast<std::size_t>(pick(0, static_cast<int>(b.size()) - 1));
+        Row moved = b[at];
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(std::min(to, b.size())), std::move(moved));
+      } else if (kind == 3 && !b[at].empty()) {
+        b[at][static_cast<std::size_t>(pick(0, static_cast<int>(b[at].size()) - 1))] = "changed";
+      } else if (kind == 4) {
+        const auto col = static_cast<std::size_t>(pick(0, width));
+        for (auto& row : b)
+          if (col <= row.size()) row.insert(row.begin() + static_cast<std::ptrdiff_t>(col), pick(0, 1) ? "c" : "");
+      } else {
+        const auto col = static_cast<std::size_t>(pick(0, width - 1));
+        for (auto& row : b)
+          if (col < row.size()) row.erase(row.begin() + static_cast<std::ptrdiff_t>(col));
+      }
+      if (b.empty()) b.push_back({"x"});
+    }
+    SCOPED_TRACE(round);
+    expectSameAsReference(a, b);
+    expectSameAsReference(b, a);
+  }
+}
+
+TEST(AlignColumns, LongColumnsPricedInSlices) {
+  // Long enough for the column costs to be counted by several threads.
+  Rows a, b;
+  for (int r = 0; r < 140000; ++r) {
+    a.push_back({std::to_string(r % 5), r % 4 == 0 ? "" : "k", std::to_string(r % 3)});
+    b.push_back({"k", std::to_string(r % 5), r % 7 == 0 ? "x" : "", std::to_string(r % 3 + (r == 7))});
+  }
+  CellTable ta = CellTable::fromGrid(xlsx::Grid::fromRows(a)), tb = CellTable::fromGrid(xlsx::Grid::fromRows(b));
+  shareTexts(ta, tb, 3);
+  const Alignment expected = referenceAlign(columnsOf(a), columnsOf(b));
+  EXPECT_EQ(alignColumns(ta, tb, 1), expected);
+  EXPECT_EQ(alignColumns(ta, tb, 4), expected);
 }
 
 TEST(AlignProperty, UnrelatedSheetsMatchReference) {

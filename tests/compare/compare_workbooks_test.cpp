@@ -1,5 +1,3 @@
-#include "compare/compare_workbooks.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "access/sheet_grid.h"
+#include "compare/compare_workbooks.h"
 #include "compare/unified_diff.h"
 #include "fixtures.h"
 
@@ -254,6 +253,7 @@ CompareOptions withThreads(unsigned threads) {
   CompareOptions options;
   options.threads = threads;
   options.parallelFrom = 0;
+  options.helpersFrom = 0;
   return options;
 }
 
@@ -318,6 +318,78 @@ class ThreadNotingBook : public MemoryBook {
   mutable std::mutex mutex_;
   mutable std::set<std::thread::id> readers_;
 };
+
+// The cells of a table as nested rows, to set beside a grid's.
+Rows rowsOf(const CellTable& table) {
+  Rows out(table.rowCount());
+  for (std::size_t r = 0; r < out.size(); ++r)
+    for (std::size_t c = 0; c < table.rowLength(r); ++c) out[r].emplace_back(table.cell(r, c));
+  return out;
+}
+
+TEST_F(CompareFiles, StreamedTablesHoldTheSheetGrid) {
+  // Gaps between rows and cells, a trailing empty row element, formulas with
+  // and without text, cells out of order (read whole), and a sheet long
+  // enough to come in many pieces.
+  std::string longSheet;
+  for (int r = 1; r <= 6000; ++r)
+    longSheet += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                 "\" t=\"inlineStr\"><is><t>row " + std::to_string(r % 700) + "</t></is></c>" +
+                 (r % 5 == 0 ? "" : "<c r=\"C" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c>") +
+                 "</row>";
+  testsupport::WorkbookParts parts;
+  parts.sheets = {
+      {"Gaps",
+       "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>b</t></is></c><c r=\"D2\"><v>4</v></c></row>"
+       "<row r=\"5\"><c r=\"A5\"><v>1.5</v></c></row><row r=\"9\"/>"},
+      {"Formulas",
+       "<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c><c r=\"B1\" t=\"str\"><f>\"\"</f><v></v></c></row>"
+       "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row>"},
+      {"Disorder", "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
+      {"Empty", ""},
+      {"Long", longSheet},
+  };
+  testsupport::writeZip(dir / "parts.xlsx", parts.build());
+  auto book = xlsx::Workbook::open(dir / "parts.xlsx");
+  ASSERT_TRUE(book);
+  for (const auto& [name, xml] : parts.sheets)
+    for (const bool formula : {false, true})
+      for (const bool helpers : {false, true}) {
+        SCOPED_TRACE(name + (formula ? ", formulas" : "") + (helpers ? ", helpers" : ""));
+        const auto grid = getSheetData(*book, name, formula);
+        ASSERT_TRUE(grid);
+        const auto table = readTable(*book, name, formula, helpers);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(rowsOf(*table), grid->toRows());
+        EXPECT_EQ(table->width(), grid->width());
+      }
+  EXPECT_FALSE(readTable(*book, "Nope", false, true));
+}
+
+TEST(CompareTables, ManyWritersGiveTheSameTab) {
+  // Long enough for the tab text to be written by several threads.
+  Rows oldRows, newRows;
+  std::size_t names = 0;  // a changed cell each, and each text of a removed row
+  for (int r = 0; r < 140000; ++r) {
+    oldRows.push_back({"r" + std::to_string(r), std::to_string(r % 7), r % 3 == 0 ? "x,y" : ""});
+    names += r % 11000 == 1 ? 1 : 0;
+    if (r % 9000 == 5) {
+      names += r % 3 == 0 ? 3 : 2;
+      continue;
+    }
+    newRows.push_back({"r" + std::to_string(r), std::to_string(r % 11000 == 1 ? 99 : r % 7), r % 3 == 0 ? "x,y" : ""});
+  }
+  CellTable oldTable = CellTable::fromGrid(xlsx::Grid::fromRows(oldRows));
+  CellTable newTable = CellTable::fromGrid(xlsx::Grid::fromRows(newRows));
+  shareTexts(oldTable, newTable, 4);
+  const SheetDiff one = compareTables(oldTable, newTable, 1);
+  const SheetDiff four = compareTables(oldTable, newTable, 4);
+  EXPECT_TRUE(one.changed);
+  EXPECT_EQ(one.cells.size(), names);
+  EXPECT_EQ(four.content, one.content);
+  EXPECT_EQ(four.cells, one.cells);
+  EXPECT_EQ(four.changed, one.changed);
+}
 
 TEST(CompareSources, TwoThreadsReadTheOldBookBesideTheNewOne) {
   for (const unsigned threads : {1U, 2U}) {

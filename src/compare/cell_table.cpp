@@ -1,0 +1,149 @@
+#include "compare/cell_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/allocator.h"
+
+namespace celdo {
+
+// Open addressing from text to id over the texts of one pool. A slot keeps
+// 32 bits of its text's hash, which place it and, compared first, spare most
+// text comparisons; growing the table then never reads a text again.
+class CellTable::Index {
+ public:
+  Index() { slots_.assign(1024, Slot{}); }
+
+  // The id of `text` in `pool`, added under a new id when it is not there.
+  std::uint32_t intern(TextPool& pool, std::string_view text) {
+    const std::uint32_t h = hash(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      Slot& slot = slots_[s];
+      if (slot.id == 0) {
+        slot = Slot{pool.add(text), h};
+        if (++count_ * 2 > slots_.size()) grow();
+        return pool.size() - 1;
+      }
+      if (slot.hash == h && pool.text(slot.id) == text) return slot.id;
+    }
+  }
+  // The id of `text` in `pool`; 0 when it is not there.
+  [[nodiscard]] std::uint32_t find(const TextPool& pool, std::string_view text) const {
+    const std::uint32_t h = hash(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      const Slot& slot = slots_[s];
+      if (slot.id == 0) return 0;
+      if (slot.hash == h && pool.text(slot.id) == text) return slot.id;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t id = 0;
+    std::uint32_t hash = 0;
+  };
+  // Eight bytes at a time: most cell texts are short numbers and words.
+  static std::uint32_t hash(std::string_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
+    std::size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + k, 8);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
+    }
+    if (k < text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + k, text.size() - k);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    }
+    h ^= h >> 29;
+    h *= 0x94D049BB133111EBULL;
+    return static_cast<std::uint32_t>(h >> 32);
+  }
+  void grow() {
+    std::vector<Slot> bigger;
+    reserveOnHugePages(bigger, slots_.size() * 2);
+    bigger.resize(slots_.size() * 2);
+    const std::size_t mask = bigger.size() - 1;
+    for (const Slot& slot : slots_) {
+      if (slot.id == 0) continue;
+      std::size_t s = slot.hash & mask;
+      while (bigger[s].id != 0) s = (s + 1) & mask;
+      bigger[s] = slot;
+    }
+    slots_.swap(bigger);
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+CellTable::CellTable() : index_(std::make_unique<Index>()) { rowStart_.push_back(0); }
+CellTable::CellTable(CellTable&&) noexcept = default;
+CellTable& CellTable::operator=(CellTable&&) noexcept = default;
+CellTable::~CellTable() = default;
+
+std::size_t CellTable::textBytes() const { return own_.bytes() + (shared_ ? shared_->bytes() : 0); }
+
+void CellTable::addRow() { rowStart_.push_back(ids_.size()); }
+
+void CellTable::addCell(std::string_view text) {
+  if (ids_.capacity() == ids_.size()) {
+    // Doubling on huge pages: a million-row sheet holds tens of millions of cells.
+    std::vector<std::uint32_t> bigger;
+    reserveOnHugePages(bigger, std::max<std::size_t>(1024, ids_.size() * 2));
+    bigger.assign(ids_.begin(), ids_.end());
+    ids_.swap(bigger);
+  }
+  ids_.push_back(text.empty() ? 0 : index_->intern(own_, text));
+  cellBytes_ += text.size();
+  rowStart_.back() = ids_.size();
+  width_ = std::max<std::size_t>(width_, ids_.size() - rowStart_[rowStart_.size() - 2]);
+}
+
+CellTable CellTable::fromGrid(const xlsx::Grid& grid) {
+  CellTable out;
+  for (std::size_t r = 0; r < grid.rowCount(); ++r) {
+    out.addRow();
+    for (std::size_t c = 0; c < grid.rowLength(r); ++c) out.addCell(grid.cell(r, c));
+  }
+  return out;
+}
+
+void shareTexts(CellTable& older, CellTable& newer, unsigned threads) {
+  auto pool = std::make_shared<TextPool>(std::move(older.own_));
+  older.own_ = TextPool();
+  older.shared_ = pool;
+  older.firstOwn_ = pool->size();
+  // The newer table's texts: those the older one holds take its ids, the
+  // others follow its last id, in their own order. The look-ups only read
+  // the older index, so they are shared out among the threads.
+  const std::uint32_t count = newer.own_.size();
+  std::vector<std::uint32_t> renumber(count, 0);
+  const std::uint32_t slices = std::clamp<std::uint32_t>(std::min(threads, count / 65536), 1, 8);
+  const std::uint32_t per = (count + slices - 1) / slices;
+  auto find = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t id = std::max(from, 1U); id < to; ++id)
+      renumber[id] = older.index_->find(*pool, newer.own_.text(id));
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::uint32_t s = 1; s < slices; ++s) helpers.emplace_back(find, s * per, std::min(count, (s + 1) * per));
+    find(0, std::min(count, per));
+  }
+  TextPool rest;
+  for (std::uint32_t id = 1; id < count; ++id)
+    if (renumber[id] == 0) renumber[id] = pool->size() + rest.add(newer.own_.text(id));
+  for (std::uint32_t& id : newer.ids_) id = renumber[id];
+  newer.own_ = std::move(rest);
+  newer.shared_ = pool;
+  newer.firstOwn_ = pool->size();
+  older.index_.reset();
+  newer.index_.reset();
+}
+
+}  // namespace celdo

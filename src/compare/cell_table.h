@@ -1,0 +1,102 @@
+#pragma once
+// A sheet grid held as text ids: each distinct text once, rows as arrays of
+// ids, so that two million-row sheets fit in memory and compare as integers.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/grid.h"
+
+namespace celdo {
+
+// Distinct texts by id; id 0 is the empty text.
+class TextPool {
+ public:
+  TextPool() { ends_.push_back(0); }
+  // The number of ids, the empty text included.
+  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(ends_.size()); }
+  // The text of an id below size().
+  [[nodiscard]] std::string_view text(std::uint32_t id) const {
+    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+    return std::string_view(arena_).substr(begin, ends_[id] - begin);
+  }
+  // Bytes of all texts together.
+  [[nodiscard]] std::size_t bytes() const { return arena_.size(); }
+  // Appends a text under the next id and returns that id.
+  std::uint32_t add(std::string_view text) {
+    arena_.append(text);
+    ends_.push_back(arena_.size());
+    return size() - 1;
+  }
+
+ private:
+  std::string arena_;
+  std::vector<std::uint64_t> ends_;  // end of each id's text in arena_
+};
+
+class CellTable;
+// Renumbers the texts of `newer` so that they share ids with `older` (equal
+// texts, equal ids, older's texts shared by both); on up to `threads` threads.
+void shareTexts(CellTable& older, CellTable& newer, unsigned threads = 1);
+
+// The cells of one sheet as ids into its texts. Two tables made comparable
+// by `shareTexts` give equal ids exactly to equal texts.
+class CellTable {
+ public:
+  CellTable();
+  CellTable(CellTable&&) noexcept;
+  CellTable& operator=(CellTable&&) noexcept;
+  ~CellTable();
+
+  // Number of rows, up to the last row holding a present cell.
+  [[nodiscard]] std::size_t rowCount() const { return rowStart_.size() - 1; }
+  // Number of positions in row r, up to its last present cell.
+  [[nodiscard]] std::size_t rowLength(std::size_t r) const { return rowStart_[r + 1] - rowStart_[r]; }
+  // The ids of row r, rowLength(r) of them.
+  [[nodiscard]] const std::uint32_t* row(std::size_t r) const { return ids_.data() + rowStart_[r]; }
+  // The id at row r, column c; 0 (the empty text) outside the table.
+  [[nodiscard]] std::uint32_t id(std::size_t r, std::size_t c) const {
+    return r < rowCount() && c < rowLength(r) ? row(r)[c] : 0;
+  }
+  // The text of an id of this table.
+  [[nodiscard]] std::string_view text(std::uint32_t id) const {
+    return id < firstOwn_ ? shared_->text(id) : own_.text(id - firstOwn_);
+  }
+  // The text at row r, column c; "" outside the table.
+  [[nodiscard]] std::string_view cell(std::size_t r, std::size_t c) const { return text(id(r, c)); }
+  // Length of the longest row.
+  [[nodiscard]] std::size_t width() const { return width_; }
+  // Bytes of the distinct texts.
+  [[nodiscard]] std::size_t textBytes() const;
+  // Bytes of all cells' texts, repeats included (a size hint for text made of the cells).
+  [[nodiscard]] std::size_t cellBytes() const { return cellBytes_; }
+  // Ids in use are below this.
+  [[nodiscard]] std::uint32_t idLimit() const { return firstOwn_ + own_.size(); }
+
+  // Starts a new, empty row.
+  void addRow();
+  // Appends a cell to the last row.
+  void addCell(std::string_view text);
+
+  // A table of a grid's cells.
+  static CellTable fromGrid(const xlsx::Grid& grid);
+  // shareTexts renumbers both tables' ids.
+  friend void shareTexts(CellTable& older, CellTable& newer, unsigned threads);
+
+ private:
+  class Index;
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint64_t> rowStart_;  // rowCount() + 1 offsets into ids_
+  std::size_t width_ = 0;
+  std::size_t cellBytes_ = 0;
+  std::shared_ptr<const TextPool> shared_;  // the texts of ids below firstOwn_
+  std::uint32_t firstOwn_ = 0;
+  TextPool own_;                  // the texts of ids from firstOwn_ on
+  std::unique_ptr<Index> index_;  // own_'s texts by hash, while texts are added or shared
+};
+
+}  // namespace celdo
