@@ -18,6 +18,7 @@
 #include "edit/shared_string_table.h"
 #include "edit/sheet_edit.h"
 #include "platform/file_replace.h"
+#include "platform/threads.h"
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/unicode_case.h"
@@ -171,6 +172,11 @@ Result<SheetEdits*> WorkbookEditor::Impl::sheetEdits(std::string_view name,
     s.info = *info;
     if (auto ok = book.package().readPartInto(s.info->partName, s.bytes); !ok) return std::unexpected(ok.error());
     s.xml = s.bytes.view();
+    // A save that changes a few cells of a big part reuses its stream around
+    // them, for which it needs to know where the stream's blocks begin: a
+    // third core finds that out while two read and index the part.
+    if (s.xml.size() >= kPatchFrom && celdo::threadBudget() >= 3)
+      s.walk = std::make_unique<BlockWalk>(book.package(), s.info->partName);
     Result<void> indexed;
     if (alongside && s.xml.size() >= kIndexAlongside) {
       std::thread worker([&] { indexed = s.index(); });
