@@ -86,17 +86,41 @@ class Replace {
     }
   }
 
-  // A write the walk over a sheet's cells decided on: the cell (1-based),
-  // its old formula or display text and the new one.
-  struct Write {
-    std::uint32_t row, col;
-    std::string old, replaced;
+  // The writes the walk over a sheet's cells decided on, each the cell
+  // (1-based) with its old formula or display text and the new one; the
+  // texts back to back in one arena, as a pattern may match most cells.
+  class Writes {
+   public:
+    struct Write {
+      std::uint32_t row, col;
+      std::size_t at, oldSize, newSize;  // the old text at `at` in the arena, the new one right after
+    };
+    void add(std::uint32_t row, std::uint32_t col, std::string_view old, std::string_view replaced) {
+      writes_.push_back({row, col, texts_.size(), old.size(), replaced.size()});
+      texts_ += old;
+      texts_ += replaced;
+    }
+    void clear() {
+      writes_.clear();
+      texts_.clear();
+    }
+    [[nodiscard]] const std::vector<Write>& all() const { return writes_; }
+    [[nodiscard]] std::string_view oldText(const Write& w) const {
+      return std::string_view(texts_).substr(w.at, w.oldSize);
+    }
+    [[nodiscard]] std::string_view newText(const Write& w) const {
+      return std::string_view(texts_).substr(w.at + w.oldSize, w.newSize);
+    }
+
+   private:
+    std::vector<Write> writes_;
+    std::string texts_;
   };
 
   // The writes for the cells of `piece`, whose rows are the sheet's from
   // `firstRow` (0-based) on, in grid order. Cells that an array formula fills
   // are left to the caller, who knows those ranges only at the end.
-  void decide(const xlsx::Sheet& piece, std::size_t firstRow, std::vector<Write>& writes) const {
+  void decide(const xlsx::Sheet& piece, std::size_t firstRow, Writes& writes) const {
     const xlsx::Grid& grid = piece.grid();
     xlsx::Sheet::FormulaWalk formulaCells(piece);
     for (std::size_t r = 0; r < grid.rowCount(); ++r) {
@@ -105,14 +129,14 @@ class Replace {
         if (options_.formula) {
           const std::string_view formula = piece.formula(r, c);
           if (formula.empty() || !pattern_.matches(formula)) continue;
-          writes.push_back({row, col, std::string(formula), replacement_.replaceAll(pattern_.regex(), formula)});
+          writes.add(row, col, formula, replacement_.replaceAll(pattern_.regex(), formula));
           continue;
         }
         // Formula cells hold computed values.
         if (formulaCells.has(r, c)) continue;
         const std::string_view text = grid.cell(r, c);
         if (!pattern_.matches(text)) continue;
-        writes.push_back({row, col, std::string(text), replacement_.replaceAll(pattern_.regex(), text)});
+        writes.add(row, col, text, replacement_.replaceAll(pattern_.regex(), text));
       }
     }
   }
@@ -123,7 +147,7 @@ class Replace {
     // The sheet streams past in pieces, and the writes wait until it has
     // passed whole and in order: cells stored out of order need the whole
     // grid, and the walk starts again over it.
-    std::vector<Write> writes;
+    Writes writes;
     auto end = editor.streamSheet(sheetName, read, [&](const xlsx::Sheet& piece, std::size_t firstRow) {
       decide(piece, firstRow, writes);
       return true;
@@ -144,24 +168,25 @@ class Replace {
       return;
     }
     const xlsx::Sheet& ranges = end->outOfOrder ? whole : end->rest;
-    for (const Write& w : writes) {
+    for (const Writes::Write& w : writes.all()) {
+      const std::string_view old = writes.oldText(w), replaced = writes.newText(w);
       // Cells an array formula fills hold computed values too.
       if (!options_.formula && ranges.inComputedRange(w.row - 1, w.col - 1)) continue;
       const auto cell = xlsx::cellName(w.col, w.row);
       if (!cell) continue;
       if (options_.formula) {
-        if (!editor.setCellFormula(sheetName, w.col, w.row, w.replaced)) {
+        if (!editor.setCellFormula(sheetName, w.col, w.row, replaced)) {
           writeLine(out_, "Error setting cell formula for ", *cell, " on sheet ", sheetName);
           continue;
         }
-        writeLine(out_, file, " ", sheetName, " ", *cell, " [Formula] ", w.old, " -> ", w.replaced);
+        writeLine(out_, file, " ", sheetName, " ", *cell, " [Formula] ", old, " -> ", replaced);
         continue;
       }
-      if (!editor.setCellValue(sheetName, w.col, w.row, w.replaced)) {
+      if (!editor.setCellValue(sheetName, w.col, w.row, replaced)) {
         writeLine(out_, "Error setting cell value for ", *cell, " on sheet ", sheetName);
         continue;
       }
-      writeLine(out_, file, " ", sheetName, " ", *cell, " [Value] ", w.old, " -> ", w.replaced);
+      writeLine(out_, file, " ", sheetName, " ", *cell, " [Value] ", old, " -> ", replaced);
     }
   }
 

@@ -8,6 +8,7 @@
 #include "edit/calc_chain.h"
 #include "edit/package_changes.h"
 #include "edit/raw_xml.h"
+#include "platform/threads.h"
 #include "xlsx/package.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"
@@ -26,6 +27,10 @@ namespace {
 // about as tightly as level 6 of zlib, which most writers use, so a saved file
 // keeps its size, at three quarters of the time of libdeflate's level 6.
 constexpr int kDeflateLevel = 5;
+
+// Parts at least this large that change too much for their stream to be
+// reused are deflated in pieces on all cores, never held whole again.
+constexpr std::size_t kPiecesFrom = 16u << 20;
 
 // A save, step by step; `flavour` learns the workbook's.
 class PackageWriter {
@@ -105,11 +110,10 @@ Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
   // tables would add to the peak while the part is spliced and compressed.
   s.dropIndex();
   if (std::vector<Splice> splices = s.splices(); !splices.empty()) {
-    std::size_t changed = 0;
-    for (const auto& sp : splices) changed += std::max(sp.end - sp.begin, sp.text.size());
-    // The old text is needed again only to reuse its stream; else it goes
-    // now, so a big sheet is not held twice while it is compressed.
-    if (s.xml.size() >= kPatchFrom && zipfile::patchMayPay(s.xml.size(), changed, splices.size())) {
+    // A big part is compressed straight from its old text and the edits, its
+    // old stream reused where that pays; a small one is spliced now and its
+    // old text goes.
+    if (s.xml.size() >= kPatchFrom) {
       changes_.replaced[asciiLower(part)] = pendingPart(s.xml, std::move(splices));
       if (s.walk) walks_[asciiLower(part)] = s.walk.get();
     } else {
@@ -192,30 +196,33 @@ Result<void> PackageWriter::writeZip(int fd) {
 Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile::StoredEntry& e, std::size_t i,
                                           SplicedPart& part) {
   if (!part.pending.empty()) {
-    if (e.method == 8) {
+    std::vector<zipfile::TextChange> changes;
+    changes.reserve(part.pending.size());
+    std::size_t changed = 0;
+    for (const auto& sp : part.pending) {
+      changes.push_back({sp.begin, sp.end, sp.text});
+      changed += std::max(sp.end - sp.begin, sp.text.size());
+    }
+    std::optional<zipfile::PatchedStream> made;
+    if (e.method == 8 && zipfile::patchMayPay(part.before.size(), changed, changes.size())) {
       std::string raw;
       raw.reserve(static_cast<std::size_t>(e.compressedSize));
       auto read = book_.package().copyStored(i, [&](std::string_view chunk) -> Result<void> {
         raw.append(chunk);
         return {};
       });
-      std::optional<zipfile::PatchedStream> patched;
-      if (read) {
-        std::vector<zipfile::TextChange> changes;
-        changes.reserve(part.pending.size());
-        for (const auto& sp : part.pending) changes.push_back({sp.begin, sp.end, sp.text});
-        // Walked alongside the reading where the machine had the cores, else now.
-        std::optional<std::vector<zipfile::BlockStart>> blocks;
-        if (const auto walk = walks_.find(asciiLower("/" + e.name)); walk != walks_.end())
-          blocks = walk->second->take();
-        if (!blocks) blocks = zipfile::blockStarts(raw);
-        if (blocks) patched = zipfile::patchDeflate(raw, *blocks, part.before, changes, kDeflateLevel);
-      }
-      if (patched) {
-        auto ok = zip.addDeflated(e.name, patched->size, patched->crc, patched->stream, &e);
-        part = SplicedPart();
-        return ok;
-      }
+      // Walked alongside the reading where the machine had the cores, else now.
+      std::optional<std::vector<zipfile::BlockStart>> blocks;
+      if (const auto walk = walks_.find(asciiLower("/" + e.name)); walk != walks_.end()) blocks = walk->second->take();
+      if (read && !blocks) blocks = zipfile::blockStarts(raw);
+      if (read && blocks) made = zipfile::patchDeflate(raw, *blocks, part.before, changes, kDeflateLevel);
+    }
+    if (!made && part.before.size() >= kPiecesFrom)
+      made = zipfile::deflateChanged(part.before, changes, kDeflateLevel, celdo::threadBudget());
+    if (made) {
+      auto ok = zip.addDeflated(e.name, made->size, made->crc, made->stream, &e);
+      part = SplicedPart();
+      return ok;
     }
     auto spliced = splicedPart(part.before, std::move(part.pending));
     if (!spliced) return std::unexpected(spliced.error());

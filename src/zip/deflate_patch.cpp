@@ -198,6 +198,26 @@ std::string deflateWhole(std::string_view data, int level) {
   return out;
 }
 
+// `compressed`, libdeflate's stream of `text`, with its final block made
+// again so that the stream ends on a byte boundary, not final, where another
+// stream can follow; empty on failure.
+std::string endOnByte(std::string_view compressed, std::string_view text, int level) {
+  const auto starts = blockStarts(compressed);
+  if (!starts) return {};
+  const BlockStart last = starts->back();
+  std::string out;
+  out.reserve(compressed.size() + 64);
+  out.append(compressed.substr(0, last.bit / 8));
+  const auto lastText = static_cast<std::size_t>(last.text);
+  const std::size_t dict = std::min(lastText, kWindow);
+  const std::string_view dictionary = text.substr(lastText - dict, dict);
+  const std::string_view tail = text.substr(lastText);
+  if (!deflateStretch(out, compressed, last.bit, dictionary, tail, true, level) ||
+      !inflatesTo(std::string_view(out).substr(last.bit / 8), static_cast<int>(last.bit % 8), dictionary, tail))
+    return {};
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
@@ -208,26 +228,87 @@ std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
   const std::size_t split = data.size() * 45 / 100;
   std::string second;
   std::jthread worker([&] { second = deflateWhole(data.substr(split), level); });
-  std::string first = deflateWhole(data.substr(0, split), level);
+  const std::string first = deflateWhole(data.substr(0, split), level);
   if (first.empty()) return std::nullopt;
-  const auto starts = blockStarts(first);
-  if (!starts) return std::nullopt;
-  const BlockStart last = starts->back();
-  // `last` is where the first stream's final block begins: that block is made
-  // again to end on a byte boundary, and the second stream follows it.
-  std::string out;
-  out.reserve(first.size() + data.size() / 4);
-  out.append(std::string_view(first).substr(0, last.bit / 8));
-  const auto lastText = static_cast<std::size_t>(last.text);
-  const std::size_t dict = std::min(lastText, kWindow);
-  const std::string_view dictionary = data.substr(lastText - dict, dict);
-  const std::string_view text = data.substr(lastText, split - lastText);
-  if (!deflateStretch(out, first, last.bit, dictionary, text, true, level) ||
-      !inflatesTo(std::string_view(out).substr(last.bit / 8), static_cast<int>(last.bit % 8), dictionary, text))
-    return std::nullopt;
+  std::string out = endOnByte(first, data.substr(0, split), level);
   worker.join();
-  if (second.empty()) return std::nullopt;
+  if (out.empty() || second.empty()) return std::nullopt;
   out.append(second);
+  return out;
+}
+
+std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
+                                            unsigned threads, std::size_t piece) {
+  // Where each change's text lies in the new text.
+  std::vector<std::size_t> newBegin(changes.size());
+  std::size_t at = 0, size = before.size();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const TextChange& c = changes[i];
+    if (c.begin < at || c.end < c.begin || c.end > before.size()) return std::nullopt;
+    newBegin[i] = c.begin + size - before.size();
+    size = size - (c.end - c.begin) + c.text.size();
+    at = c.end;
+  }
+  if (size >= 0xFFFFFFFFu * std::uint64_t{16}) return std::nullopt;
+  // Copies new-text bytes [from, to) into `out`.
+  const auto fill = [&](std::size_t from, std::size_t to, std::string& out) {
+    out.clear();
+    auto next = static_cast<std::size_t>(std::upper_bound(newBegin.begin(), newBegin.end(), from) - newBegin.begin());
+    while (from < to) {
+      // In change next - 1's text, or in the old text after it.
+      if (next > 0 && from < newBegin[next - 1] + changes[next - 1].text.size()) {
+        const TextChange& c = changes[next - 1];
+        const std::size_t off = from - newBegin[next - 1];
+        const std::size_t n = std::min(to - from, c.text.size() - off);
+        out.append(c.text.substr(off, n));
+        from += n;
+        continue;
+      }
+      const std::size_t oldAt =
+          next == 0 ? from : changes[next - 1].end + (from - newBegin[next - 1] - changes[next - 1].text.size());
+      const std::size_t stop = std::min(to, next < changes.size() ? newBegin[next] : to);
+      out.append(before.substr(oldAt, stop - from));
+      from = stop;
+      if (next < changes.size() && from == newBegin[next]) ++next;
+    }
+  };
+  const std::size_t segment = std::max<std::size_t>(piece, 1);
+  const std::size_t segments = std::max<std::size_t>(1, (size + segment - 1) / segment);
+  std::vector<std::string> streams(segments);
+  std::vector<std::uint32_t> crcs(segments);
+  std::atomic<std::size_t> taken{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    std::string text;
+    for (std::size_t k; !failed && (k = taken++) < segments;) {
+      const std::size_t from = k * segment, to = std::min(size, from + segment);
+      fill(from, to, text);
+      crcs[k] = static_cast<std::uint32_t>(libdeflate_crc32(0, text.data(), text.size()));
+      std::string stream = deflateWhole(text, level);
+      // Every stream but the last is followed by the next one.
+      if (!stream.empty() && k + 1 < segments) stream = endOnByte(stream, text, level);
+      if (stream.empty()) failed = true;
+      streams[k] = std::move(stream);
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < std::min<std::size_t>(threads, segments); ++t) workers.emplace_back(work);
+    work();
+  }
+  if (failed) return std::nullopt;
+  PatchedStream out;
+  std::size_t total = 0;
+  for (const auto& st : streams) total += st.size();
+  out.stream.reserve(total);
+  for (std::size_t k = 0; k < segments; ++k) {
+    out.stream.append(streams[k]);
+    streams[k] = std::string();
+    const std::size_t length = std::min(size, (k + 1) * segment) - k * segment;
+    out.crc =
+        k == 0 ? crcs[0] : static_cast<std::uint32_t>(crc32_combine(out.crc, crcs[k], static_cast<z_off_t>(length)));
+  }
+  out.size = size;
   return out;
 }
 

@@ -67,6 +67,13 @@ struct PatchedStream {
 std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span<const BlockStart> blocks,
                                           std::string_view before, std::span<const TextChange> changes, int level);
 
+// The stream of `before` with `changes` applied (as for patchDeflate), made
+// afresh without ever holding the new text whole: in pieces of `piece`
+// bytes, deflated on up to `threads` cores and joined. nullopt on any
+// failure.
+std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
+                                            unsigned threads, std::size_t piece = std::size_t{32} << 20);
+
 // A raw deflate stream of `data` made on two cores: each half is deflated on
 // its own thread and the first half's last block is deflated again so that it
 // ends on a byte boundary where the second stream can follow. nullopt for a

@@ -452,6 +452,20 @@ TEST(WorkbookEditor, RandomEditsReadBackAndLeaveTheRestAlone) {
   }
 }
 
+// The text of `stream`, read back through a zip entry of our own making,
+// whose reader checks the size and checksum given for it.
+std::string readBack(const zipfile::PatchedStream& stream) {
+  TempDir dir;
+  {
+    const WriteFile f(dir / "o.zip");
+    if (!f) return "cannot write";
+    zipfile::ZipWriter w(fileno(f.get()));
+    ok(w.addDeflated("p.xml", stream.size, stream.crc, stream.stream));
+    ok(w.finish());
+  }
+  return entries(dir / "o.zip").front().data;
+}
+
 // The stream that reuses the unchanged blocks inflates to the new text,
 // wherever the changes lie, however many and whatever their size, and keeps
 // the old bits between changes far apart, not only before the first and
@@ -518,19 +532,39 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
       EXPECT_TRUE(kept);
       EXPECT_LT(out->stream.size(), raw.size() + 4096);
     }
-    TempDir d2;
-    // Read the stream back through a zip entry of our own making, whose
-    // reader checks the size and checksum given for it.
-    {
-      const WriteFile f(d2 / "o.zip");
-      ASSERT_TRUE(f);
-      zipfile::ZipWriter w(fileno(f.get()));
-      ok(w.addDeflated("p.xml", out->size, out->crc, out->stream));
-      ok(w.finish());
-    }
-    EXPECT_EQ(entries(d2 / "o.zip").front().data, after) << round;
+    EXPECT_EQ(readBack(*out), after) << round;
   }
   EXPECT_GE(patched, 8);
+}
+
+// A text rewritten in pieces from the old text and its changes, on several
+// threads, inflates to the new text: changes across the pieces' seams,
+// many small ones, insertions, and a change that removes most of a piece.
+TEST(DeflatePatch, PiecesDeflatedFromTheChangesMakeOneStream) {
+  std::mt19937 rng(3);
+  std::string before;
+  while (before.size() < (1u << 20)) before += "<c r=\"B" + std::to_string(rng() % 5000) + "\"><v>7</v></c>";
+  for (const std::size_t count : {0, 1, 40, 3000}) {
+    std::vector<std::size_t> points;
+    for (std::size_t k = 0; k < 2 * count; ++k) points.push_back(rng() % before.size());
+    if (count == 1) points = {1000, 60000};
+    std::ranges::sort(points);
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < count; ++k) texts.emplace_back(rng() % 3 == 0 ? 0 : rng() % 300, 'x');
+    std::vector<zipfile::TextChange> changes;
+    std::string after;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      changes.push_back({points[2 * k], points[2 * k + 1], texts[k]});
+      after += before.substr(at, points[2 * k] - at) + texts[k];
+      at = points[2 * k + 1];
+    }
+    after += before.substr(at);
+    const auto out = zipfile::deflateChanged(before, changes, 5, 4, 64u << 10);
+    ASSERT_TRUE(out.has_value()) << count;
+    EXPECT_EQ(out->size, after.size());
+    EXPECT_EQ(readBack(*out), after) << count;
+  }
 }
 
 TEST(DeflatePatch, TwoHalvesDeflatedApartMakeOneStream) {
