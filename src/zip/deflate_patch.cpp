@@ -293,7 +293,10 @@ std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<c
   };
   {
     std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, segments); ++t) workers.emplace_back(work);
+    // Each worker holds a piece and its stream: a few cores keep up with the disk and bound the memory.
+    constexpr std::size_t kMaxWorkers = 4;
+    for (std::size_t t = 1; t < std::min({std::size_t{threads}, segments, kMaxWorkers}); ++t)
+      workers.emplace_back(work);
     work();
   }
   if (failed) return std::nullopt;
@@ -326,7 +329,7 @@ bool patchMayPay(std::size_t size, std::size_t changedBytes, std::size_t stretch
   if (size < 4 * kWindow) return false;
   // Each stretch reaches back to a block start and on past a window.
   const std::size_t guess = changedBytes + stretches * 2 * kWindow;
-  return guess / kMaxShare <= size / kMaxShare && guess * kMaxShare <= size;
+  return guess <= size / kMaxShare;
 }
 
 std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span<const BlockStart> blocks,

@@ -1,5 +1,5 @@
 #pragma once
-// Recompressing only the stretch of a deflate stream that an edit changed.
+// Recompressing only the stretches of a deflate stream that edits changed.
 //
 // A deflate stream is a chain of blocks whose back-references reach at most
 // 32 KB behind. A block that starts more than 32 KB after one change and
@@ -72,7 +72,7 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
 // bytes, deflated on up to `threads` cores and joined. nullopt on any
 // failure.
 std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
-                                            unsigned threads, std::size_t piece = std::size_t{32} << 20);
+                                            unsigned threads, std::size_t piece = std::size_t{8} << 20);
 
 // A raw deflate stream of `data` made on two cores: each half is deflated on
 // its own thread and the first half's last block is deflated again so that it
