@@ -1,15 +1,24 @@
 // Edits round-trip: a sheet drawn from the bytes, edits with texts from the
 // bytes written through the editor, the package saved and read again. The
 // edited cells must hold their new texts and every other cell its old one.
+// Then the two ways a big edited part is compressed, its old stream reused
+// around the changes or deflated afresh in pieces, are run on the sheet's
+// text made big, with changes drawn from the bytes: both must inflate to the
+// edited text.
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "edit/workbook_editor.h"
 #include "edit_model.h"
 #include "support.h"
 #include "xlsx/workbook.h"
+#include "zip/deflate_patch.h"
 
 namespace {
 
@@ -19,6 +28,74 @@ namespace {
   std::fwrite(what.data(), 1, what.size(), stderr);
   std::fprintf(stderr, "\n");
   __builtin_trap();
+}
+
+// The raw deflate stream of `text`, by zlib.
+std::string deflated(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) failed("deflateInit2");
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) failed("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Fails unless `made` inflates to `text`, of its size and checksum.
+void checkStream(const zipfile::PatchedStream& made, const std::string& text, const char* how) {
+  if (made.size != text.size() ||
+      made.crc != static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))))
+    failed(std::string(how) + ": wrong size or checksum");
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) failed("inflateInit2");
+  std::string out(text.size() + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(made.stream.data()));
+  z.avail_in = static_cast<uInt>(made.stream.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || out != text) failed(std::string(how) + ": the stream does not inflate to the text");
+}
+
+void compressChanged(fuzz::Input& in, const std::string& sheetXml) {
+  // Four windows at least, so that blocks exist to keep.
+  std::string before;
+  while (before.size() < (160u << 10)) before += sheetXml.empty() ? std::string("<row/>") : sheetXml;
+  std::vector<std::size_t> points;
+  for (std::uint32_t k = 0, n = in.below(7); k < n; ++k) {
+    points.push_back(in.below(static_cast<std::uint32_t>(before.size() + 1)));
+    points.push_back(points.back() + in.below(3) * in.below(2000));
+  }
+  std::ranges::sort(points);
+  std::vector<std::string> texts;
+  for (std::size_t k = 0; k + 1 < points.size(); k += 2) texts.emplace_back(in.piece(64));
+  std::vector<zipfile::TextChange> changes;
+  std::string after;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k + 1 < points.size(); k += 2) {
+    const std::size_t b = std::min(points[k], before.size()), e = std::min(points[k + 1], before.size());
+    if (b < at) continue;
+    changes.push_back({b, e, texts[k / 2]});
+    after += before.substr(at, b - at);
+    after += texts[k / 2];
+    at = e;
+  }
+  after += before.substr(at);
+  const std::string raw = deflated(before);
+  const auto blocks = zipfile::blockStarts(raw);
+  if (!blocks) failed("no block starts");
+  if (const auto patched = zipfile::patchDeflate(raw, *blocks, before, changes, 6))
+    checkStream(*patched, after, "patch");
+  const auto pieces = zipfile::deflateChanged(before, changes, 5, 2, 16u << 10);
+  if (!pieces) failed("deflateChanged failed");
+  checkStream(*pieces, after, "pieces");
 }
 
 }  // namespace
@@ -46,5 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto sheet = edited->readSheet(fuzz::EditModel::kSheet, {.formulas = true, .hyperlinks = true});
   if (!sheet) failed(sheet.error().message);
   if (const std::string diff = model.mismatch(*sheet); !diff.empty()) failed(diff);
+  for (const auto& part : model.parts())
+    if (part.name.find("worksheets/") != std::string::npos) {
+      compressChanged(in, part.bytes);
+      break;
+    }
   return 0;
 }

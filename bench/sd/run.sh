@@ -1,67 +1,81 @@
 #!/usr/bin/env bash
-# Times `celdo sd` on big.xlsx against the floor of rewriting a workbook
-# (inflate_scan -z 6: inflate every part and deflate it again) and prints the ratios:
-#   sd replacing one rare value                  vs  the floor   (goal: at most 1.2x)
-#   sd replacing 'e' in most of the text cells   vs  the floor   (goal: at most 2.0x)
-# and, for the large replacement, peak memory (goal: at most 300 MB) and the
-# saved file's size against the original (goal: at most 10% larger).
-# Every run works on a fresh copy of big.xlsx, made outside the timing.
+# Times `celdo sd` on big.xlsx and on tall.xlsx (1,000,000 rows) side by side
+# with the floors, in one hyperfine run a file, and prints the ratios:
+#   sd of a few rare values   vs  inflate_scan FILE       (read every part; goal: at most 1.3x)
+#   sd of most text cells     vs  inflate_scan -z 6 FILE  (rewrite every part; goal: at most 1.2x)
+# then peak memory of both sd runs (GNU time; goal: at most 256 MB) and the
+# broad run's saved size against the original (goal: at most 10% larger).
+# Every run works on a fresh copy of the workbook, made outside the timing.
 #
 #   bench/sd/run.sh [CELDO]    CELDO defaults to build/release/src/celdo
 #
 # Data and inflate_scan come from bench/make_data.sh into bench/data/.
 set -euo pipefail
 
-needs=(big inflate_scan)
+needs=(big tall inflate_scan)
 # The data folder becomes the working directory, so a relative binary path must be made absolute first.
 (($#)) && set -- "$(realpath "$1")"
 source "$(dirname "$0")/../common.sh"
 
 work=sd_work.xlsx
 trap 'rm -f "$work"' EXIT
-# Column C holds unique texts "item-NNNNNN word", so this one matches one cell.
-rare=("^item-123457 " "ITEM-123457 ")
-# Every label of column C and most categories of column B hold an e.
-large=("e" "E")
 
-fresh() { cp big.xlsx "$work"; }
-changed() {
-  fresh
-  "$celdo" sd "$@" "$work" | wc -l
-}
-echo "cells changed: rare $(changed "${rare[@]}"), large $(changed "${large[@]}")"
-
-hyperfine -N -w 1 -r 10 --export-json "$results/sd_big.json" --output=null --prepare "cp big.xlsx $work" \
-  -n "inflate_scan -z 6 big.xlsx" "./inflate_scan -z 6 $work" \
-  -n "sd one rare value" "$celdo sd '${rare[0]}' '${rare[1]}' $work" \
-  -n "sd most text cells" "$celdo sd '${large[0]}' '${large[1]}' $work"
+# file, runs, rare pattern and replacement, broad pattern and replacement.
+# big.xlsx: column C holds unique texts "item-NNNNNN word", so the rare one
+# matches one cell; every label of column C and most categories of column B
+# hold an e. tall.xlsx: six cells of column AD, far apart, hold "needle"; an
+# e is in 4.1 million cells.
+cases=(
+  "big.xlsx 10 ^item-123457\\s ITEM-123457_ e E"
+  "tall.xlsx 3 needle NEEDLE e E"
+)
 
 ratio() {
-  /usr/bin/python3 - "$results/sd_big.json" "$1" "$2" <<'PY'
+  /usr/bin/python3 - "$1" "$2" "$3" "$4" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 def cpu(x):
     return x["user"] + x["system"]
-b, c = r[0], r[int(sys.argv[2])]
+c, b = r[int(sys.argv[2])], r[int(sys.argv[3])]
 ratio = c["median"] / b["median"]
 print(f"{c['command']}: {c['median']:.3f} s median, {cpu(c):.3f} s CPU; "
       f"{b['command']}: {b['median']:.3f} s, {cpu(b):.3f} s CPU; "
-      f"ratio {ratio:.3f}x wall, {cpu(c) / cpu(b):.3f}x CPU (goal {sys.argv[3]}x)"
-      + ("" if ratio <= float(sys.argv[3]) else "  OVER GOAL"))
+      f"ratio {ratio:.3f}x wall, {cpu(c) / cpu(b):.3f}x CPU (goal {sys.argv[4]}x)"
+      + ("" if ratio <= float(sys.argv[4]) else "  OVER GOAL"))
 PY
 }
-ratio 1 1.2
-ratio 2 2.0
 
-fresh
-peak_kb=$( { /usr/bin/time -v "$celdo" sd "${large[@]}" "$work" > /dev/null; } 2>&1 |
-  awk -F': ' '/Maximum resident set size/ {print $2}')
-old_size=$(stat -c %s big.xlsx)
-new_size=$(stat -c %s "$work")
-/usr/bin/python3 - "$peak_kb" "$old_size" "$new_size" <<'PY'
+peak() {
+  cp "$1" "$work"
+  shift
+  { /usr/bin/time -v "$celdo" sd "$@" "$work" > /dev/null; } 2>&1 | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+
+for case in "${cases[@]}"; do
+  read -r file runs rare_pat rare_rep broad_pat broad_rep <<< "$case"
+  cp "$file" "$work"
+  rare_n=$("$celdo" sd "$rare_pat" "$rare_rep" "$work" | wc -l)
+  cp "$file" "$work"
+  broad_n=$("$celdo" sd "$broad_pat" "$broad_rep" "$work" | wc -l)
+  echo "$file: cells changed: rare $rare_n, broad $broad_n"
+  json="$results/sd_${file%.xlsx}.json"
+  hyperfine -N -w 1 -r "$runs" --export-json "$json" --output=null --prepare "cp $file $work" \
+    -n "inflate_scan $file" "./inflate_scan $work" \
+    -n "inflate_scan -z 6 $file" "./inflate_scan -z 6 $work" \
+    -n "sd rare values in $file" "$celdo sd '$rare_pat' '$rare_rep' $work" \
+    -n "sd most text cells of $file" "$celdo sd '$broad_pat' '$broad_rep' $work"
+  ratio "$json" 2 0 1.3
+  ratio "$json" 3 1 1.2
+
+  rare_kb=$(peak "$file" "$rare_pat" "$rare_rep")
+  broad_kb=$(peak "$file" "$broad_pat" "$broad_rep")
+  /usr/bin/python3 - "$file" "$rare_kb" "$broad_kb" "$(stat -c %s "$file")" "$(stat -c %s "$work")" <<'PY'
 import sys
-peak, old, new = int(sys.argv[1]) / 1024, int(sys.argv[2]), int(sys.argv[3])
+name, rare, broad, old, new = sys.argv[1], int(sys.argv[2]) / 1024, int(sys.argv[3]) / 1024, int(sys.argv[4]), int(sys.argv[5])
+over = lambda mb: "  OVER GOAL" if mb > 256 else ""
 growth = 100 * (new - old) / old
-print(f"sd most text cells: peak memory {peak:.0f} MB (goal 300 MB){'  OVER GOAL' if peak > 300 else ''}; "
-      f"saved {new:,} bytes vs {old:,} ({growth:+.1f}%, goal at most +10%){'  OVER GOAL' if growth > 10 else ''}")
+print(f"{name}: peak memory, rare values {rare:.0f} MB{over(rare)}, most text cells {broad:.0f} MB{over(broad)} "
+      f"(goal 256 MB); saved {new:,} bytes vs {old:,} ({growth:+.1f}%, goal at most +10%)"
+      + ("  OVER GOAL" if growth > 10 else ""))
 PY
+done

@@ -59,12 +59,22 @@ class Replace {
 
  private:
   void hyperlinks(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
-    // A sheet without a hyperlink list (a chart sheet) has nothing to change here.
-    const auto sheet = editor.readSheet(sheetName, {.hyperlinks = true});
-    if (!sheet) return;
+    // Only the hyperlink list is wanted: the cells stream past. A sheet
+    // without one (a chart sheet) has nothing to change here.
+    const xlsx::ReadOptions read{.hyperlinks = true};
+    auto end = editor.streamSheet(sheetName, read, [](const xlsx::Sheet&, std::size_t) { return true; });
+    if (!end) return;
+    xlsx::Sheet whole;
+    // Cells out of order end the stream before the list; the whole read has it.
+    if (end->outOfOrder) {
+      auto all = editor.readSheet(sheetName, read);
+      if (!all) return;
+      whole = std::move(*all);
+    }
+    const xlsx::Sheet& sheet = end->outOfOrder ? whole : end->rest;
     for (const auto kind : {xlsx::HyperlinkKind::External, xlsx::HyperlinkKind::Location}) {
-      for (const std::string& ref : sheet->hyperlinkCells(kind)) {
-        const auto target = sheet->hyperlinkTarget(ref);
+      for (const std::string& ref : sheet.hyperlinkCells(kind)) {
+        const auto target = sheet.hyperlinkTarget(ref);
         if (!target || !*target || (*target)->empty() || !pattern_.matches(**target)) continue;
         const std::string replaced = replacement_.replaceAll(pattern_.regex(), **target);
         if (!editor.setCellHyperlink(sheetName, ref, replaced, kind)) {
@@ -76,44 +86,107 @@ class Replace {
     }
   }
 
+  // The writes the walk over a sheet's cells decided on, each the cell
+  // (1-based) with its old formula or display text and the new one; the
+  // texts back to back in one arena, as a pattern may match most cells.
+  class Writes {
+   public:
+    struct Write {
+      std::uint32_t row, col;
+      std::size_t at, oldSize, newSize;  // the old text at `at` in the arena, the new one right after
+    };
+    void add(std::uint32_t row, std::uint32_t col, std::string_view old, std::string_view replaced) {
+      writes_.push_back({row, col, texts_.size(), old.size(), replaced.size()});
+      texts_ += old;
+      texts_ += replaced;
+    }
+    void clear() {
+      writes_.clear();
+      texts_.clear();
+    }
+    [[nodiscard]] const std::vector<Write>& all() const { return writes_; }
+    [[nodiscard]] std::string_view oldText(const Write& w) const {
+      return std::string_view(texts_).substr(w.at, w.oldSize);
+    }
+    [[nodiscard]] std::string_view newText(const Write& w) const {
+      return std::string_view(texts_).substr(w.at + w.oldSize, w.newSize);
+    }
+
+   private:
+    std::vector<Write> writes_;
+    std::string texts_;
+  };
+
+  // The writes for the cells of `piece`, whose rows are the sheet's from
+  // `firstRow` (0-based) on, in grid order. Cells that an array formula fills
+  // are left to the caller, who knows those ranges only at the end.
+  void decide(const xlsx::Sheet& piece, std::size_t firstRow, Writes& writes) const {
+    const xlsx::Grid& grid = piece.grid();
+    xlsx::Sheet::FormulaWalk formulaCells(piece);
+    for (std::size_t r = 0; r < grid.rowCount(); ++r) {
+      for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
+        const auto col = static_cast<std::uint32_t>(c + 1), row = static_cast<std::uint32_t>(firstRow + r + 1);
+        if (options_.formula) {
+          const std::string_view formula = piece.formula(r, c);
+          if (formula.empty() || !pattern_.matches(formula)) continue;
+          writes.add(row, col, formula, replacement_.replaceAll(pattern_.regex(), formula));
+          continue;
+        }
+        // Formula cells hold computed values.
+        if (formulaCells.has(r, c)) continue;
+        const std::string_view text = grid.cell(r, c);
+        if (!pattern_.matches(text)) continue;
+        writes.add(row, col, text, replacement_.replaceAll(pattern_.regex(), text));
+      }
+    }
+  }
+
   void cells(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
     // Value mode needs to know only which cells hold formulas, not their texts.
-    const auto sheet = editor.readSheet(sheetName, {.formulas = options_.formula, .formulaCells = !options_.formula});
-    if (!sheet) {
+    const xlsx::ReadOptions read{.formulas = options_.formula, .formulaCells = !options_.formula};
+    // The sheet streams past in pieces, and the writes wait until it has
+    // passed whole and in order: cells stored out of order need the whole
+    // grid, and the walk starts again over it.
+    Writes writes;
+    auto end = editor.streamSheet(sheetName, read, [&](const xlsx::Sheet& piece, std::size_t firstRow) {
+      decide(piece, firstRow, writes);
+      return true;
+    });
+    xlsx::Sheet whole;
+    if (end && end->outOfOrder) {
+      writes.clear();
+      auto all = editor.readSheet(sheetName, read);
+      if (all) {
+        whole = std::move(*all);
+        decide(whole, 0, writes);
+      } else {
+        end = std::unexpected(all.error());
+      }
+    }
+    if (!end) {
       writeLine(out_, "Error getting rows from sheet ", sheetName, " in file ", file);
       return;
     }
-    const xlsx::Grid& grid = sheet->grid();
-    xlsx::Sheet::FormulaWalk formulaCells(*sheet);
-    for (std::size_t r = 0; r < grid.rowCount(); ++r) {
-      for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
-        const auto col = static_cast<std::uint32_t>(c + 1), row = static_cast<std::uint32_t>(r + 1);
-        if (options_.formula) {
-          const std::string_view formula = sheet->formula(r, c);
-          if (formula.empty() || !pattern_.matches(formula)) continue;
-          const std::string replaced = replacement_.replaceAll(pattern_.regex(), formula);
-          const auto cell = xlsx::cellName(col, row);
-          if (!cell) continue;
-          if (!editor.setCellFormula(sheetName, col, row, replaced)) {
-            writeLine(out_, "Error setting cell formula for ", *cell, " on sheet ", sheetName);
-            continue;
-          }
-          writeLine(out_, file, " ", sheetName, " ", *cell, " [Formula] ", formula, " -> ", replaced);
+    const xlsx::Sheet& ranges = end->outOfOrder ? whole : end->rest;
+    for (const Writes::Write& w : writes.all()) {
+      const std::string_view old = writes.oldText(w), replaced = writes.newText(w);
+      // Cells an array formula fills hold computed values too.
+      if (!options_.formula && ranges.inComputedRange(w.row - 1, w.col - 1)) continue;
+      const auto cell = xlsx::cellName(w.col, w.row);
+      if (!cell) continue;
+      if (options_.formula) {
+        if (!editor.setCellFormula(sheetName, w.col, w.row, replaced)) {
+          writeLine(out_, "Error setting cell formula for ", *cell, " on sheet ", sheetName);
           continue;
         }
-        // Formula cells, and the cells an array formula fills, hold computed values.
-        if (formulaCells.has(r, c) || sheet->inComputedRange(r, c)) continue;
-        const std::string_view text = grid.cell(r, c);
-        if (!pattern_.matches(text)) continue;
-        const std::string replaced = replacement_.replaceAll(pattern_.regex(), text);
-        const auto cell = xlsx::cellName(col, row);
-        if (!cell) continue;
-        if (!editor.setCellValue(sheetName, col, row, replaced)) {
-          writeLine(out_, "Error setting cell value for ", *cell, " on sheet ", sheetName);
-          continue;
-        }
-        writeLine(out_, file, " ", sheetName, " ", *cell, " [Value] ", text, " -> ", replaced);
+        writeLine(out_, file, " ", sheetName, " ", *cell, " [Formula] ", old, " -> ", replaced);
+        continue;
       }
+      if (!editor.setCellValue(sheetName, w.col, w.row, replaced)) {
+        writeLine(out_, "Error setting cell value for ", *cell, " on sheet ", sheetName);
+        continue;
+      }
+      writeLine(out_, file, " ", sheetName, " ", *cell, " [Value] ", old, " -> ", replaced);
     }
   }
 

@@ -1,5 +1,6 @@
 #include "edit/package_writer.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "edit/calc_chain.h"
 #include "edit/package_changes.h"
 #include "edit/raw_xml.h"
+#include "platform/threads.h"
 #include "xlsx/package.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"
@@ -25,9 +27,10 @@ namespace {
 // about as tightly as level 6 of zlib, which most writers use, so a saved file
 // keeps its size, at three quarters of the time of libdeflate's level 6.
 constexpr int kDeflateLevel = 5;
-// Parts at least this large have only the changed stretch of their stream
-// deflated anew; for smaller ones that saves less than it costs.
-constexpr std::size_t kPatchFrom = 1u << 20;
+
+// Parts at least this large that change too much for their stream to be
+// reused are deflated in pieces on all cores, never held whole again.
+constexpr std::size_t kPiecesFrom = 16u << 20;
 
 // A save, step by step; `flavour` learns the workbook's.
 class PackageWriter {
@@ -56,6 +59,7 @@ class PackageWriter {
   std::string wbXml_;
   std::vector<Splice> wbSplices_;
   RemovedFormulas removed_;
+  std::map<std::string, BlockWalk*> walks_;  // of the parts to patch, by lower-cased name
 };
 
 }  // namespace
@@ -106,16 +110,19 @@ Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
   // tables would add to the peak while the part is spliced and compressed.
   s.dropIndex();
   if (std::vector<Splice> splices = s.splices(); !splices.empty()) {
-    auto xml = splicedPart(s.xml, std::move(splices));
-    if (!xml) return std::unexpected(xml.error());
-    // The old text is needed again only to reuse its stream; else it goes
-    // now, so a big sheet is not held twice while it is compressed.
-    if (!zipfile::patchMayPay(xml->before.size(), xml->bytes.size, xml->begin, xml->beforeEnd)) {
-      xml->before = {};
+    // A big part is compressed straight from its old text and the edits, its
+    // old stream reused where that pays; a small one is spliced now and its
+    // old text goes.
+    if (s.xml.size() >= kPatchFrom) {
+      changes_.replaced[asciiLower(part)] = pendingPart(s.xml, std::move(splices));
+      if (s.walk) walks_[asciiLower(part)] = s.walk.get();
+    } else {
+      auto xml = splicedPart(s.xml, std::move(splices));
+      if (!xml) return std::unexpected(xml.error());
       s.xml = {};
       s.bytes = celdo::PartBytes();
+      changes_.replaced[asciiLower(part)] = std::move(*xml);
     }
-    changes_.replaced[asciiLower(part)] = std::move(*xml);
   }
   if (s.rels.changed()) {
     auto rs = s.rels.splices(part);
@@ -185,24 +192,45 @@ Result<void> PackageWriter::writeZip(int fd) {
   return zip.finish();
 }
 
-// A changed part, its old stream reused up to the change where that pays; its bytes go once written.
+// A changed part, its old stream reused around the changes where that pays; its bytes go once written.
 Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile::StoredEntry& e, std::size_t i,
                                           SplicedPart& part) {
-  const std::string_view after = part.bytes.view();
-  std::optional<std::string> patched;
-  if (e.method == 8 && after.size() >= kPatchFrom && !part.before.empty()) {
-    std::string raw;
-    raw.reserve(static_cast<std::size_t>(e.compressedSize));
-    auto read = book_.package().copyStored(i, [&](std::string_view chunk) -> Result<void> {
-      raw.append(chunk);
-      return {};
-    });
-    if (read) patched = zipfile::patchDeflate(raw, part.before, after, part.begin, part.beforeEnd, kDeflateLevel);
+  if (!part.pending.empty()) {
+    std::vector<zipfile::TextChange> changes;
+    changes.reserve(part.pending.size());
+    std::size_t changed = 0;
+    for (const auto& sp : part.pending) {
+      changes.push_back({sp.begin, sp.end, sp.text});
+      changed += std::max(sp.end - sp.begin, sp.text.size());
+    }
+    std::optional<zipfile::PatchedStream> made;
+    if (e.method == 8 && zipfile::patchMayPay(part.before.size(), changed, changes.size())) {
+      std::string raw;
+      raw.reserve(static_cast<std::size_t>(e.compressedSize));
+      auto read = book_.package().copyStored(i, [&](std::string_view chunk) -> Result<void> {
+        raw.append(chunk);
+        return {};
+      });
+      // Walked alongside the reading where the machine had the cores, else now.
+      std::optional<std::vector<zipfile::BlockStart>> blocks;
+      if (const auto walk = walks_.find(asciiLower("/" + e.name)); walk != walks_.end()) blocks = walk->second->take();
+      if (read && !blocks) blocks = zipfile::blockStarts(raw);
+      if (read && blocks) made = zipfile::patchDeflate(raw, *blocks, part.before, changes, kDeflateLevel);
+    }
+    if (!made && part.before.size() >= kPiecesFrom)
+      made = zipfile::deflateChanged(part.before, changes, kDeflateLevel, celdo::threadBudget());
+    if (made) {
+      auto ok = zip.addDeflated(e.name, made->size, made->crc, made->stream, &e);
+      part = SplicedPart();
+      return ok;
+    }
+    auto spliced = splicedPart(part.before, std::move(part.pending));
+    if (!spliced) return std::unexpected(spliced.error());
+    part = std::move(*spliced);
   }
-  auto ok = patched ? zip.addDeflated(e.name, after, *patched, &e) : zip.addData(e.name, after, kDeflateLevel, &e);
-  if (!ok) return ok;
+  auto ok = zip.addData(e.name, part.bytes.view(), kDeflateLevel, &e);
   part = SplicedPart();
-  return {};
+  return ok;
 }
 
 Result<void> writePackage(int fd, const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets,

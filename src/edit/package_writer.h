@@ -2,6 +2,7 @@
 // Saving an edited workbook: the parts that change are spliced, the others
 // copied as stored, all in the package's own order.
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -12,6 +13,10 @@
 #include "xlsx/workbook.h"
 
 namespace edit {
+
+// Parts at least this large have only the changed stretches of their stream
+// deflated anew; for smaller ones that saves less than it costs.
+inline constexpr std::size_t kPatchFrom = 1u << 20;
 
 // Writes `book` into `fd` with the edits of `sheets` (by part name) and the texts of `strings` (may be null).
 celdo::Result<void> writePackage(int fd, const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets,

@@ -11,10 +11,14 @@ using celdo::Result;
 
 namespace {
 
-Result<celdo::PartBytes> applySplices(std::string_view xml, std::vector<Splice> splices) {
+void sortSplices(std::vector<Splice>& splices) {
   std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.order < b.order;
   });
+}
+
+Result<celdo::PartBytes> applySplices(std::string_view xml, std::vector<Splice> splices) {
+  sortSplices(splices);
   std::size_t size = xml.size();
   std::size_t at = 0;
   for (const auto& s : splices) {
@@ -69,16 +73,18 @@ std::vector<Splice> appendToRoot(std::string_view xml, const xml::TagSpan& root,
 }
 
 Result<SplicedPart> splicedPart(std::string_view before, std::vector<Splice> splices) {
-  SplicedPart part;
-  part.before = before;
-  part.begin = before.size();
-  for (const auto& s : splices) {
-    part.begin = std::min(part.begin, s.begin);
-    part.beforeEnd = std::max(part.beforeEnd, s.end);
-  }
   auto bytes = applySplices(before, std::move(splices));
   if (!bytes) return std::unexpected(bytes.error());
+  SplicedPart part;
   part.bytes = std::move(*bytes);
+  return part;
+}
+
+SplicedPart pendingPart(std::string_view before, std::vector<Splice> splices) {
+  sortSplices(splices);
+  SplicedPart part;
+  part.before = before;
+  part.pending = std::move(splices);
   return part;
 }
 

@@ -30,14 +30,17 @@ Splice owning(std::size_t begin, std::size_t end, std::string text);
 // Adds `children` at the end of the root element `root`, opening a self-closing root.
 std::vector<Splice> appendToRoot(std::string_view xml, const xml::TagSpan& root, std::string children);
 
-// A part's new bytes, and where they differ from the old ones.
+// A part's new bytes; or, for a big part whose old stream may be reused
+// around its changes, the old text and the splices still to apply.
 struct SplicedPart {
   celdo::PartBytes bytes;
-  std::string_view before;  // the part as it was; it outlives the save
-  std::size_t begin = 0, beforeEnd = 0;
+  std::string_view before;      // the part as it was, while the splices wait; it outlives the save
+  std::vector<Splice> pending;  // in order; empty once applied
 };
 
 // `before` with `splices` applied; fails when two of them overlap.
 celdo::Result<SplicedPart> splicedPart(std::string_view before, std::vector<Splice> splices);
+// `before` with `splices` to apply later, put in the order they apply in.
+SplicedPart pendingPart(std::string_view before, std::vector<Splice> splices);
 
 }  // namespace edit

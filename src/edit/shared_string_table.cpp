@@ -21,7 +21,13 @@ namespace {
 constexpr std::string_view kSharedStringsType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 
-std::size_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
+std::uint32_t hashOf(std::string_view s) {
+  const std::uint64_t h = std::hash<std::string_view>{}(s);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// Texts an edit appends live in one arena that 32-bit offsets address.
+constexpr std::size_t kMaxArena = 0xFFFFFFFFu;
 
 bool hasEdgeSpace(std::string_view s) {
   const auto edge = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
@@ -80,8 +86,9 @@ SharedStringTable::SharedStringTable(const xlsx::SharedStrings& existing) : base
 }
 
 Result<std::uint32_t> SharedStringTable::intern(std::string_view text) {
-  if (base_->size() + addedCount() >= 0xFFFFFFF0u) return fail("the shared-string table is full");
-  const std::size_t h = hashOf(text);
+  if (base_->size() + addedCount() >= 0xFFFFFFF0u || arena_.size() + text.size() > kMaxArena)
+    return fail("the shared-string table is full");
+  const std::uint32_t h = hashOf(text);
   for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
     const Slot& slot = slots_[at];
     if (slot.index == kEmpty) break;
@@ -89,7 +96,7 @@ Result<std::uint32_t> SharedStringTable::intern(std::string_view text) {
   }
   const auto index = static_cast<std::uint32_t>(base_->size() + ends_.size());
   arena_.append(text);
-  ends_.push_back(arena_.size());
+  ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
   if ((count_ + 1) * 2 > slots_.size()) grow(slots_.size() * 2);
   insert(index, h, false);
   return index;
@@ -146,7 +153,7 @@ std::string_view SharedStringTable::textOf(std::uint32_t i) const {
   return i < base_->size() ? base_->at(i) : added(i - base_->size());
 }
 
-void SharedStringTable::insert(std::uint32_t index, std::size_t h, bool keepFirst) {
+void SharedStringTable::insert(std::uint32_t index, std::uint32_t h, bool keepFirst) {
   std::size_t at = h & mask_;
   for (; slots_[at].index != kEmpty; at = (at + 1) & mask_)
     if (keepFirst && slots_[at].hash == h && textOf(slots_[at].index) == textOf(index)) return;

@@ -39,22 +39,24 @@ class SharedStringTable {
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  // Eight bytes a slot: the index and 32 bits of the text's hash, which
+  // both place the slot and spare most comparisons of texts.
   struct Slot {
     std::uint32_t index = kEmpty;
-    std::size_t hash = 0;
+    std::uint32_t hash = 0;
   };
   [[nodiscard]] std::string_view textOf(std::uint32_t i) const;
-  void insert(std::uint32_t index, std::size_t h, bool keepFirst);
+  void insert(std::uint32_t index, std::uint32_t h, bool keepFirst);
   void grow(std::size_t want);
 
   const xlsx::SharedStrings* base_;
   // One open-addressing table of indices with their hashes and one arena for
-  // the new texts: a replacement that touches most cells of a big sheet adds
-  // hundreds of thousands of texts.
+  // the new texts with their end offsets: a replacement that touches most
+  // cells of a big sheet adds hundreds of thousands of texts.
   std::vector<Slot> slots_;
   std::size_t mask_ = 0, count_ = 0;
   std::string arena_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> ends_;
   std::int64_t countDelta_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "edit/block_walk.h"
 #include "edit/part_splice.h"
 #include "edit/relationships.h"
 #include "edit/table_headers.h"
@@ -92,8 +94,9 @@ struct SheetEdits {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> removedFormulas;                          // (row, col)
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> computed;  // array ranges
 
-  SheetRels rels;       // loaded with the first hyperlink write
-  TableHeaders tables;  // loaded with the first value write
+  std::unique_ptr<BlockWalk> walk;  // of a big part's stream, while it is read and edited
+  SheetRels rels;                   // loaded with the first hyperlink write
+  TableHeaders tables;              // loaded with the first value write
 
   // Finds the rows, column styles, hyperlinks and array ranges of `xml`.
   celdo::Result<void> index();

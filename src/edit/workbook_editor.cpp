@@ -18,6 +18,7 @@
 #include "edit/shared_string_table.h"
 #include "edit/sheet_edit.h"
 #include "platform/file_replace.h"
+#include "platform/threads.h"
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/unicode_case.h"
@@ -144,6 +145,8 @@ struct WorkbookEditor::Impl {
   static Result<void> formulaCell(SheetEdits& s, CellWrite& w, std::string_view text);
   Result<void> setHyperlink(std::string_view sheet, std::string_view ref, std::string_view target, HyperlinkKind kind);
   Result<void> write(int fd);
+  template <typename T>
+  Result<T> readKept(std::string_view sheet, const std::function<Result<T>(std::string_view xml)>& read);
 };
 
 Result<const SheetInfo*> WorkbookEditor::Impl::worksheet(std::string_view name) const {
@@ -171,6 +174,11 @@ Result<SheetEdits*> WorkbookEditor::Impl::sheetEdits(std::string_view name,
     s.info = *info;
     if (auto ok = book.package().readPartInto(s.info->partName, s.bytes); !ok) return std::unexpected(ok.error());
     s.xml = s.bytes.view();
+    // A save that changes a few cells of a big part reuses its stream around
+    // them, for which it needs to know where the stream's blocks begin: a
+    // third core finds that out while two read and index the part.
+    if (s.xml.size() >= kPatchFrom && celdo::threadBudget() >= 3)
+      s.walk = std::make_unique<BlockWalk>(book.package(), s.info->partName);
     Result<void> indexed;
     if (alongside && s.xml.size() >= kIndexAlongside) {
       std::thread worker([&] { indexed = s.index(); });
@@ -358,21 +366,35 @@ WorkbookEditor::~WorkbookEditor() = default;
 bool WorkbookEditor::changed() const { return impl_->changed; }
 void WorkbookEditor::setFullCalcOnLoad() { impl_->fullCalc = true; }
 
-Result<Sheet> WorkbookEditor::readSheet(std::string_view sheet, ReadOptions options) {
+// Runs `read` on a worksheet's bytes as the editor keeps them; on a big
+// sheet while they are indexed on another core.
+template <typename T>
+Result<T> WorkbookEditor::Impl::readKept(std::string_view sheet,
+                                         const std::function<Result<T>(std::string_view xml)>& read) {
   // A sheet read before and left unchanged need not keep its bytes. Only the
   // last one read can be such a sheet: every read drops the one before.
-  if (const auto it = impl_->sheets.find(impl_->lastRead);
-      it != impl_->sheets.end() && it->second.cellEdits.empty() && it->second.linkEdits.empty())
-    impl_->sheets.erase(it);
+  if (const auto it = sheets.find(lastRead);
+      it != sheets.end() && it->second.cellEdits.empty() && it->second.linkEdits.empty())
+    sheets.erase(it);
   // Reading the cells and indexing the elements are two passes over the same
   // text; on a big sheet they run side by side.
-  std::optional<Result<Sheet>> read;
-  auto edits =
-      impl_->sheetEdits(sheet, [&](std::string_view xml) { read = impl_->book.readSheet(sheet, options, xml); });
+  std::optional<Result<T>> result;
+  auto edits = sheetEdits(sheet, [&](std::string_view xml) { result = read(xml); });
   if (!edits) return std::unexpected(edits.error());
-  impl_->lastRead = (*edits)->info->partName;
-  if (!read) read = impl_->book.readSheet(sheet, options, (*edits)->xml);
-  return std::move(*read);
+  lastRead = (*edits)->info->partName;
+  if (!result) result = read((*edits)->xml);
+  return std::move(*result);
+}
+
+Result<Sheet> WorkbookEditor::readSheet(std::string_view sheet, ReadOptions options) {
+  return impl_->readKept<Sheet>(sheet,
+                                [&](std::string_view xml) { return impl_->book.readSheet(sheet, options, xml); });
+}
+
+Result<xlsx::StreamEnd> WorkbookEditor::streamSheet(std::string_view sheet, ReadOptions options,
+                                                    const xlsx::RowSink& sink) {
+  return impl_->readKept<xlsx::StreamEnd>(
+      sheet, [&](std::string_view xml) { return impl_->book.streamSheet(sheet, options, sink, xml); });
 }
 
 Result<void> WorkbookEditor::setCellValue(std::string_view sheet, std::uint32_t col, std::uint32_t row,

@@ -36,6 +36,9 @@ class WorkbookEditor {
   // Reads a worksheet (named exactly) the way Workbook::readSheet does, from
   // the bytes the editor keeps for writing it, so the part is inflated once.
   Result<xlsx::Sheet> readSheet(std::string_view sheet, xlsx::ReadOptions options);
+  // Streams a worksheet the way Workbook::streamSheet does, in pieces of
+  // rows, from those same bytes: the whole grid is never held.
+  Result<xlsx::StreamEnd> streamSheet(std::string_view sheet, xlsx::ReadOptions options, const xlsx::RowSink& sink);
 
   // Makes the cell (1-based column and row) of the worksheet named exactly
   // `sheet` a text cell holding `text` through the shared-string table; it

@@ -21,24 +21,28 @@ namespace {
 // The kernel gives up on longer chains of links too.
 constexpr int kMaxLinkHops = 40;
 
-// A new file beside the one it will become, opened by nobody else; its name
-// is removed when the object goes unless the file has been moved into place.
+// A new file beside the one it will become, opened by nobody else. Where the
+// file system allows, it has no name while it is written (O_TMPFILE), so a
+// run killed meanwhile leaves nothing behind; it gets a name of its own only
+// just before it is moved into place. A named one is removed when the object
+// goes unless the file has been moved into place.
 class Temporary {
  public:
   // Errors name `shown`, the path the caller asked for: the temporary's own
   // name would only puzzle the user.
   static Result<Temporary> create(const fs::path& target, mode_t mode, const fs::path& shown) {
-    const std::string stem = "." + target.filename().string().substr(0, detail::kMaxStemLength) + ".";
+    if (UniqueFd fd = openUnnamed(target, mode)) return Temporary(std::move(fd), {}, target);
     for (int attempt = 0; attempt < detail::kNameAttempts; ++attempt) {
-      fs::path name = target.parent_path() / (stem + detail::randomPart() + ".tmp");
+      fs::path name = freshName(target);
       UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (fd) return Temporary(std::move(fd), std::move(name));
+      if (fd) return Temporary(std::move(fd), std::move(name), {});
       if (errno != EEXIST) return failSystem("open", shown, errno);
     }
     return failSystem("open", shown, EEXIST);
   }
 
-  Temporary(Temporary&& other) noexcept : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, {})) {}
+  Temporary(Temporary&& other) noexcept
+      : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, {})), unnamedFor_(std::move(other.unnamedFor_)) {}
   Temporary& operator=(Temporary&&) = delete;
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
@@ -53,6 +57,22 @@ class Temporary {
     if (::fsync(fd_.get()) != 0) return failSystem("sync", shown, errno);
     return {};
   }
+  // Gives an unnamed file a fresh name beside its target, which it keeps
+  // only until it is moved into place; a named one has its name already.
+  Result<void> name(const fs::path& shown) {
+    if (unnamedFor_.empty()) return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < detail::kNameAttempts; ++attempt) {
+      fs::path name = freshName(unnamedFor_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        path_ = std::move(name);
+        unnamedFor_.clear();
+        return {};
+      }
+      if (errno != EEXIST) return failSystem("open", shown, errno);
+    }
+    return failSystem("open", shown, EEXIST);
+  }
   // Closing can report a failed write-back that fsync did not, on network file systems.
   Result<void> close(const fs::path& shown) {
     if (::close(fd_.release()) != 0) return failSystem("close", shown, errno);
@@ -66,9 +86,32 @@ class Temporary {
   }
 
  private:
-  Temporary(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Temporary(UniqueFd fd, fs::path path, fs::path unnamedFor)
+      : fd_(std::move(fd)), path_(std::move(path)), unnamedFor_(std::move(unnamedFor)) {}
+
+  // ".NAME.XXXXXX.tmp" in the folder of `target`.
+  static fs::path freshName(const fs::path& target) {
+    const std::string stem = "." + target.filename().string().substr(0, detail::kMaxStemLength) + ".";
+    return target.parent_path() / (stem + detail::randomPart() + ".tmp");
+  }
+
+  // A file without a name in the folder of `target`; none where the file
+  // system has no such files (EOPNOTSUPP, or EISDIR and EINVAL from kernels
+  // and libraries that do not know the flag) or where it could not be linked
+  // later, since /proc is not there. Any other refusal is left to the named
+  // temporary, whose error the user sees as before.
+  static UniqueFd openUnnamed(const fs::path& target, mode_t mode) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::stat(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), &st) != 0) return UniqueFd();
+    return fd;
+  }
+
   UniqueFd fd_;
   fs::path path_;
+  fs::path unnamedFor_;  // the target of a file that has no name yet
 };
 
 // The path a chain of symbolic links at `path` ends in; `path` itself when
@@ -145,6 +188,7 @@ Result<void> replaceFile(const fs::path& path, const FileWriter& write, const Fi
     // After the owner, since changing the owner drops set-user-ID bits.
     if (::fchmod(temp->fd(), old.st_mode & 07777) != 0) return failSystem("chmod", path, errno);
   }
+  if (auto named = temp->name(path); !named) return named;
   if (auto closed = temp->close(path); !closed) return closed;
   // Writing took a while; another program may have saved the file since.
   if (expected != nullptr) {
@@ -162,6 +206,7 @@ Result<void> createFile(const fs::path& path, const FileWriter& write) {
   auto temp = Temporary::create(path, 0666, path);
   if (!temp) return std::unexpected(temp.error());
   if (auto filled = temp->fill(write, path); !filled) return filled;
+  if (auto named = temp->name(path); !named) return named;
   if (auto closed = temp->close(path); !closed) return closed;
   if (auto placed = linkIntoPlace(*temp, path); !placed) return placed;
   syncFolderOf(path);

@@ -2,6 +2,7 @@
 // The shared-string table of a workbook, read once and held in one arena.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +25,16 @@ class SharedStrings {
   // Appends the next string.
   void add(std::string_view s) {
     text_.append(s);
-    ends_.push_back(text_.size());
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   }
   // Reserves room, never more than a sane amount whatever the file declares.
   void reserve(std::size_t count, std::size_t bytes);
 
  private:
+  // The texts back to back and where each ends; the part is at most 2 GB, so
+  // 32-bit offsets reach every text.
   std::string text_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> ends_;
 };
 
 // Reads the shared strings part; an empty table when there is none.

@@ -221,9 +221,19 @@ Result<Workbook::SheetSource> Workbook::sheetSource(std::string_view name) const
 
 Result<StreamEnd> Workbook::streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
                                         StreamSettings settings) const {
+  return streamSheetFrom(name, options, sink, settings, std::nullopt);
+}
+
+Result<StreamEnd> Workbook::streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
+                                        std::string_view partXml) const {
+  return streamSheetFrom(name, options, sink, {}, partXml);
+}
+
+Result<StreamEnd> Workbook::streamSheetFrom(std::string_view name, ReadOptions options, const RowSink& sink,
+                                            StreamSettings settings, std::optional<std::string_view> partXml) const {
   const auto src = sheetSource(name);
   if (!src) return std::unexpected(src.error());
-  const SheetContext ctx{impl_->pkg, src->info->partName, *src->sst, *src->styles, impl_->date1904, options};
+  const SheetContext ctx{impl_->pkg, src->info->partName, *src->sst, *src->styles, impl_->date1904, options, partXml};
   auto end = streamWorksheet(ctx, sink, settings);
   if (!end) return fail("sheet " + src->info->name + ": " + end.error().message);
   return end;

@@ -179,6 +179,9 @@ class Workbook {
   // stays bounded whatever the sheet's size. Same errors as readSheet.
   [[nodiscard]] Result<StreamEnd> streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
                                               StreamSettings settings = {}) const;
+  // streamSheet over the part's bytes, which the caller already holds.
+  [[nodiscard]] Result<StreamEnd> streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
+                                              std::string_view partXml) const;
   // The shape of a worksheet's grid: one quick pass that renders only cells
   // that widen it. Same errors as readSheet.
   [[nodiscard]] Result<SheetShape> sheetShape(std::string_view name, ReadOptions options = {}) const;
@@ -206,6 +209,9 @@ class Workbook {
   explicit Workbook(std::unique_ptr<Impl> impl);
   [[nodiscard]] Result<Sheet> readSheetFrom(std::string_view name, ReadOptions options,
                                             std::optional<std::string_view> partXml) const;
+  [[nodiscard]] Result<StreamEnd> streamSheetFrom(std::string_view name, ReadOptions options, const RowSink& sink,
+                                                  StreamSettings settings,
+                                                  std::optional<std::string_view> partXml) const;
   struct SheetSource;
   [[nodiscard]] Result<SheetSource> sheetSource(std::string_view name) const;
   std::unique_ptr<Impl> impl_;

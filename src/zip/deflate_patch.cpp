@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,44 +31,54 @@ struct DeflateEnd {
   }
 };
 
-// A block boundary: bit offset in the stream, byte offset in the text.
-struct Boundary {
-  std::uint64_t bit = 0;
-  std::size_t text = 0;
-};
-
-// Walks the stream's block boundaries up to the first at or past `stopText`;
-// fills `head` with the last boundary at or before `headText` and `tail` with
-// that first one (nullopt when the stream ends first). False when the stream
-// is damaged.
-bool findBoundaries(std::string_view compressed, std::size_t headText, std::size_t stopText, Boundary& head,
-                    std::optional<Boundary>& tail) {
+// The block starts of the raw deflate stream whose bytes `produce` hands
+// on; nullopt when the stream is damaged or `stop` is set.
+std::optional<std::vector<BlockStart>> walkBlocks(const StreamProducer& produce, const std::atomic<bool>* stop) {
   std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
-  if (inflateInit2(z.get(), -15) != Z_OK) return false;
-  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z->avail_in = static_cast<uInt>(compressed.size());
+  if (inflateInit2(z.get(), -15) != Z_OK) return std::nullopt;
   constexpr std::size_t kScratch = 1 << 18;
   const auto scratch = std::make_unique_for_overwrite<Bytef[]>(kScratch);
-  head = Boundary{};
-  for (;;) {
-    if (z->avail_out == 0) {
-      z->next_out = scratch.get();
-      z->avail_out = kScratch;
+  std::vector<BlockStart> starts{BlockStart{}};
+  bool ended = false, damaged = false;
+  // Inflates what input there is, and output still held back for want of room.
+  const auto pump = [&] {
+    while (!ended && !damaged) {
+      if (z->avail_out == 0) {
+        z->next_out = scratch.get();
+        z->avail_out = kScratch;
+      }
+      const int rc = inflate(z.get(), Z_BLOCK);
+      if (rc == Z_STREAM_END) {
+        ended = true;
+        return;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        damaged = true;
+        return;
+      }
+      // Only the start of a block counts; the end of the final block (marked
+      // 64, "in the last block") is no place to go on from.
+      if (rc == Z_OK && (z->data_type & 128) != 0 && (z->data_type & 64) == 0) {
+        const BlockStart at{z->total_in * 8 - static_cast<std::uint64_t>(z->data_type & 7), z->total_out};
+        if (at.bit != 0 && at.bit != starts.back().bit) starts.push_back(at);
+      }
+      // Out of input, with room left for output: the next chunk goes on.
+      if (z->avail_in == 0 && z->avail_out != 0) return;
     }
-    const int rc = inflate(z.get(), Z_BLOCK);
-    if (rc == Z_STREAM_END) return true;
-    if (rc != Z_OK) return false;
-    // Only the start of a block counts; the end of the final block (marked
-    // 64, "in the last block") is no place to go on from.
-    if ((z->data_type & 128) == 0 || (z->data_type & 64) != 0) continue;
-    const Boundary at{z->total_in * 8 - static_cast<std::uint64_t>(z->data_type & 7), z->total_out};
-    if (at.text <= headText) head = at;
-    // The tail must start on a byte boundary, so its bytes are kept as they are.
-    if (at.text >= stopText && at.bit % 8 == 0) {
-      tail = at;
-      return true;
-    }
-  }
+  };
+  const auto feed = [&](std::string_view chunk) -> celdo::Result<void> {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return celdo::fail("stopped");
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    z->avail_in = static_cast<uInt>(chunk.size());
+    pump();
+    if (damaged) return celdo::fail("damaged stream");
+    return {};
+  };
+  const bool produced = produce(feed).has_value();
+  // The end of the last block stops the walk like any other; the end of the stream comes after it.
+  if (produced && !damaged && !ended) pump();
+  if (!produced || damaged || !ended) return std::nullopt;
+  return starts;
 }
 
 // True when `stream`, whose first `skipBits` bits belong to what comes before
@@ -130,6 +141,47 @@ bool deflateStretch(std::string& out, std::string_view compressed, std::uint64_t
   }
 }
 
+// A deflate stream being put together from pieces that need not start or
+// end on a byte boundary: whole bytes, then `bits` low bits of one more
+// (held apart so that a deflater can be primed with them).
+struct BitStream {
+  std::string bytes;
+  int bits = 0;
+  unsigned char partial = 0;
+
+  // Appends bits [from, to) of `stream`.
+  void append(std::string_view stream, std::uint64_t from, std::uint64_t to) {
+    const auto* src = reinterpret_cast<const unsigned char*>(stream.data());
+    const auto byteAt = [&](std::uint64_t bit) {
+      // The eight bits from `bit` on; past the end of the stream they read as zero.
+      const std::uint64_t i = bit / 8;
+      const unsigned low = src[i];
+      const unsigned high = i + 1 < stream.size() ? src[i + 1] : 0;
+      return static_cast<unsigned char>(((high << 8 | low) >> (bit % 8)) & 0xFF);
+    };
+    if (bits == 0 && from % 8 == 0) {
+      // The common case of no shift: bytes as they are.
+      const std::uint64_t whole = (to - from) / 8;
+      bytes.append(stream.substr(from / 8, whole));
+      from += whole * 8;
+    }
+    while (to - from >= 8) {
+      const unsigned char b = byteAt(from);
+      bytes.push_back(static_cast<char>(partial | (b << bits)));
+      partial = static_cast<unsigned char>(bits == 0 ? 0 : b >> (8 - bits));
+      from += 8;
+    }
+    for (; from < to; ++from) {
+      partial = static_cast<unsigned char>(partial | (((src[from / 8] >> (from % 8)) & 1) << bits));
+      if (++bits == 8) {
+        bytes.push_back(static_cast<char>(partial));
+        partial = 0;
+        bits = 0;
+      }
+    }
+  }
+};
+
 struct CompressorFreer {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -146,6 +198,26 @@ std::string deflateWhole(std::string_view data, int level) {
   return out;
 }
 
+// `compressed`, libdeflate's stream of `text`, with its final block made
+// again so that the stream ends on a byte boundary, not final, where another
+// stream can follow; empty on failure.
+std::string endOnByte(std::string_view compressed, std::string_view text, int level) {
+  const auto starts = blockStarts(compressed);
+  if (!starts) return {};
+  const BlockStart last = starts->back();
+  std::string out;
+  out.reserve(compressed.size() + 64);
+  out.append(compressed.substr(0, last.bit / 8));
+  const auto lastText = static_cast<std::size_t>(last.text);
+  const std::size_t dict = std::min(lastText, kWindow);
+  const std::string_view dictionary = text.substr(lastText - dict, dict);
+  const std::string_view tail = text.substr(lastText);
+  if (!deflateStretch(out, compressed, last.bit, dictionary, tail, true, level) ||
+      !inflatesTo(std::string_view(out).substr(last.bit / 8), static_cast<int>(last.bit % 8), dictionary, tail))
+    return {};
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
@@ -156,61 +228,205 @@ std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
   const std::size_t split = data.size() * 45 / 100;
   std::string second;
   std::jthread worker([&] { second = deflateWhole(data.substr(split), level); });
-  std::string first = deflateWhole(data.substr(0, split), level);
-  Boundary last;
-  std::optional<Boundary> none;
-  if (first.empty() || !findBoundaries(first, split, data.size() + 1, last, none)) return std::nullopt;
-  // `last` is where the first stream's final block begins: that block is made
-  // again to end on a byte boundary, and the second stream follows it.
-  std::string out;
-  out.reserve(first.size() + data.size() / 4);
-  out.append(std::string_view(first).substr(0, last.bit / 8));
-  const std::size_t dict = std::min(last.text, kWindow);
-  const std::string_view dictionary = data.substr(last.text - dict, dict);
-  const std::string_view text = data.substr(last.text, split - last.text);
-  if (!deflateStretch(out, first, last.bit, dictionary, text, true, level) ||
-      !inflatesTo(std::string_view(out).substr(last.bit / 8), static_cast<int>(last.bit % 8), dictionary, text))
-    return std::nullopt;
+  const std::string first = deflateWhole(data.substr(0, split), level);
+  if (first.empty()) return std::nullopt;
+  std::string out = endOnByte(first, data.substr(0, split), level);
   worker.join();
-  if (second.empty()) return std::nullopt;
+  if (out.empty() || second.empty()) return std::nullopt;
   out.append(second);
   return out;
 }
 
-bool patchMayPay(std::size_t beforeSize, std::size_t afterSize, std::size_t begin, std::size_t beforeEnd) {
-  if (beforeSize < 4 * kWindow || begin > beforeEnd || beforeEnd > beforeSize) return false;
-  const std::size_t afterEnd = beforeEnd + afterSize - beforeSize;
-  return (beforeEnd - begin) * kMaxShare <= beforeSize && (afterEnd - begin) * kMaxShare <= afterSize;
+std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
+                                            unsigned threads, std::size_t piece) {
+  // Where each change's text lies in the new text.
+  std::vector<std::size_t> newBegin(changes.size());
+  std::size_t at = 0, size = before.size();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const TextChange& c = changes[i];
+    if (c.begin < at || c.end < c.begin || c.end > before.size()) return std::nullopt;
+    newBegin[i] = c.begin + size - before.size();
+    size = size - (c.end - c.begin) + c.text.size();
+    at = c.end;
+  }
+  if (size >= 0xFFFFFFFFu * std::uint64_t{16}) return std::nullopt;
+  // Copies new-text bytes [from, to) into `out`.
+  const auto fill = [&](std::size_t from, std::size_t to, std::string& out) {
+    out.clear();
+    auto next = static_cast<std::size_t>(std::upper_bound(newBegin.begin(), newBegin.end(), from) - newBegin.begin());
+    while (from < to) {
+      // In change next - 1's text, or in the old text after it.
+      if (next > 0 && from < newBegin[next - 1] + changes[next - 1].text.size()) {
+        const TextChange& c = changes[next - 1];
+        const std::size_t off = from - newBegin[next - 1];
+        const std::size_t n = std::min(to - from, c.text.size() - off);
+        out.append(c.text.substr(off, n));
+        from += n;
+        continue;
+      }
+      const std::size_t oldAt =
+          next == 0 ? from : changes[next - 1].end + (from - newBegin[next - 1] - changes[next - 1].text.size());
+      const std::size_t stop = std::min(to, next < changes.size() ? newBegin[next] : to);
+      out.append(before.substr(oldAt, stop - from));
+      from = stop;
+      if (next < changes.size() && from == newBegin[next]) ++next;
+    }
+  };
+  const std::size_t segment = std::max<std::size_t>(piece, 1);
+  const std::size_t segments = std::max<std::size_t>(1, (size + segment - 1) / segment);
+  std::vector<std::string> streams(segments);
+  std::vector<std::uint32_t> crcs(segments);
+  std::atomic<std::size_t> taken{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    std::string text;
+    for (std::size_t k; !failed && (k = taken++) < segments;) {
+      const std::size_t from = k * segment, to = std::min(size, from + segment);
+      fill(from, to, text);
+      crcs[k] = static_cast<std::uint32_t>(libdeflate_crc32(0, text.data(), text.size()));
+      std::string stream = deflateWhole(text, level);
+      // Every stream but the last is followed by the next one.
+      if (!stream.empty() && k + 1 < segments) stream = endOnByte(stream, text, level);
+      if (stream.empty()) failed = true;
+      streams[k] = std::move(stream);
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    // Each worker holds a piece and its stream: a few cores keep up with the disk and bound the memory.
+    constexpr std::size_t kMaxWorkers = 4;
+    for (std::size_t t = 1; t < std::min({std::size_t{threads}, segments, kMaxWorkers}); ++t)
+      workers.emplace_back(work);
+    work();
+  }
+  if (failed) return std::nullopt;
+  PatchedStream out;
+  std::size_t total = 0;
+  for (const auto& st : streams) total += st.size();
+  out.stream.reserve(total);
+  for (std::size_t k = 0; k < segments; ++k) {
+    out.stream.append(streams[k]);
+    streams[k] = std::string();
+    const std::size_t length = std::min(size, (k + 1) * segment) - k * segment;
+    out.crc =
+        k == 0 ? crcs[0] : static_cast<std::uint32_t>(crc32_combine(out.crc, crcs[k], static_cast<z_off_t>(length)));
+  }
+  out.size = size;
+  return out;
 }
 
-std::optional<std::string> patchDeflate(std::string_view compressed, std::string_view before, std::string_view after,
-                                        std::size_t begin, std::size_t beforeEnd, int level) {
-  if (compressed.size() >= 0xFFFFFFFFu || before.size() < 4 * kWindow || beforeEnd > before.size() || begin > beforeEnd)
-    return std::nullopt;
-  Boundary head;
-  std::optional<Boundary> tail;
-  if (!findBoundaries(compressed, begin, beforeEnd + kWindow, head, tail)) return std::nullopt;
-  const std::size_t tailText = tail ? tail->text : before.size();
-  // In `after`, the tail begins as far from the end as it did in `before`.
-  const std::size_t afterTail = after.size() - (before.size() - tailText);
-  if ((tailText - head.text) * kMaxShare > before.size() || (afterTail - head.text) * kMaxShare > after.size())
-    return std::nullopt;
+std::optional<std::vector<BlockStart>> blockStarts(const StreamProducer& produce, const std::atomic<bool>* stop) {
+  return walkBlocks(produce, stop);
+}
 
-  std::string out;
-  out.reserve(compressed.size() + (after.size() > before.size() ? after.size() - before.size() : 0) + 1024);
-  // The head's whole bytes as they are; its last few bits go to zlib first.
-  out.append(compressed.substr(0, head.bit / 8));
-  const std::size_t dict = std::min(head.text, kWindow);
-  const std::string_view middle = after.substr(head.text, afterTail - head.text);
-  if (!deflateStretch(out, compressed, head.bit, after.substr(head.text - dict, dict), middle, tail.has_value(), level))
+std::optional<std::vector<BlockStart>> blockStarts(std::string_view compressed) {
+  if (compressed.size() >= 0xFFFFFFFFu) return std::nullopt;
+  return walkBlocks([&](const std::function<celdo::Result<void>(std::string_view)>& sink) { return sink(compressed); },
+                    nullptr);
+}
+
+bool patchMayPay(std::size_t size, std::size_t changedBytes, std::size_t stretches) {
+  if (size < 4 * kWindow) return false;
+  // Each stretch reaches back to a block start and on past a window.
+  const std::size_t guess = changedBytes + stretches * 2 * kWindow;
+  return guess <= size / kMaxShare;
+}
+
+std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span<const BlockStart> blocks,
+                                          std::string_view before, std::span<const TextChange> changes, int level) {
+  if (compressed.size() >= 0xFFFFFFFFu || before.size() < 4 * kWindow || blocks.empty() || blocks.front().bit != 0)
     return std::nullopt;
-  // Only the new stretch needs checking: the head is the old stream's own
-  // bits, and the tail's bytes decode as before, in the same window of text.
-  if (!inflatesTo(std::string_view(out).substr(head.bit / 8), static_cast<int>(head.bit % 8),
-                  after.substr(head.text - dict, dict), middle))
-    return std::nullopt;
-  if (tail) out.append(compressed.substr(tail->bit / 8));
-  return out;
+  // The stretches to deflate anew, as indices into `blocks`: from the last
+  // block start at or before a change to the first one at least a window
+  // past it (blocks.size() for the end of the stream); stretches that meet
+  // are joined. The old bits between them are copied, shifted where they
+  // no longer start on the bit they did.
+  struct Stretch {
+    std::size_t head, tail;
+    std::size_t firstChange, endChange;  // the changes inside, as indices into `changes`
+  };
+  std::vector<Stretch> stretches;
+  std::size_t at = 0;
+  const auto textOf = [&](std::size_t block) {
+    return block == blocks.size() ? before.size() : static_cast<std::size_t>(blocks[block].text);
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const TextChange& c = changes[i];
+    if (c.begin < at || c.end < c.begin || c.end > before.size()) return std::nullopt;
+    at = c.end;
+    const auto after = std::upper_bound(blocks.begin(), blocks.end(), c.begin,
+                                        [](std::size_t text, const BlockStart& b) { return text < b.text; });
+    const std::size_t head = static_cast<std::size_t>(after - blocks.begin()) - 1;
+    std::size_t tail = head + 1;
+    while (tail < blocks.size() && blocks[tail].text < c.end + kWindow) ++tail;
+    if (!stretches.empty() && textOf(head) < textOf(stretches.back().tail)) {
+      stretches.back().tail = std::max(stretches.back().tail, tail);
+      stretches.back().endChange = i + 1;
+    } else {
+      stretches.push_back({head, tail, i, i + 1});
+    }
+  }
+  std::size_t oldBytes = 0, growth = 0, shrink = 0;
+  for (const auto& st : stretches) oldBytes += textOf(st.tail) - textOf(st.head);
+  for (const auto& c : changes) {
+    const std::size_t gone = c.end - c.begin;
+    if (c.text.size() > gone)
+      growth += c.text.size() - gone;
+    else
+      shrink += gone - c.text.size();
+  }
+  const std::size_t afterSize = before.size() + growth - shrink;
+  if (oldBytes * kMaxShare > before.size() || (oldBytes + growth) * kMaxShare > afterSize) return std::nullopt;
+
+  BitStream out;
+  out.bytes.reserve(compressed.size() + growth + 1024);
+  std::uint64_t copyFrom = 0;  // the bit of `compressed` from which old bits go on
+  std::string middle;
+  for (const auto& st : stretches) {
+    out.append(compressed, copyFrom, blocks[st.head].bit);
+    // The stretch's new text: the old one with its changes.
+    const std::size_t headText = textOf(st.head), tailText = textOf(st.tail);
+    middle.clear();
+    std::size_t from = headText;
+    for (std::size_t i = st.firstChange; i < st.endChange; ++i) {
+      middle.append(before.substr(from, changes[i].begin - from));
+      middle.append(changes[i].text);
+      from = changes[i].end;
+    }
+    middle.append(before.substr(from, tailText - from));
+    // The window before the head lies a window past any earlier change, so
+    // the old text there is the new one.
+    const std::size_t dict = std::min<std::size_t>(headText, kWindow);
+    const std::string_view dictionary = before.substr(headText - dict, dict);
+    const std::size_t written = out.bytes.size();
+    const bool more = st.tail < blocks.size();
+    // The new blocks follow the odd bits after the last whole byte; a
+    // stretch that goes on ends on a byte boundary.
+    const auto partial = static_cast<char>(out.partial);
+    const int primed = out.bits;
+    out.bits = 0;
+    out.partial = 0;
+    if (!deflateStretch(out.bytes, std::string_view(&partial, 1), static_cast<std::uint64_t>(primed), dictionary,
+                        middle, more, level) ||
+        !inflatesTo(std::string_view(out.bytes).substr(written), primed, dictionary, middle))
+      return std::nullopt;
+    copyFrom = more ? blocks[st.tail].bit : std::uint64_t{compressed.size()} * 8;
+  }
+  out.append(compressed, copyFrom, std::uint64_t{compressed.size()} * 8);
+  PatchedStream result;
+  result.stream = std::move(out.bytes);
+  if (out.bits > 0) result.stream.push_back(static_cast<char>(out.partial));
+  // The new text's checksum, piece by piece, without making the text.
+  std::uint32_t crc = 0;
+  std::size_t from = 0;
+  for (const auto& c : changes) {
+    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, before.data() + from, c.begin - from));
+    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, c.text.data(), c.text.size()));
+    from = c.end;
+  }
+  result.crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, before.data() + from, before.size() - from));
+  result.size = afterSize;
+  return result;
 }
 
 }  // namespace zipfile

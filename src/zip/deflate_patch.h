@@ -1,33 +1,78 @@
 #pragma once
-// Recompressing only the stretch of a deflate stream that an edit changed.
+// Recompressing only the stretches of a deflate stream that edits changed.
 //
 // A deflate stream is a chain of blocks whose back-references reach at most
-// 32 KB behind. Blocks that end before the first change, and blocks that
-// start more than 32 KB after the last one, therefore decode the same in the
-// edited text: their bits are kept and only the stretch between them is
-// deflated anew. One edit in a sheet of a hundred megabytes then costs a few
-// milliseconds of compression instead of seconds. The same joining lets a big
+// 32 KB behind. A block that starts more than 32 KB after one change and
+// ends before the next therefore decodes the same in the edited text: its
+// bits are kept, and only the stretches around the changes are deflated
+// anew. A few edits in a sheet of a gigabyte then cost milliseconds of
+// compression instead of seconds, wherever they lie. The same joining lets a big
 // text be deflated in two halves at once.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/error.h"
 
 namespace zipfile {
 
-// False when a change of `before` from `begin` to `beforeEnd`, which turns
-// it into `afterSize` bytes, surely covers too much for patchDeflate to pay.
-bool patchMayPay(std::size_t beforeSize, std::size_t afterSize, std::size_t begin, std::size_t beforeEnd);
+// Where a block of a raw deflate stream begins: the bit in the stream and
+// the byte of the text it inflates to.
+struct BlockStart {
+  std::uint64_t bit = 0;
+  std::uint64_t text = 0;
+};
 
-// The stream for `after`, given the raw deflate stream `compressed` of
-// `before`, where the two texts agree outside [begin, beforeEnd) of `before`
-// and [begin, begin + after.size() - before.size() + (beforeEnd - begin)) of
-// `after`. nullopt when the change covers too much of the text for reuse to
-// pay, or when the stream is one this cannot reuse; the caller then deflates
-// `after` whole. A stream it returns has been checked to inflate to `after`.
-std::optional<std::string> patchDeflate(std::string_view compressed, std::string_view before, std::string_view after,
-                                        std::size_t begin, std::size_t beforeEnd, int level);
+// The start of every block of the raw deflate stream `compressed`, in order,
+// the first one's at {0, 0} included; nullopt when the stream is damaged.
+std::optional<std::vector<BlockStart>> blockStarts(std::string_view compressed);
+// Hands a stream's bytes, piece by piece and in order, to the sink it is given.
+using StreamProducer =
+    std::function<celdo::Result<void>(const std::function<celdo::Result<void>(std::string_view)>& sink)>;
+// blockStarts of the stream `produce` hands on; nullopt also when `stop` is set meanwhile.
+std::optional<std::vector<BlockStart>> blockStarts(const StreamProducer& produce, const std::atomic<bool>* stop);
+
+// A change of a text: its bytes [begin, end) become `text`.
+struct TextChange {
+  std::size_t begin = 0, end = 0;
+  std::string_view text;
+};
+
+// False when changes covering `changedBytes` of a text of `size` bytes, in
+// `stretches` places, surely cover too much for patchDeflate to pay.
+bool patchMayPay(std::size_t size, std::size_t changedBytes, std::size_t stretches);
+
+// A deflate stream made by reusing another, with the size and CRC-32 of the text it inflates to.
+struct PatchedStream {
+  std::string stream;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
+// The stream for `before` with `changes` applied (in order and apart, an
+// insertion having begin == end), given `compressed`, the raw deflate stream
+// of `before`, and its `blocks`. Every stretch of blocks that neither holds
+// a change nor reaches back to one keeps its bits; only the stretches around
+// the changes are deflated anew. nullopt when those cover too much of the
+// text for reuse to pay, or when the stream is one this cannot reuse; the
+// caller then deflates the new text whole. Each new stretch has been checked
+// to inflate to its text.
+std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span<const BlockStart> blocks,
+                                          std::string_view before, std::span<const TextChange> changes, int level);
+
+// The stream of `before` with `changes` applied (as for patchDeflate), made
+// afresh without ever holding the new text whole: in pieces of `piece`
+// bytes, deflated on up to `threads` cores and joined. nullopt on any
+// failure.
+std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
+                                            unsigned threads, std::size_t piece = std::size_t{8} << 20);
 
 // A raw deflate stream of `data` made on two cores: each half is deflated on
 // its own thread and the first half's last block is deflated again so that it

@@ -129,16 +129,21 @@ Result<void> ZipWriter::addStored(const StoredEntry& entry,
 
 namespace {
 
-// The entry `name` will be written as: `like`'s time and attributes, else now.
-StoredEntry entryFor(std::string_view name, std::string_view data, const StoredEntry* like) {
+// The entry `name` of a text of `size` bytes with checksum `crc` will be
+// written as: `like`'s time and attributes, else now.
+StoredEntry entryFor(std::string_view name, std::uint64_t size, std::uint32_t crc, const StoredEntry* like) {
   StoredEntry e;
   if (like != nullptr) e = *like;
   e.name = std::string(name);
   e.flags = 0;
   if (like == nullptr) dosNow(e.dosTime, e.dosDate);
-  e.size = data.size();
-  e.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+  e.size = size;
+  e.crc = crc;
   return e;
+}
+
+StoredEntry entryFor(std::string_view name, std::string_view data, const StoredEntry* like) {
+  return entryFor(name, data.size(), static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size())), like);
 }
 
 }  // namespace
@@ -183,7 +188,13 @@ Result<void> ZipWriter::addData(std::string_view name, std::string_view data, in
 
 Result<void> ZipWriter::addDeflated(std::string_view name, std::string_view data, std::string_view deflated,
                                     const StoredEntry* like) {
-  StoredEntry e = entryFor(name, data, like);
+  const StoredEntry e = entryFor(name, data, like);
+  return addDeflated(name, e.size, e.crc, deflated, like);
+}
+
+Result<void> ZipWriter::addDeflated(std::string_view name, std::uint64_t size, std::uint32_t crc,
+                                    std::string_view deflated, const StoredEntry* like) {
+  StoredEntry e = entryFor(name, size, crc, like);
   e.method = 8;
   e.compressedSize = deflated.size();
   if (auto ok = localHeader(e); !ok) return ok;

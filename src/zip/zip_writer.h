@@ -52,6 +52,9 @@ class ZipWriter {
   // caller has made from it; time and attributes as in addData.
   celdo::Result<void> addDeflated(std::string_view name, std::string_view data, std::string_view deflated,
                                   const StoredEntry* like = nullptr);
+  // The same for a text the caller knows only by its size and CRC-32.
+  celdo::Result<void> addDeflated(std::string_view name, std::uint64_t size, std::uint32_t crc,
+                                  std::string_view deflated, const StoredEntry* like = nullptr);
   // Writes the central directory; the archive is complete once this succeeds.
   celdo::Result<void> finish();
   // Bytes written so far.

@@ -1,10 +1,9 @@
 """celdo sd when saving goes wrong: the workbook on disk is always the old one
-or the new one, whole, and nothing is left behind but hidden temporaries of a
-killed process. Also what a save keeps of the file: links, permissions, owner."""
+or the new one, whole, and nothing is left behind, not even by a killed
+process. Also what a save keeps of the file: links, permissions, owner."""
 
 import os
 import random
-import re
 import resource
 import shutil
 import signal
@@ -19,10 +18,6 @@ import xlsxwriter
 from mounts import mount_tmpfs, remount_read_only
 from sd_support import CELDO, celdo, make_book
 from target import posix_only
-
-# What a killed save may leave beside the workbook.
-TEMPORARY = re.compile(r"^\..+\.tmp$")
-
 
 def contents(path):
     with open(path, "rb") as fh:
@@ -170,16 +165,33 @@ int fsync(int fd) {
             shutil.copy(original, path)
             return subprocess.Popen(args, stdout=subprocess.DEVNULL), time.monotonic()
 
+        def writing_unnamed(proc):
+            """True while the process holds a file without a name in the folder: the save's temporary."""
+            try:
+                fds = os.listdir(f"/proc/{proc.pid}/fd")
+            except OSError:
+                return False
+            for fd in fds:
+                try:
+                    target = os.readlink(f"/proc/{proc.pid}/fd/{fd}")
+                except OSError:
+                    continue
+                if target.startswith(work + os.sep) and target.endswith(" (deleted)"):
+                    return True
+            return False
+
         def saving(proc):
             """Waits until the save has begun: the time its temporary appeared, or None."""
             while proc.poll() is None:
-                if len(os.listdir(work)) > 1:
+                if len(os.listdir(work)) > 1 or writing_unnamed(proc):
                     return time.monotonic()
                 time.sleep(0.001)
             return None
 
         proc, began = start()
         save_began = saving(proc)
+        # The temporary has no name while it is written: nobody sees a half-written file.
+        self.assertEqual(os.listdir(work), ["book.xlsx"])
         proc.wait()
         ended = time.monotonic()
         self.assertEqual(proc.returncode, 0)
@@ -190,7 +202,6 @@ int fsync(int fd) {
 
         rng = random.Random(7)
         outcomes = {"old": 0, "new": 0}
-        leftovers = []
         for attempt in range(12):
             proc, _ = start()
             if attempt % 3 == 0:  # anywhere in the run
@@ -204,13 +215,11 @@ int fsync(int fd) {
             kind = "old" if crcs == old_crcs else "new"
             outcomes[kind] += 1
             self.assertEqual(celdo("cat", "-n", "Data", path).stdout, old_text if kind == "old" else new_text)
-            for name in os.listdir(work):
-                if name != "book.xlsx":
-                    self.assertRegex(name, TEMPORARY)
-                    leftovers.append(name)
-                    os.remove(os.path.join(work, name))
+            # Nothing beside the workbook, not even an empty temporary: it has a
+            # name only for the moment between being linked and renamed.
+            self.assertEqual(os.listdir(work), ["book.xlsx"])
         if os.environ.get("SD_FAULTS_VERBOSE"):
-            print(f"\nkills: {outcomes}, save {save:.3f} s, leftovers {leftovers}")
+            print(f"\nkills: {outcomes}, save {save:.3f} s")
 
     @posix_only("a symbolic link; Wine shows one as a plain file")
     def test_a_link_stays_a_link(self):

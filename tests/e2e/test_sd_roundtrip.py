@@ -375,5 +375,156 @@ class PropertyTest(PackageChecks):
                             self.assertSheetDiffersOnlyIn(previous, path, part, refs)
 
 
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def big_sheet_xml(rows, shuffled_row=None):
+    """A sheet of more than a megabyte of XML with what the writer has rules
+    for: a shared-formula group, an array formula's range, inline strings,
+    rows and cells without `r`, gaps between two cells of a row, and, where
+    asked, one row whose cells are stored out of order."""
+    out = [f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet xmlns="{MAIN_NS}"><sheetData>']
+    for r in range(1, rows + 1):
+        cells = [f'<c r="A{r}" t="s"><v>{r % 50}</v></c>']
+        if r % 4999 != 0:  # else B is a gap between A and C
+            cells.append(f'<c r="B{r}"><v>{r * 3}</v></c>')
+        if r == 100:
+            cells.append(f'<c r="C{r}"><f t="shared" ref="C100:C5100" si="0">B{r}*2</f><v>{r * 6}</v></c>')
+        elif 100 < r <= 5100:
+            cells.append(f'<c r="C{r}"><f t="shared" si="0"/><v>{r * 6}</v></c>')
+        elif r == 7000:
+            cells.append(f'<c r="C{r}"><f t="array" ref="C7000:C7002">B7000:B7002*2</f><v>{r * 6}</v></c>')
+        else:
+            cells.append(f'<c r="C{r}"><v>{r * 6}</v></c>')
+        cells.append(f'<c r="D{r}" t="inlineStr"><is><t>mark-{r}</t></is></c>')
+        if r == shuffled_row:
+            cells = [cells[-1]] + cells[:-1]
+        if r % 1000 == 500:  # no references at all: numbered by their place
+            cells = [re.sub(r' r="[A-Z]+\d+"', "", c) for c in cells]
+            out.append("<row>" + "".join(cells) + "</row>")
+        else:
+            out.append(f'<row r="{r}">' + "".join(cells) + "</row>")
+    out.append("</sheetData></worksheet>")
+    return "".join(out)
+
+
+def write_big_book(path, sheet_xml, sheet_stored=False):
+    sst = "".join(f"<si><t>word {i}</t></si>" for i in range(50))
+    parts = {
+        "[Content_Types].xml": '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/'
+        'package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
+        'relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/'
+        'workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.'
+        'spreadsheetml.worksheet+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/'
+        'vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>',
+        "_rels/.rels": f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{PKG_REL}"><Relationship '
+        f'Id="rId1" Type="{DOC_REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="{MAIN_NS}" xmlns:r="{DOC_REL}">'
+        '<sheets><sheet name="Big" sheetId="1" r:id="rId1"/></sheets><calcPr calcId="191029"/></workbook>',
+        "xl/_rels/workbook.xml.rels": f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{PKG_REL}">'
+        f'<Relationship Id="rId1" Type="{DOC_REL}/worksheet" Target="worksheets/sheet1.xml"/><Relationship '
+        f'Id="rId2" Type="{DOC_REL}/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml": sheet_xml,
+        "xl/sharedStrings.xml": f'<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{MAIN_NS}" count="50" '
+        f'uniqueCount="50">{sst}</sst>',
+    }
+    with zipfile.ZipFile(path, "w") as z:
+        for name, text in parts.items():
+            stored = sheet_stored and name == "xl/worksheets/sheet1.xml"
+            z.writestr(name, text, compress_type=zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+    return path
+
+
+def raw_stream(path, name):
+    """The compressed bytes of entry `name` as stored."""
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    with open(path, "rb") as fh:
+        fh.seek(info.header_offset)
+        header = fh.read(30)
+        skip = int.from_bytes(header[26:28], "little") + int.from_bytes(header[28:30], "little")
+        fh.seek(info.header_offset + 30 + skip)
+        return fh.read(info.compress_size)
+
+
+def holds_bits_of(new, old, at, size=4096):
+    """True when `new` holds the bits of old[at:at+size], shifted by any number of bits."""
+    for shift in range(8):
+        piece = bytes(((old[i] >> shift) | (old[i + 1] << (8 - shift))) & 0xFF for i in range(at, at + size))
+        if piece in new:
+            return True
+    return False
+
+
+def inflated(path):
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        return [(i.filename, z.read(i.filename)) for i in z.infolist()]
+
+
+class BigSheetTest(unittest.TestCase):
+    """On a sheet big enough that its old deflate stream is reused around the
+    changes, sd saves the same texts as when the part is stored and so
+    rewritten whole, and as when the stream is walked only at the save."""
+
+    CASES = [
+        ("three values far apart", ["^mark-(1|5001|19999)$", "MARK-$1"]),
+        ("values between two cells", ["^$", "gap"]),
+        ("values beside an array formula's range", ["^4200[0-9]$|^42012$", "x"]),
+        ("the first formula of a shared group", ["--formula", "^B100\\*2$", "B100*3"]),
+        ("a formula deep inside the group", ["--formula", "^B4000\\*2$", "B4000*4"]),
+    ]
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def run_sd(self, name, xml, args, stored=False, env=None):
+        path = write_big_book(os.path.join(self.dir, name), xml, sheet_stored=stored)
+        r = celdo("sd", *args, path, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        return r.stdout.replace(path, "BOOK"), inflated(path)
+
+    def test_the_reused_stream_holds_what_the_whole_rewrite_does(self):
+        xml = big_sheet_xml(20000)
+        self.assertGreater(len(xml), 1 << 20)
+        one_thread = dict(os.environ, CELDO_THREADS="1")
+        for label, args in self.CASES:
+            with self.subTest(label):
+                lines, reused = self.run_sd("reused.xlsx", xml, args)
+                self.assertTrue(lines, "nothing changed")
+                whole_lines, whole = self.run_sd("whole.xlsx", xml, args, stored=True)
+                walked_lines, walked = self.run_sd("walked.xlsx", xml, args, env=one_thread)
+                self.assertEqual(lines, whole_lines)
+                self.assertEqual(lines, walked_lines)
+                self.assertEqual(reused, whole)
+                self.assertEqual(reused, walked)
+                if label != "three values far apart":
+                    continue
+                # The old stream's bits between the changes are there, not deflated again.
+                old = raw_stream(write_big_book(os.path.join(self.dir, "old.xlsx"), xml), REPORT)
+                new = raw_stream(os.path.join(self.dir, "reused.xlsx"), REPORT)
+                self.assertTrue(holds_bits_of(new, old, len(old) * 3 // 5), "the stream was not reused")
+        # The group's first formula ungroups its later cells; the array's cells are left alone.
+        lines, entries = self.run_sd("group.xlsx", xml, self.CASES[3][1])
+        sheet = dict(entries)["xl/worksheets/sheet1.xml"].decode()
+        self.assertIn('<c r="C5100"><f>B5100*2</f>', sheet)
+        lines, entries = self.run_sd("array.xlsx", xml, self.CASES[2][1])
+        self.assertEqual(lines, "".join(f"BOOK Big B{r} [Value] {r * 3} -> x\n" for r in range(14000, 14005)))
+
+    def test_cells_out_of_order_are_walked_in_grid_order(self):
+        xml = big_sheet_xml(20000, shuffled_row=15000)
+        args = ["^(mark-15000|90000)$", "<$1>"]
+        lines, entries = self.run_sd("shuffled.xlsx", xml, args)
+        self.assertEqual(lines, "BOOK Big C15000 [Value] 90000 -> <90000>\n"
+                                "BOOK Big D15000 [Value] mark-15000 -> <mark-15000>\n")
+        whole_lines, whole = self.run_sd("whole.xlsx", xml, args, stored=True)
+        self.assertEqual((lines, entries), (whole_lines, whole))
+
+
 if __name__ == "__main__":
     unittest.main()

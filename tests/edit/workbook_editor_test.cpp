@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -451,8 +452,24 @@ TEST(WorkbookEditor, RandomEditsReadBackAndLeaveTheRestAlone) {
   }
 }
 
+// The text of `stream`, read back through a zip entry of our own making,
+// whose reader checks the size and checksum given for it.
+std::string readBack(const zipfile::PatchedStream& stream) {
+  TempDir dir;
+  {
+    const WriteFile f(dir / "o.zip");
+    if (!f) return "cannot write";
+    zipfile::ZipWriter w(fileno(f.get()));
+    ok(w.addDeflated("p.xml", stream.size, stream.crc, stream.stream));
+    ok(w.finish());
+  }
+  return entries(dir / "o.zip").front().data;
+}
+
 // The stream that reuses the unchanged blocks inflates to the new text,
-// wherever the change lies and whatever its size.
+// wherever the changes lie, however many and whatever their size, and keeps
+// the old bits between changes far apart, not only before the first and
+// after the last.
 TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
   std::mt19937 rng(11);
   std::string before;
@@ -465,29 +482,89 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
   TempDir dir;
   writeZip(dir / "z.zip", {{"p.xml", before}});
   const std::string raw = entries(dir / "z.zip").front().raw;
+  const auto blocks = zipfile::blockStarts(raw);
+  ASSERT_TRUE(blocks.has_value());
+  ASSERT_GT(blocks->size(), 8u);
   int patched = 0;
-  for (int round = 0; round < 12; ++round) {
-    // Some changes lie right at the end, where the stream's last block ends.
-    const std::size_t begin = round % 4 == 1 ? before.size() - rng() % 40000 : rng() % before.size();
-    const std::size_t len = round % 3 == 0 ? rng() % 200000 : rng() % 50;
-    const std::size_t end = std::min(before.size(), begin + len);
-    const std::string insert(rng() % 100, static_cast<char>('a' + round));
-    const std::string after = before.substr(0, begin) + insert + before.substr(end);
-    const auto out = zipfile::patchDeflate(raw, before, after, begin, end, 6);
+  for (int round = 0; round < 16; ++round) {
+    // Round 0: two small changes far apart. Others: up to six anywhere, some
+    // right at the end, where the stream's last block ends, some big, some
+    // insertions, some next to each other.
+    std::vector<std::size_t> points;
+    if (round == 0) {
+      points = {before.size() / 10, before.size() / 10 + 20, before.size() * 9 / 10, before.size() * 9 / 10 + 5};
+    } else {
+      const std::size_t n = 1 + rng() % 6;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t begin = round % 4 == 1 && k == 0 ? before.size() - rng() % 40000 : rng() % before.size();
+        const std::size_t len = round % 3 == 0 && k == 0 ? rng() % 200000 : rng() % 50;
+        points.push_back(begin);
+        points.push_back(std::min(before.size(), begin + (round % 5 == 2 ? 0 : len)));
+      }
+      std::ranges::sort(points);
+    }
+    std::vector<std::string> texts;
+    std::vector<zipfile::TextChange> changes;
+    std::string after;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k + 1 < points.size(); k += 2) {
+      texts.emplace_back(rng() % 100, static_cast<char>('a' + round));
+      after += before.substr(at, points[k] - at) + texts.back();
+      at = points[k + 1];
+    }
+    after += before.substr(at);
+    for (std::size_t k = 0; k + 1 < points.size(); k += 2) changes.push_back({points[k], points[k + 1], texts[k / 2]});
+    const auto out = zipfile::patchDeflate(raw, *blocks, before, changes, 6);
     if (!out) continue;
     ++patched;
-    TempDir d2;
-    // Read the stream back through a zip entry of our own making.
-    {
-      const WriteFile f(d2 / "o.zip");
-      ASSERT_TRUE(f);
-      zipfile::ZipWriter w(fileno(f.get()));
-      ok(w.addDeflated("p.xml", after, *out));
-      ok(w.finish());
+    EXPECT_EQ(out->size, after.size());
+    if (round == 0) {
+      // The old stream's middle, between the two changes, is kept as it
+      // was, though perhaps shifted by a few bits.
+      bool kept = false;
+      for (int shift = 0; shift < 8 && !kept; ++shift) {
+        std::string bits;
+        for (std::size_t i = raw.size() / 2; i < raw.size() / 2 + 4096; ++i)
+          bits += static_cast<char>((static_cast<unsigned char>(raw[i]) >> shift) |
+                                    (static_cast<unsigned char>(raw[i + 1]) << (8 - shift)));
+        kept = out->stream.find(bits) != std::string::npos;
+      }
+      EXPECT_TRUE(kept);
+      EXPECT_LT(out->stream.size(), raw.size() + 4096);
     }
-    EXPECT_EQ(entries(d2 / "o.zip").front().data, after) << round;
+    EXPECT_EQ(readBack(*out), after) << round;
   }
-  EXPECT_GE(patched, 6);
+  EXPECT_GE(patched, 8);
+}
+
+// A text rewritten in pieces from the old text and its changes, on several
+// threads, inflates to the new text: changes across the pieces' seams,
+// many small ones, insertions, and a change that removes most of a piece.
+TEST(DeflatePatch, PiecesDeflatedFromTheChangesMakeOneStream) {
+  std::mt19937 rng(3);
+  std::string before;
+  while (before.size() < (1u << 20)) before += "<c r=\"B" + std::to_string(rng() % 5000) + "\"><v>7</v></c>";
+  for (const std::size_t count : {0, 1, 40, 3000}) {
+    std::vector<std::size_t> points;
+    for (std::size_t k = 0; k < 2 * count; ++k) points.push_back(rng() % before.size());
+    if (count == 1) points = {1000, 60000};
+    std::ranges::sort(points);
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < count; ++k) texts.emplace_back(rng() % 3 == 0 ? 0 : rng() % 300, 'x');
+    std::vector<zipfile::TextChange> changes;
+    std::string after;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      changes.push_back({points[2 * k], points[2 * k + 1], texts[k]});
+      after += before.substr(at, points[2 * k] - at) + texts[k];
+      at = points[2 * k + 1];
+    }
+    after += before.substr(at);
+    const auto out = zipfile::deflateChanged(before, changes, 5, 4, 64u << 10);
+    ASSERT_TRUE(out.has_value()) << count;
+    EXPECT_EQ(out->size, after.size());
+    EXPECT_EQ(readBack(*out), after) << count;
+  }
 }
 
 TEST(DeflatePatch, TwoHalvesDeflatedApartMakeOneStream) {

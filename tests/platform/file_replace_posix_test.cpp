@@ -70,6 +70,32 @@ TEST(ReplaceFile, ReplacesTheContentAndKeepsTheMode) {
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"book.xlsx"});
 }
 
+// While it is written the new file has no name (the test folder's file
+// system has unnamed files), so a run killed meanwhile leaves nothing behind.
+TEST(ReplaceFile, TheTemporaryHasNoNameWhileItIsWritten) {
+  TempDir dir;
+  const auto file = dir / "book.xlsx";
+  writeFile(file, "old");
+  std::vector<std::string> seen;
+  std::string linkText;
+  const auto watching = [&](int fd) {
+    seen = names(dir.path());
+    std::error_code ec;
+    linkText = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+    return writing("new")(fd);
+  };
+  ASSERT_TRUE(replaceFile(file, watching).has_value());
+  EXPECT_EQ(seen, std::vector<std::string>{"book.xlsx"});
+  EXPECT_TRUE(linkText.ends_with(" (deleted)")) << linkText;
+  EXPECT_EQ(readFile(file), "new");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"book.xlsx"});
+
+  ASSERT_TRUE(createFile(dir / "new.xlsx", watching).has_value());
+  EXPECT_EQ(seen, std::vector<std::string>{"book.xlsx"});
+  EXPECT_EQ(readFile(dir / "new.xlsx"), "new");
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"book.xlsx", "new.xlsx"}));
+}
+
 TEST(ReplaceFile, WritesThroughALinkThatStaysALink) {
   TempDir dir;
   writeFile(dir / "real" / "book.xlsx", "old");

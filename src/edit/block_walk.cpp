@@ -1,0 +1,30 @@
+#include "edit/block_walk.h"
+
+#include <filesystem>
+#include <utility>
+
+namespace edit {
+
+BlockWalk::BlockWalk(const xlsx::Package& pkg, std::string partName) {
+  // The thread has a package of its own: one archive handle is not to be
+  // shared between threads.
+  thread_ = std::thread([this, path = pkg.path(), stamp = pkg.stamp(), part = std::move(partName)] {
+    auto own = xlsx::Package::open(path);
+    if (!own || own->stamp() != stamp) return;
+    const auto index = own->entryIndex(part);
+    if (!index) return;
+    blocks_ = zipfile::blockStarts([&](const auto& sink) { return own->copyStored(*index, sink); }, &stop_);
+  });
+}
+
+BlockWalk::~BlockWalk() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::vector<zipfile::BlockStart>> BlockWalk::take() {
+  if (thread_.joinable()) thread_.join();
+  return std::exchange(blocks_, std::nullopt);
+}
+
+}  // namespace edit
