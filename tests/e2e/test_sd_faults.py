@@ -4,6 +4,7 @@ process. Also what a save keeps of the file: links, permissions, owner."""
 
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -17,7 +18,7 @@ import xlsxwriter
 
 from mounts import mount_tmpfs, remount_read_only
 from sd_support import CELDO, celdo, make_book
-from target import posix_only
+from target import WINDOWS, posix_only
 
 def contents(path):
     with open(path, "rb") as fh:
@@ -188,10 +189,23 @@ int fsync(int fd) {
                 time.sleep(0.001)
             return None
 
+        def beside():
+            """What stands beside the workbook once sd is gone. Windows has no
+            unnamed files, so there a kill may leave the named temporary (never
+            anything else); it is cleared for the next round."""
+            names = sorted(os.listdir(work))
+            if WINDOWS:
+                for name in names:
+                    if re.fullmatch(r"\.book\.xlsx\.[^.]+\.tmp", name):
+                        os.remove(os.path.join(work, name))
+                        names.remove(name)
+            return names
+
         proc, began = start()
         save_began = saving(proc)
-        # The temporary has no name while it is written: nobody sees a half-written file.
-        self.assertEqual(os.listdir(work), ["book.xlsx"])
+        if not WINDOWS:
+            # The temporary has no name while it is written: nobody sees a half-written file.
+            self.assertEqual(os.listdir(work), ["book.xlsx"])
         proc.wait()
         ended = time.monotonic()
         self.assertEqual(proc.returncode, 0)
@@ -217,7 +231,7 @@ int fsync(int fd) {
             self.assertEqual(celdo("cat", "-n", "Data", path).stdout, old_text if kind == "old" else new_text)
             # Nothing beside the workbook, not even an empty temporary: it has a
             # name only for the moment between being linked and renamed.
-            self.assertEqual(os.listdir(work), ["book.xlsx"])
+            self.assertEqual(beside(), ["book.xlsx"])
         if os.environ.get("SD_FAULTS_VERBOSE"):
             print(f"\nkills: {outcomes}, save {save:.3f} s")
 
