@@ -91,8 +91,18 @@ void compressChanged(fuzz::Input& in, const std::string& sheetXml) {
   const std::string raw = deflated(before);
   const auto blocks = zipfile::blockStarts(raw);
   if (!blocks) failed("no block starts");
-  if (const auto patched = zipfile::patchDeflate(raw, *blocks, before, changes, 6))
+  // The same patch made from the stream alone, its stretches inflated again
+  // from resume points a window apart, is the same stream.
+  const auto map = zipfile::mapStream(raw, 32768);
+  if (!map) failed("no stream map");
+  const auto fromMap = zipfile::patchDeflate(raw, *map, changes, 6);
+  if (const auto patched = zipfile::patchDeflate(raw, *blocks, before, changes, 6)) {
     checkStream(*patched, after, "patch");
+    if (!fromMap || fromMap->stream != patched->stream || fromMap->crc != patched->crc)
+      failed("the patch from the stream map differs");
+  } else if (fromMap) {
+    failed("only the stream map's patch was made");
+  }
   const auto pieces = zipfile::deflateChanged(before, changes, 5, 2, 16u << 10);
   if (!pieces) failed("deflateChanged failed");
   checkStream(*pieces, after, "pieces");

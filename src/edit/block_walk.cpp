@@ -13,7 +13,7 @@ BlockWalk::BlockWalk(const xlsx::Package& pkg, std::string partName) {
     if (!own || own->stamp() != stamp) return;
     const auto index = own->entryIndex(part);
     if (!index) return;
-    blocks_ = zipfile::blockStarts([&](const auto& sink) { return own->copyStored(*index, sink); }, &stop_);
+    map_ = zipfile::mapStream([&](const auto& sink) { return own->copyStored(*index, sink); }, &stop_);
   });
 }
 
@@ -22,9 +22,9 @@ BlockWalk::~BlockWalk() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::optional<std::vector<zipfile::BlockStart>> BlockWalk::take() {
+std::optional<zipfile::StreamMap> BlockWalk::take() {
   if (thread_.joinable()) thread_.join();
-  return std::exchange(blocks_, std::nullopt);
+  return std::exchange(map_, std::nullopt);
 }
 
 }  // namespace edit

@@ -1,13 +1,13 @@
 #pragma once
-// Finding where the deflate blocks of a big part's stored stream begin, on
-// another core while the part is read and edited, so that a save reusing the
-// stream around its changes need not walk it first.
+// Mapping a big part's stored stream (where its deflate blocks begin, their
+// checksums, places to resume inflating) on another core while the part is
+// read and edited, so that a save reusing the stream around its changes need
+// neither walk it first nor keep the part's text.
 
 #include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "xlsx/package.h"
 #include "zip/deflate_patch.h"
@@ -24,12 +24,12 @@ class BlockWalk {
   BlockWalk(const BlockWalk&) = delete;
   BlockWalk& operator=(const BlockWalk&) = delete;
 
-  // Waits for the walk and hands out its block starts; nullopt when it failed.
-  std::optional<std::vector<zipfile::BlockStart>> take();
+  // Waits for the walk and hands out its map; nullopt when it failed.
+  std::optional<zipfile::StreamMap> take();
 
  private:
   std::atomic<bool> stop_{false};
-  std::optional<std::vector<zipfile::BlockStart>> blocks_;
+  std::optional<zipfile::StreamMap> map_;
   std::thread thread_;
 };
 

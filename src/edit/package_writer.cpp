@@ -59,7 +59,7 @@ class PackageWriter {
   std::string wbXml_;
   std::vector<Splice> wbSplices_;
   RemovedFormulas removed_;
-  std::map<std::string, BlockWalk*> walks_;  // of the parts to patch, by lower-cased name
+  std::map<std::string, SheetEdits*> big_;  // the sheets whose parts wait to be patched, by lower-cased name
 };
 
 }  // namespace
@@ -115,7 +115,7 @@ Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
     // old text goes.
     if (s.xml.size() >= kPatchFrom) {
       changes_.replaced[asciiLower(part)] = pendingPart(s.xml, std::move(splices));
-      if (s.walk) walks_[asciiLower(part)] = s.walk.get();
+      big_[asciiLower(part)] = &s;
     } else {
       auto xml = splicedPart(s.xml, std::move(splices));
       if (!xml) return std::unexpected(xml.error());
@@ -204,18 +204,35 @@ Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile
       changed += std::max(sp.end - sp.begin, sp.text.size());
     }
     std::optional<zipfile::PatchedStream> made;
+    const auto owner = big_.find(asciiLower("/" + e.name));
+    SheetEdits* const sheet = owner == big_.end() ? nullptr : owner->second;
+    bool dropped = false;
     if (e.method == 8 && zipfile::patchMayPay(part.before.size(), changed, changes.size())) {
+      // Mapped alongside the reading where the machine had the cores, else now.
+      std::optional<zipfile::StreamMap> map;
+      if (sheet != nullptr && sheet->walk) map = sheet->walk->take();
+      // The stretches to deflate anew are inflated again from the map, so the
+      // part's text need not be held beside its stream and the new one.
+      if (map && sheet != nullptr) {
+        sheet->xml = {};
+        sheet->bytes = celdo::PartBytes();
+        part.before = {};
+        dropped = true;
+      }
       std::string raw;
       raw.reserve(static_cast<std::size_t>(e.compressedSize));
       auto read = book_.package().copyStored(i, [&](std::string_view chunk) -> Result<void> {
         raw.append(chunk);
         return {};
       });
-      // Walked alongside the reading where the machine had the cores, else now.
-      std::optional<std::vector<zipfile::BlockStart>> blocks;
-      if (const auto walk = walks_.find(asciiLower("/" + e.name)); walk != walks_.end()) blocks = walk->second->take();
-      if (read && !blocks) blocks = zipfile::blockStarts(raw);
-      if (read && blocks) made = zipfile::patchDeflate(raw, *blocks, part.before, changes, kDeflateLevel);
+      if (read && !map) map = zipfile::mapStream(raw);
+      if (read && map) made = zipfile::patchDeflate(raw, *map, changes, kDeflateLevel);
+    }
+    // Reuse did not pay after all: the text comes back for a new stream.
+    if (!made && dropped) {
+      if (auto ok = book_.package().readPartInto(sheet->info->partName, sheet->bytes); !ok) return ok;
+      sheet->xml = sheet->bytes.view();
+      part.before = sheet->xml;
     }
     if (!made && part.before.size() >= kPiecesFrom)
       made = zipfile::deflateChanged(part.before, changes, kDeflateLevel, celdo::threadBudget());

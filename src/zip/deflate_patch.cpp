@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@ struct InflateEnd {
     delete z;
   }
 };
+using Inflater = std::unique_ptr<z_stream, InflateEnd>;
 struct DeflateEnd {
   void operator()(z_stream* z) const {
     deflateEnd(z);
@@ -31,14 +34,18 @@ struct DeflateEnd {
   }
 };
 
-// The block starts of the raw deflate stream whose bytes `produce` hands
-// on; nullopt when the stream is damaged or `stop` is set.
-std::optional<std::vector<BlockStart>> walkBlocks(const StreamProducer& produce, const std::atomic<bool>* stop) {
-  std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
+// The map of the raw deflate stream whose bytes `produce` hands on; nullopt
+// when the stream is damaged or `stop` is set.
+std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::atomic<bool>* stop, std::size_t spacing) {
+  Inflater z(new z_stream{});
   if (inflateInit2(z.get(), -15) != Z_OK) return std::nullopt;
   constexpr std::size_t kScratch = 1 << 18;
   const auto scratch = std::make_unique_for_overwrite<Bytef[]>(kScratch);
-  std::vector<BlockStart> starts{BlockStart{}};
+  StreamMap map;
+  map.blocks.push_back(BlockStart{});
+  map.resume.push_back(ResumePoint{});
+  std::uint32_t crc = 0;  // of the current block's text so far
+  Bytef window[kWindow];
   bool ended = false, damaged = false;
   // Inflates what input there is, and output still held back for want of room.
   const auto pump = [&] {
@@ -47,7 +54,9 @@ std::optional<std::vector<BlockStart>> walkBlocks(const StreamProducer& produce,
         z->next_out = scratch.get();
         z->avail_out = kScratch;
       }
+      const Bytef* const was = z->next_out;
       const int rc = inflate(z.get(), Z_BLOCK);
+      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, was, static_cast<std::size_t>(z->next_out - was)));
       if (rc == Z_STREAM_END) {
         ended = true;
         return;
@@ -60,7 +69,19 @@ std::optional<std::vector<BlockStart>> walkBlocks(const StreamProducer& produce,
       // 64, "in the last block") is no place to go on from.
       if (rc == Z_OK && (z->data_type & 128) != 0 && (z->data_type & 64) == 0) {
         const BlockStart at{z->total_in * 8 - static_cast<std::uint64_t>(z->data_type & 7), z->total_out};
-        if (at.bit != 0 && at.bit != starts.back().bit) starts.push_back(at);
+        if (at.bit != 0 && at.bit != map.blocks.back().bit) {
+          map.blocks.push_back(at);
+          map.crcs.push_back(crc);
+          crc = 0;
+          if (at.text - map.resume.back().at.text >= spacing) {
+            uInt length = 0;
+            if (inflateGetDictionary(z.get(), window, &length) != Z_OK) {
+              damaged = true;
+              return;
+            }
+            map.resume.push_back({at, std::string(reinterpret_cast<const char*>(window), length)});
+          }
+        }
       }
       // Out of input, with room left for output: the next chunk goes on.
       if (z->avail_in == 0 && z->avail_out != 0) return;
@@ -78,25 +99,36 @@ std::optional<std::vector<BlockStart>> walkBlocks(const StreamProducer& produce,
   // The end of the last block stops the walk like any other; the end of the stream comes after it.
   if (produced && !damaged && !ended) pump();
   if (!produced || damaged || !ended) return std::nullopt;
-  return starts;
+  map.crcs.push_back(crc);
+  map.size = z->total_out;
+  return map;
+}
+
+// A raw inflater that begins at bit `bit` of `stream`, given the text before
+// that point in `dictionary`; null when it cannot be set up.
+Inflater inflaterAt(std::string_view stream, std::uint64_t bit, std::string_view dictionary) {
+  Inflater z(new z_stream{});
+  if (inflateInit2(z.get(), -15) != Z_OK) return nullptr;
+  if (!dictionary.empty() && inflateSetDictionary(z.get(), reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                  static_cast<uInt>(dictionary.size())) != Z_OK)
+    return nullptr;
+  std::uint64_t byte = bit / 8;
+  if (const int skip = static_cast<int>(bit % 8); skip > 0) {
+    if (byte >= stream.size()) return nullptr;
+    if (inflatePrime(z.get(), 8 - skip, static_cast<unsigned char>(stream[byte]) >> skip) != Z_OK) return nullptr;
+    ++byte;
+  }
+  if (byte > stream.size()) return nullptr;
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + byte));
+  z->avail_in = static_cast<uInt>(stream.size() - byte);
+  return z;
 }
 
 // True when `stream`, whose first `skipBits` bits belong to what comes before
 // it, inflates to `text` given the text before it in `dictionary`.
 bool inflatesTo(std::string_view stream, int skipBits, std::string_view dictionary, std::string_view text) {
-  std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
-  if (inflateInit2(z.get(), -15) != Z_OK) return false;
-  if (!dictionary.empty() && inflateSetDictionary(z.get(), reinterpret_cast<const Bytef*>(dictionary.data()),
-                                                  static_cast<uInt>(dictionary.size())) != Z_OK)
-    return false;
-  if (skipBits > 0) {
-    if (stream.empty()) return false;
-    const int value = static_cast<unsigned char>(stream.front()) >> skipBits;
-    if (inflatePrime(z.get(), 8 - skipBits, value) != Z_OK) return false;
-    stream.remove_prefix(1);
-  }
-  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z->avail_in = static_cast<uInt>(stream.size());
+  const Inflater z = inflaterAt(stream, static_cast<std::uint64_t>(skipBits), dictionary);
+  if (!z) return false;
   std::vector<Bytef> chunk(1 << 16);
   std::size_t done = 0;
   while (done < text.size()) {
@@ -315,14 +347,47 @@ std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<c
   return out;
 }
 
-std::optional<std::vector<BlockStart>> blockStarts(const StreamProducer& produce, const std::atomic<bool>* stop) {
-  return walkBlocks(produce, stop);
+std::optional<StreamMap> mapStream(const StreamProducer& produce, const std::atomic<bool>* stop, std::size_t spacing) {
+  return walkStream(produce, stop, spacing);
+}
+
+std::optional<StreamMap> mapStream(std::string_view compressed, std::size_t spacing) {
+  if (compressed.size() >= 0xFFFFFFFFu) return std::nullopt;
+  return walkStream([&](const std::function<celdo::Result<void>(std::string_view)>& sink) { return sink(compressed); },
+                    nullptr, spacing);
 }
 
 std::optional<std::vector<BlockStart>> blockStarts(std::string_view compressed) {
-  if (compressed.size() >= 0xFFFFFFFFu) return std::nullopt;
-  return walkBlocks([&](const std::function<celdo::Result<void>(std::string_view)>& sink) { return sink(compressed); },
-                    nullptr);
+  auto map = mapStream(compressed, std::numeric_limits<std::size_t>::max());
+  if (!map) return std::nullopt;
+  return std::move(map->blocks);
+}
+
+std::optional<std::string> inflateSpan(std::string_view compressed, const StreamMap& map, std::uint64_t from,
+                                       std::uint64_t to) {
+  if (from > to || to > map.size || map.resume.empty()) return std::nullopt;
+  const auto after = std::upper_bound(map.resume.begin(), map.resume.end(), from,
+                                      [](std::uint64_t text, const ResumePoint& r) { return text < r.at.text; });
+  const ResumePoint& r = *(after - 1);
+  const Inflater z = inflaterAt(compressed, r.at.bit, r.window);
+  if (!z) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(to - from));
+  std::vector<Bytef> chunk(1 << 16);
+  std::uint64_t at = r.at.text;  // of the next byte inflated
+  while (at < to) {
+    z->next_out = chunk.data();
+    z->avail_out = static_cast<uInt>(std::min<std::uint64_t>(chunk.size(), to - at));
+    const int rc = inflate(z.get(), Z_NO_FLUSH);
+    const auto got = static_cast<std::size_t>(z->next_out - chunk.data());
+    if (at + got > from) {
+      const auto skip = static_cast<std::size_t>(from > at ? from - at : 0);
+      out.append(reinterpret_cast<const char*>(chunk.data()) + skip, got - skip);
+    }
+    at += got;
+    if (at < to && (rc != Z_OK || got == 0)) return std::nullopt;
+  }
+  return out;
 }
 
 bool patchMayPay(std::size_t size, std::size_t changedBytes, std::size_t stretches) {
@@ -332,9 +397,20 @@ bool patchMayPay(std::size_t size, std::size_t changedBytes, std::size_t stretch
   return guess <= size / kMaxShare;
 }
 
-std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span<const BlockStart> blocks,
-                                          std::string_view before, std::span<const TextChange> changes, int level) {
-  if (compressed.size() >= 0xFFFFFFFFu || before.size() < 4 * kWindow || blocks.empty() || blocks.front().bit != 0)
+namespace {
+
+// The text a stream being patched inflated to, as patchStream reads it: its
+// size; its bytes [from, to), which `read` puts in `out`; and its checksum
+// carried on over whole blocks [first, end), which `extend` gives.
+struct OldText {
+  std::size_t size;
+  std::function<bool(std::size_t from, std::size_t to, std::string& out)> read;
+  std::function<std::uint32_t(std::uint32_t crc, std::size_t first, std::size_t end)> extend;
+};
+
+std::optional<PatchedStream> patchStream(std::string_view compressed, std::span<const BlockStart> blocks,
+                                         const OldText& before, std::span<const TextChange> changes, int level) {
+  if (compressed.size() >= 0xFFFFFFFFu || before.size < 4 * kWindow || blocks.empty() || blocks.front().bit != 0)
     return std::nullopt;
   // The stretches to deflate anew, as indices into `blocks`: from the last
   // block start at or before a change to the first one at least a window
@@ -348,11 +424,11 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
   std::vector<Stretch> stretches;
   std::size_t at = 0;
   const auto textOf = [&](std::size_t block) {
-    return block == blocks.size() ? before.size() : static_cast<std::size_t>(blocks[block].text);
+    return block == blocks.size() ? before.size : static_cast<std::size_t>(blocks[block].text);
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const TextChange& c = changes[i];
-    if (c.begin < at || c.end < c.begin || c.end > before.size()) return std::nullopt;
+    if (c.begin < at || c.end < c.begin || c.end > before.size) return std::nullopt;
     at = c.end;
     const auto after = std::upper_bound(blocks.begin(), blocks.end(), c.begin,
                                         [](std::size_t text, const BlockStart& b) { return text < b.text; });
@@ -375,29 +451,38 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
     else
       shrink += gone - c.text.size();
   }
-  const std::size_t afterSize = before.size() + growth - shrink;
-  if (oldBytes * kMaxShare > before.size() || (oldBytes + growth) * kMaxShare > afterSize) return std::nullopt;
+  const std::size_t afterSize = before.size + growth - shrink;
+  if (oldBytes * kMaxShare > before.size || (oldBytes + growth) * kMaxShare > afterSize) return std::nullopt;
 
   BitStream out;
   out.bytes.reserve(compressed.size() + growth + 1024);
   std::uint64_t copyFrom = 0;  // the bit of `compressed` from which old bits go on
-  std::string middle;
+  std::string old, middle;
+  // The new text's checksum, carried on stretch by stretch without making the text.
+  std::uint32_t crc = 0;
+  std::size_t crcBlock = 0;  // the first block whose old text the checksum has not taken in
   for (const auto& st : stretches) {
     out.append(compressed, copyFrom, blocks[st.head].bit);
-    // The stretch's new text: the old one with its changes.
+    // The stretch's new text: the old one with its changes. The window
+    // before the head lies a window past any earlier change, so the old
+    // text there is the new one.
     const std::size_t headText = textOf(st.head), tailText = textOf(st.tail);
+    const std::size_t dict = std::min<std::size_t>(headText, kWindow);
+    old.clear();
+    if (!before.read(headText - dict, tailText, old) || old.size() != tailText - headText + dict) return std::nullopt;
+    const std::string_view oldText = std::string_view(old).substr(dict);
+    const std::string_view dictionary = std::string_view(old).substr(0, dict);
     middle.clear();
     std::size_t from = headText;
     for (std::size_t i = st.firstChange; i < st.endChange; ++i) {
-      middle.append(before.substr(from, changes[i].begin - from));
+      middle.append(oldText.substr(from - headText, changes[i].begin - from));
       middle.append(changes[i].text);
       from = changes[i].end;
     }
-    middle.append(before.substr(from, tailText - from));
-    // The window before the head lies a window past any earlier change, so
-    // the old text there is the new one.
-    const std::size_t dict = std::min<std::size_t>(headText, kWindow);
-    const std::string_view dictionary = before.substr(headText - dict, dict);
+    middle.append(oldText.substr(from - headText, tailText - from));
+    crc = before.extend(crc, crcBlock, st.head);
+    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, middle.data(), middle.size()));
+    crcBlock = st.tail;
     const std::size_t written = out.bytes.size();
     const bool more = st.tail < blocks.size();
     // The new blocks follow the odd bits after the last whole byte; a
@@ -416,17 +501,53 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
   PatchedStream result;
   result.stream = std::move(out.bytes);
   if (out.bits > 0) result.stream.push_back(static_cast<char>(out.partial));
-  // The new text's checksum, piece by piece, without making the text.
-  std::uint32_t crc = 0;
-  std::size_t from = 0;
-  for (const auto& c : changes) {
-    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, before.data() + from, c.begin - from));
-    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, c.text.data(), c.text.size()));
-    from = c.end;
-  }
-  result.crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, before.data() + from, before.size() - from));
+  result.crc = before.extend(crc, crcBlock, blocks.size());
   result.size = afterSize;
   return result;
+}
+
+}  // namespace
+
+std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span<const BlockStart> blocks,
+                                          std::string_view before, std::span<const TextChange> changes, int level) {
+  const auto textOf = [&](std::size_t block) {
+    return block == blocks.size() ? before.size() : static_cast<std::size_t>(blocks[block].text);
+  };
+  const OldText old{
+      before.size(),
+      [&](std::size_t from, std::size_t to, std::string& out) {
+        out.append(before.substr(from, to - from));
+        return true;
+      },
+      [&](std::uint32_t crc, std::size_t first, std::size_t end) {
+        const std::size_t from = textOf(first);
+        return static_cast<std::uint32_t>(libdeflate_crc32(crc, before.data() + from, textOf(end) - from));
+      }};
+  return patchStream(compressed, blocks, old, changes, level);
+}
+
+std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,
+                                          std::span<const TextChange> changes, int level) {
+  const std::span<const BlockStart> blocks = map.blocks;
+  if (map.crcs.size() != blocks.size() || map.size >= std::uint64_t{1} << 62) return std::nullopt;
+  const auto textOf = [&](std::size_t block) { return block == blocks.size() ? map.size : blocks[block].text; };
+  // zlib joins checksums over lengths of its own offset type, 32 bits wide on some systems: blocks are far shorter.
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    if (textOf(b + 1) - textOf(b) >= std::uint64_t{1} << 30) return std::nullopt;
+  const OldText old{static_cast<std::size_t>(map.size),
+                    [&](std::size_t from, std::size_t to, std::string& out) {
+                      auto text = inflateSpan(compressed, map, from, to);
+                      if (!text) return false;
+                      out = std::move(*text);
+                      return true;
+                    },
+                    [&](std::uint32_t crc, std::size_t first, std::size_t end) {
+                      for (std::size_t b = first; b < end; ++b)
+                        crc = static_cast<std::uint32_t>(
+                            crc32_combine(crc, map.crcs[b], static_cast<z_off_t>(textOf(b + 1) - textOf(b))));
+                      return crc;
+                    }};
+  return patchStream(compressed, blocks, old, changes, level);
 }
 
 }  // namespace zipfile

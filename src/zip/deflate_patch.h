@@ -28,6 +28,7 @@ namespace zipfile {
 struct BlockStart {
   std::uint64_t bit = 0;
   std::uint64_t text = 0;
+  friend bool operator==(const BlockStart&, const BlockStart&) = default;
 };
 
 // The start of every block of the raw deflate stream `compressed`, in order,
@@ -36,8 +37,38 @@ std::optional<std::vector<BlockStart>> blockStarts(std::string_view compressed);
 // Hands a stream's bytes, piece by piece and in order, to the sink it is given.
 using StreamProducer =
     std::function<celdo::Result<void>(const std::function<celdo::Result<void>(std::string_view)>& sink)>;
-// blockStarts of the stream `produce` hands on; nullopt also when `stop` is set meanwhile.
-std::optional<std::vector<BlockStart>> blockStarts(const StreamProducer& produce, const std::atomic<bool>* stop);
+
+// A place where inflating a stream can begin again: a block start and the
+// text just before it (at most 32 KB), which its back-references may reach.
+struct ResumePoint {
+  BlockStart at;
+  std::string window;
+};
+
+// What one walk over a raw deflate stream learns, enough to rebuild any
+// stretch of its text without holding the text: the blocks, the CRC-32 of
+// each block's text, places to resume inflating, and the text's size.
+struct StreamMap {
+  std::vector<BlockStart> blocks;   // as blockStarts gives them
+  std::vector<std::uint32_t> crcs;  // of the text of each block
+  std::vector<ResumePoint> resume;  // in order, the first at the stream's start
+  std::uint64_t size = 0;
+};
+
+// Text between resume points: each costs 32 KB, and a stretch inflated again
+// starts at most this far before where it is needed.
+inline constexpr std::size_t kResumeSpacing = std::size_t{4} << 20;
+
+// The map of the stream `produce` hands on, its resume points at least
+// `spacing` bytes of text apart; nullopt when the stream is damaged or `stop` is set meanwhile.
+std::optional<StreamMap> mapStream(const StreamProducer& produce, const std::atomic<bool>* stop,
+                                   std::size_t spacing = kResumeSpacing);
+// The map of the raw deflate stream `compressed`.
+std::optional<StreamMap> mapStream(std::string_view compressed, std::size_t spacing = kResumeSpacing);
+// Text bytes [from, to) of the stream `compressed` that `map` maps, inflated
+// from the last resume point before them; nullopt when the stream is damaged.
+std::optional<std::string> inflateSpan(std::string_view compressed, const StreamMap& map, std::uint64_t from,
+                                       std::uint64_t to);
 
 // A change of a text: its bytes [begin, end) become `text`.
 struct TextChange {
@@ -66,6 +97,10 @@ struct PatchedStream {
 // to inflate to its text.
 std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span<const BlockStart> blocks,
                                           std::string_view before, std::span<const TextChange> changes, int level);
+// The same stream made without the old text: the stretches around the
+// changes, and the windows before them, are inflated again from `map`.
+std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,
+                                          std::span<const TextChange> changes, int level);
 
 // The stream of `before` with `changes` applied (as for patchDeflate), made
 // afresh without ever holding the new text whole: in pieces of `piece`

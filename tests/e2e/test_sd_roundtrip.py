@@ -476,6 +476,9 @@ class BigSheetTest(unittest.TestCase):
         ("values beside an array formula's range", ["^4200[0-9]$|^42012$", "x"]),
         ("the first formula of a shared group", ["--formula", "^B100\\*2$", "B100*3"]),
         ("a formula deep inside the group", ["--formula", "^B4000\\*2$", "B4000*4"]),
+        # Worth trying to reuse, by the first guess, but the stretches around
+        # them prove too long: the part's text, let go of for the attempt, is read again.
+        ("six values spread out", ["^mark-(1|3001|7001|11001|15001|19999)$", "MARK-$1"]),
     ]
 
     def setUp(self):

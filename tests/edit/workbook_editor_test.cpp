@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -485,6 +486,10 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
   const auto blocks = zipfile::blockStarts(raw);
   ASSERT_TRUE(blocks.has_value());
   ASSERT_GT(blocks->size(), 8u);
+  // Resume points close together, so that stretches are inflated again from several of them.
+  const auto map = zipfile::mapStream(raw, 100000);
+  ASSERT_TRUE(map.has_value());
+  ASSERT_GT(map->resume.size(), 8u);
   int patched = 0;
   for (int round = 0; round < 16; ++round) {
     // Round 0: two small changes far apart. Others: up to six anywhere, some
@@ -515,7 +520,13 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
     after += before.substr(at);
     for (std::size_t k = 0; k + 1 < points.size(); k += 2) changes.push_back({points[k], points[k + 1], texts[k / 2]});
     const auto out = zipfile::patchDeflate(raw, *blocks, before, changes, 6);
+    // Made without the old text, from the stream alone, it is the same stream.
+    const auto fromMap = zipfile::patchDeflate(raw, *map, changes, 6);
+    ASSERT_EQ(fromMap.has_value(), out.has_value()) << round;
     if (!out) continue;
+    EXPECT_EQ(fromMap->stream, out->stream) << round;
+    EXPECT_EQ(fromMap->crc, out->crc) << round;
+    EXPECT_EQ(fromMap->size, out->size) << round;
     ++patched;
     EXPECT_EQ(out->size, after.size());
     if (round == 0) {
@@ -535,6 +546,51 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
     EXPECT_EQ(readBack(*out), after) << round;
   }
   EXPECT_GE(patched, 8);
+}
+
+// A stream's map rebuilds any stretch of its text, wherever it begins and
+// ends (at a resume point, inside a block, at the very end), and its blocks'
+// checksums make the text's.
+TEST(DeflatePatch, StreamMapRebuildsAnyStretch) {
+  std::mt19937 rng(5);
+  std::string before;
+  while (before.size() < (2u << 20)) {
+    const auto value = rng();
+    before += "<c r=\"A" + std::to_string(value % 9999) + "\"><v>" + std::to_string(value) + "</v></c>";
+  }
+  TempDir dir;
+  writeZip(dir / "z.zip", {{"p.xml", before}});
+  const std::string raw = entries(dir / "z.zip").front().raw;
+  const auto map = zipfile::mapStream(raw, 150000);
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(map->size, before.size());
+  EXPECT_EQ(map->blocks, *zipfile::blockStarts(raw));
+  ASSERT_EQ(map->crcs.size(), map->blocks.size());
+  ASSERT_GT(map->resume.size(), 4u);
+  std::vector<std::pair<std::size_t, std::size_t>> spans = {
+      {0, 0}, {0, 10}, {before.size() - 7, before.size()}, {before.size(), before.size()}};
+  for (const auto& r : map->resume) {
+    const auto at = static_cast<std::size_t>(r.at.text);
+    EXPECT_EQ(r.window, before.substr(at - std::min<std::size_t>(at, 32768), std::min<std::size_t>(at, 32768)));
+    spans.emplace_back(at, std::min(before.size(), at + 5));
+    if (at > 3) spans.emplace_back(at - 3, at + 3);
+  }
+  for (int k = 0; k < 20; ++k) {
+    const std::size_t from = rng() % before.size();
+    spans.emplace_back(from, std::min(before.size(), from + rng() % 400000));
+  }
+  for (const auto& [from, to] : spans) {
+    const auto text = zipfile::inflateSpan(raw, *map, from, to);
+    ASSERT_TRUE(text.has_value()) << from;
+    EXPECT_TRUE(*text == before.substr(from, to - from)) << from << ".." << to;
+  }
+  EXPECT_FALSE(zipfile::inflateSpan(raw, *map, 0, before.size() + 1));
+  for (std::size_t b = 0; b < map->blocks.size(); ++b) {
+    const std::size_t from = map->blocks[b].text;
+    const std::size_t to = b + 1 < map->blocks.size() ? map->blocks[b + 1].text : before.size();
+    EXPECT_EQ(map->crcs[b],
+              crc32(0, reinterpret_cast<const Bytef*>(before.data() + from), static_cast<uInt>(to - from)));
+  }
 }
 
 // A text rewritten in pieces from the old text and its changes, on several
