@@ -190,15 +190,20 @@ int fsync(int fd) {
             return None
 
         def beside():
-            """What stands beside the workbook once sd is gone. Windows has no
-            unnamed files, so there a kill may leave the named temporary (never
-            anything else); it is cleared for the next round."""
+            """What stands beside the workbook once sd is gone. A temporary gets
+            its name only once it is whole and synced, just before it is renamed
+            over the workbook, so a kill in that moment leaves the complete new
+            workbook and nothing less. Windows has no unnamed files: there a
+            kill may leave the named temporary at any stage. Either is cleared
+            for the next round."""
             names = sorted(os.listdir(work))
-            if WINDOWS:
-                for name in names:
-                    if re.fullmatch(r"\.book\.xlsx\.[^.]+\.tmp", name):
-                        os.remove(os.path.join(work, name))
-                        names.remove(name)
+            for name in list(names):
+                if re.fullmatch(r"\.book\.xlsx\.[^.]+\.tmp", name):
+                    temporary = os.path.join(work, name)
+                    if not WINDOWS:
+                        self.assertEqual(entry_crcs(temporary), new_crcs, "a named temporary that is not whole")
+                    os.remove(temporary)
+                    names.remove(name)
             return names
 
         proc, began = start()
@@ -229,8 +234,7 @@ int fsync(int fd) {
             kind = "old" if crcs == old_crcs else "new"
             outcomes[kind] += 1
             self.assertEqual(celdo("cat", "-n", "Data", path).stdout, old_text if kind == "old" else new_text)
-            # Nothing beside the workbook, not even an empty temporary: it has a
-            # name only for the moment between being linked and renamed.
+            # Nothing beside the workbook, not even an empty temporary.
             self.assertEqual(beside(), ["book.xlsx"])
         if os.environ.get("SD_FAULTS_VERBOSE"):
             print(f"\nkills: {outcomes}, save {save:.3f} s")
