@@ -38,6 +38,16 @@ std::optional<std::vector<BlockStart>> blockStarts(std::string_view compressed);
 using StreamProducer =
     std::function<celdo::Result<void>(const std::function<celdo::Result<void>(std::string_view)>& sink)>;
 
+// Takes a stream's bytes in order, as they are made.
+using StreamSink = std::function<celdo::Result<void>(std::string_view)>;
+
+// A deflate stream handed to a sink as it was made: what its entry's header needs.
+struct StreamedStream {
+  std::uint64_t size = 0;            // of the text it inflates to
+  std::uint64_t compressedSize = 0;  // of the stream
+  std::uint32_t crc = 0;             // CRC-32 of the text
+};
+
 // A place where inflating a stream can begin again: a block start and the
 // text just before it (at most 32 KB), which its back-references may reach.
 struct ResumePoint {
