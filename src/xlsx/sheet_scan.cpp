@@ -475,11 +475,28 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
   return {};
 }
 
+// Hands every byte read to a tap on its way to the scan.
+class TapSource : public celdo::ByteSource {
+ public:
+  TapSource(celdo::ByteSource& inner, const std::function<void(std::string_view)>& tap) : inner_(inner), tap_(tap) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    auto got = inner_.read(buf, n);
+    if (got && *got > 0) tap_(std::string_view(buf, *got));
+    return got;
+  }
+
+ private:
+  celdo::ByteSource& inner_;
+  const std::function<void(std::string_view)>& tap_;
+};
+
 }  // namespace
 
-Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead) {
+Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead,
+                           const std::function<void(std::string_view)>& tap) {
   if (ctx.xml) {
     sink.expect(ctx.xml->size());
+    if (tap) tap(*ctx.xml);
     xml::XmlScanner xml(*ctx.xml);
     WorksheetScan scan(ctx, sheet, sink);
     return scan.run(xml);
@@ -488,18 +505,32 @@ Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
   WorksheetScan scan(ctx, sheet, sink);
+  const auto inMemory = [&](std::string_view text) {
+    if (tap) tap(text);
+    xml::XmlScanner xml(text);
+    return scan.run(xml);
+  };
   if (readAhead) {
     // The reading thread has the archive to itself: whatever else the scan
     // reads from the package comes first.
     // A failure matters only once a hyperlink needs them, as when read later.
     if (ctx.options.hyperlinks) (void)scan.loadRelationships();
-    if (const auto whole = stream->inMemory()) {
-      xml::XmlScanner xml(*whole);
-      return scan.run(xml);
-    }
+    if (const auto text = stream->inMemory()) return inMemory(*text);
     PartSource src(*stream, ctx.stop);
     zipfile::ReadAheadSource ahead(src);
+    if (tap) {
+      TapSource tapped(ahead, tap);
+      xml::XmlScanner xml(tapped);
+      return scan.run(xml);
+    }
     xml::XmlScanner xml(ahead);
+    return scan.run(xml);
+  }
+  if (tap) {
+    if (const auto text = stream->inMemory()) return inMemory(*text);
+    PartSource src(*stream, ctx.stop);
+    TapSource tapped(src, tap);
+    xml::XmlScanner xml(tapped);
     return scan.run(xml);
   }
   PartXml part(*stream, ctx.stop);
