@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "zip/piece_deflate.h"
+
 namespace zipfile {
 
 namespace {
@@ -218,7 +220,8 @@ struct CompressorFreer {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// `data` deflated whole by libdeflate; empty on failure.
+}  // namespace
+
 std::string deflateWhole(std::string_view data, int level) {
   const std::unique_ptr<libdeflate_compressor, CompressorFreer> c(libdeflate_alloc_compressor(level));
   if (!c) return {};
@@ -230,9 +233,6 @@ std::string deflateWhole(std::string_view data, int level) {
   return out;
 }
 
-// `compressed`, libdeflate's stream of `text`, with its final block made
-// again so that the stream ends on a byte boundary, not final, where another
-// stream can follow; empty on failure.
 std::string endOnByte(std::string_view compressed, std::string_view text, int level) {
   const auto starts = blockStarts(compressed);
   if (!starts) return {};
@@ -249,8 +249,6 @@ std::string endOnByte(std::string_view compressed, std::string_view text, int le
     return {};
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
   constexpr std::size_t kWorthIt = 16u << 20;
@@ -271,79 +269,27 @@ std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
 
 std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
                                             unsigned threads, std::size_t piece) {
-  // Where each change's text lies in the new text.
-  std::vector<std::size_t> newBegin(changes.size());
-  std::size_t at = 0, size = before.size();
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const TextChange& c = changes[i];
-    if (c.begin < at || c.end < c.begin || c.end > before.size()) return std::nullopt;
-    newBegin[i] = c.begin + size - before.size();
-    size = size - (c.end - c.begin) + c.text.size();
+  for (std::size_t i = 0, at = 0; i < changes.size(); at = changes[i++].end)
+    if (changes[i].begin < at || changes[i].end < changes[i].begin || changes[i].end > before.size())
+      return std::nullopt;
+  PatchedStream out;
+  PieceDeflater pieces(
+      level, threads,
+      [&](std::string_view stream) -> celdo::Result<void> {
+        out.stream.append(stream);
+        return {};
+      },
+      piece);
+  std::size_t at = 0;
+  for (const TextChange& c : changes) {
+    if (!pieces.write(before.substr(at, c.begin - at)) || !pieces.write(c.text)) return std::nullopt;
     at = c.end;
   }
-  if (size >= 0xFFFFFFFFu * std::uint64_t{16}) return std::nullopt;
-  // Copies new-text bytes [from, to) into `out`.
-  const auto fill = [&](std::size_t from, std::size_t to, std::string& out) {
-    out.clear();
-    auto next = static_cast<std::size_t>(std::upper_bound(newBegin.begin(), newBegin.end(), from) - newBegin.begin());
-    while (from < to) {
-      // In change next - 1's text, or in the old text after it.
-      if (next > 0 && from < newBegin[next - 1] + changes[next - 1].text.size()) {
-        const TextChange& c = changes[next - 1];
-        const std::size_t off = from - newBegin[next - 1];
-        const std::size_t n = std::min(to - from, c.text.size() - off);
-        out.append(c.text.substr(off, n));
-        from += n;
-        continue;
-      }
-      const std::size_t oldAt =
-          next == 0 ? from : changes[next - 1].end + (from - newBegin[next - 1] - changes[next - 1].text.size());
-      const std::size_t stop = std::min(to, next < changes.size() ? newBegin[next] : to);
-      out.append(before.substr(oldAt, stop - from));
-      from = stop;
-      if (next < changes.size() && from == newBegin[next]) ++next;
-    }
-  };
-  const std::size_t segment = std::max<std::size_t>(piece, 1);
-  const std::size_t segments = std::max<std::size_t>(1, (size + segment - 1) / segment);
-  std::vector<std::string> streams(segments);
-  std::vector<std::uint32_t> crcs(segments);
-  std::atomic<std::size_t> taken{0};
-  std::atomic<bool> failed{false};
-  const auto work = [&] {
-    std::string text;
-    for (std::size_t k; !failed && (k = taken++) < segments;) {
-      const std::size_t from = k * segment, to = std::min(size, from + segment);
-      fill(from, to, text);
-      crcs[k] = static_cast<std::uint32_t>(libdeflate_crc32(0, text.data(), text.size()));
-      std::string stream = deflateWhole(text, level);
-      // Every stream but the last is followed by the next one.
-      if (!stream.empty() && k + 1 < segments) stream = endOnByte(stream, text, level);
-      if (stream.empty()) failed = true;
-      streams[k] = std::move(stream);
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    // Each worker holds a piece and its stream: a few cores keep up with the disk and bound the memory.
-    constexpr std::size_t kMaxWorkers = 4;
-    for (std::size_t t = 1; t < std::min({std::size_t{threads}, segments, kMaxWorkers}); ++t)
-      workers.emplace_back(work);
-    work();
-  }
-  if (failed) return std::nullopt;
-  PatchedStream out;
-  std::size_t total = 0;
-  for (const auto& st : streams) total += st.size();
-  out.stream.reserve(total);
-  for (std::size_t k = 0; k < segments; ++k) {
-    out.stream.append(streams[k]);
-    streams[k] = std::string();
-    const std::size_t length = std::min(size, (k + 1) * segment) - k * segment;
-    out.crc =
-        k == 0 ? crcs[0] : static_cast<std::uint32_t>(crc32_combine(out.crc, crcs[k], static_cast<z_off_t>(length)));
-  }
-  out.size = size;
+  if (!pieces.write(before.substr(at))) return std::nullopt;
+  const auto made = pieces.finish();
+  if (!made) return std::nullopt;
+  out.size = made->size;
+  out.crc = made->crc;
   return out;
 }
 

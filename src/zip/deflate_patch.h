@@ -114,10 +114,16 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, const Str
 
 // The stream of `before` with `changes` applied (as for patchDeflate), made
 // afresh without ever holding the new text whole: in pieces of `piece`
-// bytes, deflated on up to `threads` cores and joined. nullopt on any
-// failure.
+// bytes, deflated on up to `threads` cores and joined (a PieceDeflater fed
+// with the new text). nullopt on any failure.
 std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
                                             unsigned threads, std::size_t piece = std::size_t{8} << 20);
+
+// `data` deflated whole by libdeflate into a raw deflate stream; empty on failure.
+std::string deflateWhole(std::string_view data, int level);
+// `compressed`, deflateWhole's stream of `text`, with its final block made again so that the
+// stream ends on a byte boundary, not final, where another stream can follow; empty on failure.
+std::string endOnByte(std::string_view compressed, std::string_view text, int level);
 
 // A raw deflate stream of `data` made on two cores: each half is deflated on
 // its own thread and the first half's last block is deflated again so that it
