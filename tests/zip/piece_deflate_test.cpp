@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures.h"
 #include "zip/piece_deflate.h"
 
 namespace {
@@ -38,26 +39,6 @@ std::string piecewise(std::string_view text, std::size_t piece, int level) {
     if (from < text.size()) stream = zipfile::endOnByte(stream, part, level);
     out += stream;
   } while (from < text.size());
-  return out;
-}
-
-std::string inflateRaw(const std::string& stream) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  std::string out;
-  char chunk[1 << 16];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
-  inflateEnd(&z);
   return out;
 }
 
@@ -98,7 +79,9 @@ TEST(PieceDeflater, MakesThePiecewiseStreamWhateverTheWrites) {
       const auto made = d.finish();
       ASSERT_TRUE(made.has_value()) << made.error().message;
       EXPECT_EQ(stream, piecewise(text, kPiece, 5));
-      EXPECT_EQ(inflateRaw(stream), text);
+      bool ended = false;
+      EXPECT_EQ(testsupport::inflateRaw(stream, &ended), text);
+      EXPECT_TRUE(ended);
       EXPECT_EQ(made->size, text.size());
       EXPECT_EQ(made->compressedSize, stream.size());
       EXPECT_EQ(made->crc, crcOf(text));
