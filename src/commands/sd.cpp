@@ -45,7 +45,7 @@ edit::EditorSettings editorSettings() {
 class HeldReport {
  public:
   // A scratch file, if needed, goes in `dir`.
-  explicit HeldReport(std::filesystem::path dir = {}) : dir_(std::move(dir)) {}
+  explicit HeldReport(std::filesystem::path dir = ".") : dir_(dir.empty() ? "." : std::move(dir)) {}
   void line(std::string_view text) {
     text_ += text;
     text_ += '\n';

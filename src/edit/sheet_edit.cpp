@@ -296,15 +296,15 @@ void SheetEdits::dropIndex() {
 }
 
 std::vector<Splice> SheetEdits::splices() {
-  std::vector<Splice> out;
+  std::vector<Splice> spliced;
   std::uint64_t order = 0;
   // New cells at one place go in column order.
   std::sort(cellEdits.begin(), cellEdits.end(),
             [](const auto& a, const auto& b) { return a.begin != b.begin ? a.begin < b.begin : a.col < b.col; });
-  out.reserve(cellEdits.size() + linkEdits.size());
-  for (const auto& e : cellEdits) out.push_back({e.begin, e.end, order++, editText(e), nullptr});
-  for (const auto& [li, text] : linkEdits) out.push_back({links[li].begin, links[li].end, order++, text, nullptr});
-  return out;
+  spliced.reserve(cellEdits.size() + linkEdits.size());
+  for (const auto& e : cellEdits) spliced.push_back({e.begin, e.end, order++, editText(e), nullptr});
+  for (const auto& [li, text] : linkEdits) spliced.push_back({links[li].begin, links[li].end, order++, text, nullptr});
+  return spliced;
 }
 
 }  // namespace edit

@@ -31,7 +31,8 @@ Result<celdo::ScratchFile*> StreamedPart::freshScratch() {
     return &*scratch_;
   }
   // Beside the workbook, on the disk the saved file goes to.
-  auto file = celdo::ScratchFile::create(pkg_.path().parent_path());
+  const std::filesystem::path dir = pkg_.path().parent_path();
+  auto file = celdo::ScratchFile::create(dir.empty() ? std::filesystem::path(".") : dir);
   if (!file) return std::unexpected(file.error());
   scratch_.emplace(std::move(*file));
   return &*scratch_;

@@ -458,9 +458,9 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
   if (celdo::threadBudget() >= 3) s.walk = std::make_unique<BlockWalk>(pkg, part);
   std::size_t size = 0;
   Result<void> failure;
-  xlsx::StreamSettings settings;
-  settings.readAhead = celdo::threadBudget() > 1;
-  settings.tap = [&](std::string_view bytes) {
+  xlsx::StreamSettings stream;
+  stream.readAhead = celdo::threadBudget() > 1;
+  stream.tap = [&](std::string_view bytes) {
     size += bytes.size();
     if (!failure) return;
     const std::size_t from = s.rows.size();
@@ -475,7 +475,7 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
         failure = passOn(s, static_cast<std::uint32_t>(firstRow + piece.grid().rowCount()), false);
         return failure.has_value();
       },
-      settings);
+      stream);
   if (end && !failure) return kept(std::unexpected(failure.error()));
   if (end && s.needsWhole) {
     undo();

@@ -149,7 +149,7 @@ struct StreamSettings {
   bool readAhead = false;                          // inflate on a second thread while this one scans
   // Sees every byte of the part's text, in order, before the scan reads it:
   // a writer that edits the sheet as it streams past keeps what it needs.
-  std::function<void(std::string_view)> tap;
+  std::function<void(std::string_view)> tap = nullptr;
 };
 
 // How a streamed read ended.

@@ -17,7 +17,7 @@ import zipfile
 import openpyxl
 import xlsxwriter
 
-from sd_support import (celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings, snapshot,
+from sd_support import (FIXTURES, celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings, snapshot,
                         tiny_png, without_cells)
 
 REPORT = "xl/worksheets/sheet1.xml"
@@ -527,6 +527,58 @@ class BigSheetTest(unittest.TestCase):
                                 "BOOK Big D15000 [Value] mark-15000 -> <mark-15000>\n")
         whole_lines, whole = self.run_sd("whole.xlsx", xml, args, stored=True)
         self.assertEqual((lines, entries), (whole_lines, whole))
+
+
+class StreamedEditTest(unittest.TestCase):
+    """A sheet edited as it streams past, its text passed on row by row and
+    never held, is saved as when the sheet is held whole: the same report, the
+    same parts. Small sheets are brought onto the streamed path for this."""
+
+    EDITS = [
+        ["e", "E"],
+        ["^$", "gap"],
+        ["^[0-9]+$", "<n>"],
+        ["(?i)a", "4"],
+        ["--formula", "([A-Z]+)([0-9]+)", "$1$2+0"],
+        ["--formula", "^B100\\*2$", "B100*3"],
+    ]
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def books(self):
+        features = os.path.join(self.dir, "features.xlsx")
+        make_features(features)
+        yield "features", features
+        for name in sorted(os.listdir(FIXTURES)):
+            if name.endswith(".xlsx"):
+                yield name, os.path.join(FIXTURES, name)
+        conformance = os.path.join(os.environ["CELDO_SOURCE_DIR"], "..", "shared", "conformance")
+        for root, _, files in os.walk(conformance):
+            for name in sorted(files):
+                if name.endswith(".xlsx"):
+                    yield name, os.path.join(root, name)
+        yield "big", write_big_book(os.path.join(self.dir, "big.xlsx"), big_sheet_xml(6000))
+        yield "shuffled", write_big_book(os.path.join(self.dir, "shuffled.xlsx"), big_sheet_xml(6000, 4000))
+
+    def run_sd(self, source, args, env):
+        path = shutil.copy(source, os.path.join(self.dir, "work.xlsx"))
+        r = celdo("sd", *args, path, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return r.stdout.replace(path, "BOOK"), inflated(path)
+
+    def test_streamed_sheets_save_what_held_ones_do(self):
+        streamed = dict(os.environ, CELDO_STREAM_EDITS_FROM="0")
+        changed = 0
+        for label, source in list(self.books()):
+            for args in self.EDITS:
+                with self.subTest(label, args=args):
+                    held = self.run_sd(source, args, None)
+                    self.assertEqual(self.run_sd(source, args, streamed), held)
+                    changed += held[0].count(" -> ")
+        self.assertGreater(changed, 1000)
 
 
 if __name__ == "__main__":
