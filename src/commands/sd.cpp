@@ -18,6 +18,7 @@
 #include "commands/replace.h"
 #include "commands/run.h"
 #include "commands/targets.h"
+#include "commands/value_matches.h"
 #include "edit/workbook_editor.h"
 #include "platform/scratch_file.h"
 #include "platform/utf8_path.h"
@@ -181,26 +182,29 @@ class Replace {
 
   // The writes for the cells of `piece`, whose rows are the sheet's from
   // `firstRow` (0-based) on, in grid order. Cells that an array formula fills
-  // are left to the caller, who knows those ranges only at the end.
+  // are left to apply, which is given the ranges met so far.
   void decide(const xlsx::Sheet& piece, std::size_t firstRow, Writes& writes) const {
     const xlsx::Grid& grid = piece.grid();
-    xlsx::Sheet::FormulaWalk formulaCells(piece);
-    for (std::size_t r = 0; r < grid.rowCount(); ++r) {
-      for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
-        const auto col = static_cast<std::uint32_t>(c + 1), row = static_cast<std::uint32_t>(firstRow + r + 1);
-        if (options_.formula) {
+    const auto at = [&](std::size_t r, std::size_t c) {
+      return std::pair{static_cast<std::uint32_t>(firstRow + r + 1), static_cast<std::uint32_t>(c + 1)};
+    };
+    if (options_.formula) {
+      for (std::size_t r = 0; r < grid.rowCount(); ++r)
+        for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
           const std::string_view formula = piece.formula(r, c);
           if (formula.empty() || !pattern_.matches(formula)) continue;
+          const auto [row, col] = at(r, c);
           writes.add(row, col, formula, replacement_.replaceAll(pattern_.regex(), formula));
-          continue;
         }
-        // Formula cells hold computed values.
-        if (formulaCells.has(r, c)) continue;
-        const std::string_view text = grid.cell(r, c);
-        if (!pattern_.matches(text)) continue;
-        writes.add(row, col, text, replacement_.replaceAll(pattern_.regex(), text));
-      }
+      return;
     }
+    // Formula cells hold computed values.
+    xlsx::Sheet::FormulaWalk formulaCells(piece);
+    forEachValueMatch(pattern_, grid, [&](const GridPosition& p) {
+      if (formulaCells.has(p.r, p.c)) return;
+      const auto [row, col] = at(p.r, p.c);
+      writes.add(row, col, p.text(), replacement_.replaceAll(pattern_.regex(), p.text()));
+    });
   }
 
   // Makes the writes, each reported through `say` as one line; `ranges` knows

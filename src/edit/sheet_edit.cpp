@@ -148,11 +148,13 @@ void SheetEdits::setEdit(std::uint32_t row, std::uint32_t col, std::size_t begin
 
 Result<void> SheetEdits::index() { return indexSome(true); }
 
-Result<void> SheetEdits::indexSome(bool final) {
+Result<void> SheetEdits::indexSome(bool final, std::uint32_t upTo) {
   Cursor& c = cursor;
   const std::size_t firstNew = rows.size();
   std::size_t at = c.at - base;
-  while (auto tag = xml::nextTag(xml, at)) {
+  while (!(c.inSheetData && c.lastRow > upTo)) {
+    const auto tag = xml::nextTag(xml, at);
+    if (!tag) break;
     const std::string_view local = xml::localName(tag->qname);
     if (tag->kind == xml::TagSpan::Kind::End) {
       at = tag->end;
@@ -193,6 +195,14 @@ Result<void> SheetEdits::indexSome(bool final) {
   if (firstNew < rowOrder.size() && !std::is_sorted(rowOrder.begin() + static_cast<std::ptrdiff_t>(firstNew > 0 ? firstNew - 1 : 0), rowOrder.end(), byNumber))
     std::stable_sort(rowOrder.begin(), rowOrder.end(), byNumber);
   return {};
+}
+
+void SheetEdits::skipTo(std::size_t at, std::uint32_t number) {
+  cursor.at = at;
+  cursor.depth = 2;
+  cursor.inSheetData = true;
+  cursor.inCols = cursor.inHyperlinks = false;
+  cursor.lastRow = number - 1;
 }
 
 void SheetEdits::append(std::string_view more) {

@@ -144,9 +144,13 @@ struct SheetEdits {
 
   // Finds the rows, column styles, hyperlinks and array ranges of `xml`.
   celdo::Result<void> index();
-  // Indexes the elements of xml that have arrived whole since the last call;
-  // with `final`, xml holds the rest of the text and every element must end.
-  celdo::Result<void> indexSome(bool final);
+  // Indexes the elements of xml that have arrived whole since the last call,
+  // stopping after the first row numbered above `upTo`; with `final`, xml
+  // holds the rest of the text and every element must end.
+  celdo::Result<void> indexSome(bool final, std::uint32_t upTo = ~std::uint32_t{0});
+  // Moves the walk of a streamed sheet, inside its sheet data, on to the row
+  // element numbered `number` that begins at `at`: the rows before are passed unread.
+  void skipTo(std::size_t at, std::uint32_t number);
   // Appends the next bytes of a streamed sheet's text to the window.
   void append(std::string_view more);
   // Forgets the rows and edits that end at or before `offset`, which have

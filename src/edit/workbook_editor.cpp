@@ -149,7 +149,12 @@ struct WorkbookEditor::Impl {
   Result<void> setHyperlink(std::string_view sheet, std::string_view ref, std::string_view target, HyperlinkKind kind);
   Result<void> write(int fd);
   Result<xlsx::StreamEnd> editSheet(std::string_view name, ReadOptions options, const xlsx::RowSink& sink);
-  static Result<void> passOn(SheetEdits& s, std::uint32_t lastRow, bool final);
+  struct RowStart {
+    std::uint32_t number = 0;
+    std::size_t at = 0;
+  };
+  static Result<void> passOn(SheetEdits& s, std::uint32_t lastRow, bool final, RowStart next);
+  static Result<void> indexTo(SheetEdits& s, std::uint32_t upTo);
   template <typename T>
   Result<T> readKept(std::string_view sheet, const std::function<Result<T>(std::string_view xml)>& read);
 };
@@ -222,6 +227,7 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
     // A row passed on can no longer change: the sheet must be read whole.
     if (row <= s.passedRow) s.needsWhole = true;
     if (s.needsWhole) return fail("the sheet must be read whole for this edit");
+    if (auto ok = indexTo(s, row); !ok) return ok;
   }
   bool found = false;
   std::size_t rowIndex = 0;
@@ -378,18 +384,37 @@ WorkbookEditor::~WorkbookEditor() = default;
 bool WorkbookEditor::changed() const { return impl_->changed; }
 void WorkbookEditor::setFullCalcOnLoad() { impl_->fullCalc = true; }
 
+// Indexes the rows of a streamed sheet that have arrived, up to the first
+// numbered above `upTo`; the followers of open shared groups among them are ungrouped.
+Result<void> WorkbookEditor::Impl::indexTo(SheetEdits& s, std::uint32_t upTo) {
+  const std::size_t from = s.rows.size();
+  if (auto ok = s.indexSome(false, upTo); !ok) return ok;
+  return ungroupArrivedRows(s, from);
+}
+
 // Passes on a streamed sheet's text before its first row numbered above
-// `lastRow`, or all of it when `final`: the edits there go out, the text goes.
-Result<void> WorkbookEditor::Impl::passOn(SheetEdits& s, std::uint32_t lastRow, bool final) {
+// `lastRow`, or all of it when `final`: the edits there go out, the text
+// goes. `next` is the row element the scan has reached: rows before it
+// that no edit touched are passed on unread.
+Result<void> WorkbookEditor::Impl::passOn(SheetEdits& s, std::uint32_t lastRow, bool final, RowStart next) {
   std::size_t frontier = s.base + s.window.size();
-  if (!final) {
-    // Text not yet indexed may hold the rows still to come.
-    frontier = std::min(frontier, s.cursor.at);
-    for (const SheetEdits::Row& r : s.rows)
-      if (r.number > lastRow) {
-        frontier = std::min(frontier, r.begin);
-        break;
-      }
+  if (final) {
+    const std::size_t from = s.rows.size();
+    if (auto ok = s.indexSome(true); !ok) return ok;
+    if (auto ok = ungroupArrivedRows(s, from); !ok) return ok;
+  } else {
+    // The column styles come before the rows; the followers of an open
+    // shared group are found only in rows indexed.
+    if (auto ok = indexTo(s, s.openGroups.empty() ? 0 : ~std::uint32_t{0}); !ok) return ok;
+    const auto later = std::find_if(s.rows.begin(), s.rows.end(), [&](const auto& r) { return r.number > lastRow; });
+    if (later != s.rows.end()) {
+      frontier = later->begin;
+    } else if (s.cursor.inSheetData && next.number > lastRow && next.at >= s.cursor.at && next.at <= frontier) {
+      frontier = next.at;
+      s.skipTo(next.at, next.number);
+    } else {
+      frontier = std::min(frontier, s.cursor.at);
+    }
   }
   std::vector<const SheetEdits::CellEdit*> out;
   for (const SheetEdits::CellEdit& e : s.cellEdits)
@@ -462,17 +487,15 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
   stream.readAhead = celdo::threadBudget() > 1;
   stream.tap = [&](std::string_view bytes) {
     size += bytes.size();
-    if (!failure) return;
-    const std::size_t from = s.rows.size();
     s.append(bytes);
-    failure = s.indexSome(false);
-    if (failure) failure = ungroupArrivedRows(s, from);
   };
+  RowStart reached;
+  stream.rowStart = [&](std::uint32_t number, std::uint64_t at) { reached = {number, static_cast<std::size_t>(at)}; };
   auto end = book.streamSheet(
       name, options,
       [&](const Sheet& piece, std::size_t firstRow) {
         if (!failure || !sink(piece, firstRow) || s.needsWhole) return false;
-        failure = passOn(s, static_cast<std::uint32_t>(firstRow + piece.grid().rowCount()), false);
+        failure = passOn(s, static_cast<std::uint32_t>(firstRow + piece.grid().rowCount()), false, reached);
         return failure.has_value();
       },
       stream);
@@ -483,8 +506,7 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
     return end;
   }
   if (end && !end->outOfOrder && !end->stopped) {
-    Result<void> ok = s.indexSome(true);
-    if (ok) ok = passOn(s, 0, true);
+    Result<void> ok = passOn(s, 0, true, RowStart{});
     if (ok) ok = s.out->finish(size);
     if (!ok) return kept(std::unexpected(ok.error()));
     if (!s.out->changed()) {

@@ -249,8 +249,9 @@ Result<bool> CellRenderer::cell(const RawCell& c) {
 // The state of one sheet scan.
 class WorksheetScan {
  public:
-  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink)
-      : ctx_(ctx), sheet_(sheet), sink_(sink), render_(ctx, sink) {}
+  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink,
+                const std::function<void(std::uint32_t, std::uint64_t)>& rowStart)
+      : ctx_(ctx), sheet_(sheet), sink_(sink), rowStart_(rowStart), render_(ctx, sink) {}
 
   // Reads the part; stops early, without error, when the sink asks.
   Result<void> run(xml::XmlScanner& xml) {
@@ -276,6 +277,7 @@ class WorksheetScan {
   const SheetContext& ctx_;
   Sheet& sheet_;  // the hyperlinks and computed ranges go here; the cells go to the sink
   CellSink& sink_;
+  const std::function<void(std::uint32_t, std::uint64_t)>& rowStart_;
   bool stop_ = false;
 
   bool inSheetData_ = false, inHyperlinks_ = false, inCell_ = false, inIs_ = false;
@@ -412,6 +414,7 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
           if (r == 0 || r > kMaxRows) return fail("row number out of range");
           row_ = r;
           col_ = 0;
+          if (rowStart_) rowStart_(r, xml.tokenOffset());
           if (auto ok = takePlainCells(xml); !ok) return ok;
           if (stop_) return {};
         } else if (depth == 4 && name == "c") {
@@ -493,18 +496,19 @@ class TapSource : public celdo::ByteSource {
 }  // namespace
 
 Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead,
-                           const std::function<void(std::string_view)>& tap) {
+                           const std::function<void(std::string_view)>& tap,
+                           const std::function<void(std::uint32_t, std::uint64_t)>& rowStart) {
   if (ctx.xml) {
     sink.expect(ctx.xml->size());
     if (tap) tap(*ctx.xml);
     xml::XmlScanner xml(*ctx.xml);
-    WorksheetScan scan(ctx, sheet, sink);
+    WorksheetScan scan(ctx, sheet, sink, rowStart);
     return scan.run(xml);
   }
   auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
-  WorksheetScan scan(ctx, sheet, sink);
+  WorksheetScan scan(ctx, sheet, sink, rowStart);
   const auto inMemory = [&](std::string_view text) {
     if (tap) tap(text);
     xml::XmlScanner xml(text);

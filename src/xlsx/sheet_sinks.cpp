@@ -178,7 +178,7 @@ Result<Sheet> readWorksheet(const SheetContext& ctx) {
 Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings) {
   StreamEnd end;
   RowStreamSink rows(sink, ctx.options, settings.pieceBytes, end.rest);
-  if (auto ok = scanWorksheet(ctx, end.rest, rows, true, settings.readAhead, settings.tap); !ok)
+  if (auto ok = scanWorksheet(ctx, end.rest, rows, true, settings.readAhead, settings.tap, settings.rowStart); !ok)
     return std::unexpected(ok.error());
   end.outOfOrder = rows.outOfOrder();
   end.stopped = rows.stopped();
