@@ -46,7 +46,6 @@ class OldText {
     }
     return true;
   }
-  [[nodiscard]] std::uint64_t at() const { return at_; }
 
  private:
   static constexpr std::size_t kBuffer = std::size_t{256} << 10;
@@ -141,7 +140,7 @@ void SplicedRewrite::run(const std::filesystem::path& path, const celdo::FileSta
     {
       const std::lock_guard lock(m_);
       held_ -= written;
-      passed_ = std::max(old.at(), reach);
+      passed_ = reach;
     }
     room_.notify_all();
   }

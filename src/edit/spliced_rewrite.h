@@ -71,7 +71,7 @@ class SplicedRewrite {
   std::deque<Change> changes_;    // not yet taken by the thread
   std::size_t held_ = 0;          // bytes of the changes added and not yet written
   std::uint64_t reach_ = 0;       // no change to come begins before it: promised, or the last change's end
-  std::uint64_t passed_ = 0;      // the old text up to here is written, but for the changes the thread holds
+  std::uint64_t passed_ = 0;      // where the thread stopped last: the text before it is in the deflater
   bool finishing_ = false;
   bool adderWaiting_ = false;  // add waits for room
   std::atomic<bool> stop_{false};
