@@ -47,6 +47,10 @@ namespace {
 // Smaller sheets are indexed in less time than a thread takes to start.
 constexpr std::size_t kIndexAlongside = 4u << 20;
 
+// Most text a sheet edited as it streams past holds at once: the rows not yet
+// passed on. Rows are seldom longer than a few kilobytes.
+constexpr std::size_t kMaxWindow = std::size_t{32} << 20;
+
 // The longest prefix of `s` within `units` UTF-16 code units, cut before a whole character.
 std::string_view cutToUnits(std::string_view s, std::size_t units) {
   std::size_t n = 0;
@@ -461,11 +465,7 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
   if (const auto it = sheets.find(lastRead); it != sheets.end() && it->second.untouched() && it->first != part)
     sheets.erase(it);
   const Package& pkg = book.package();
-  std::uint64_t declared = 0;
-  if (const auto index = pkg.entryIndex(part)) {
-    auto entries = pkg.storedEntries();
-    if (entries && *index < entries->size()) declared = (*entries)[*index].size;
-  }
+  const std::uint64_t declared = pkg.declaredSize(part).value_or(0);
   if (sheets.contains(part) || declared < settings.streamEditsFrom) {
     // Held whole and indexed first, so that cells may be written as they pass.
     auto edits = sheetEdits(name);
@@ -487,7 +487,14 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
   stream.readAhead = celdo::threadBudget() > 1;
   stream.tap = [&](std::string_view bytes) {
     size += bytes.size();
+    // The rows still to come are held; one so long that they outgrow this
+    // bound is left to the reading of the sheet whole, which holds it once.
+    if (s.window.size() + bytes.size() > kMaxWindow) {
+      s.needsWhole = true;
+      return false;
+    }
     s.append(bytes);
+    return true;
   };
   RowStart reached;
   stream.rowStart = [&](std::uint32_t number, std::uint64_t at) { reached = {number, static_cast<std::size_t>(at)}; };
@@ -500,7 +507,8 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
       },
       stream);
   if (end && !failure) return kept(std::unexpected(failure.error()));
-  if (end && s.needsWhole) {
+  if (s.needsWhole) {
+    if (!end) end = xlsx::StreamEnd{};
     undo();
     end->outOfOrder = true;
     return end;

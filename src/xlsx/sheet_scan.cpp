@@ -481,26 +481,26 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
 // Hands every byte read to a tap on its way to the scan.
 class TapSource : public celdo::ByteSource {
  public:
-  TapSource(celdo::ByteSource& inner, const std::function<void(std::string_view)>& tap) : inner_(inner), tap_(tap) {}
+  TapSource(celdo::ByteSource& inner, const std::function<bool(std::string_view)>& tap) : inner_(inner), tap_(tap) {}
   Result<std::size_t> read(char* buf, std::size_t n) override {
     auto got = inner_.read(buf, n);
-    if (got && *got > 0) tap_(std::string_view(buf, *got));
+    if (got && *got > 0 && !tap_(std::string_view(buf, *got))) return fail("reading stopped");
     return got;
   }
 
  private:
   celdo::ByteSource& inner_;
-  const std::function<void(std::string_view)>& tap_;
+  const std::function<bool(std::string_view)>& tap_;
 };
 
 }  // namespace
 
 Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead,
-                           const std::function<void(std::string_view)>& tap,
+                           const std::function<bool(std::string_view)>& tap,
                            const std::function<void(std::uint32_t, std::uint64_t)>& rowStart) {
   if (ctx.xml) {
     sink.expect(ctx.xml->size());
-    if (tap) tap(*ctx.xml);
+    if (tap && !tap(*ctx.xml)) return fail("reading stopped");
     xml::XmlScanner xml(*ctx.xml);
     WorksheetScan scan(ctx, sheet, sink, rowStart);
     return scan.run(xml);
@@ -509,8 +509,8 @@ Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
   WorksheetScan scan(ctx, sheet, sink, rowStart);
-  const auto inMemory = [&](std::string_view text) {
-    if (tap) tap(text);
+  const auto inMemory = [&](std::string_view text) -> Result<void> {
+    if (tap && !tap(text)) return fail("reading stopped");
     xml::XmlScanner xml(text);
     return scan.run(xml);
   };

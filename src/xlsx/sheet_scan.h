@@ -54,7 +54,7 @@ class CellSink {
 // `tap`, when set, sees the part's text before the scan reads it, and
 // `rowStart` each row element's number and offset in the text.
 celdo::Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental,
-                                  bool readAhead, const std::function<void(std::string_view)>& tap = nullptr,
+                                  bool readAhead, const std::function<bool(std::string_view)>& tap = nullptr,
                                   const std::function<void(std::uint32_t, std::uint64_t)>& rowStart = nullptr);
 
 // The serial day number of an ISO 8601 date-time ("2024-03-01T12:00:00"); nullopt when not one.

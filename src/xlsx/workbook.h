@@ -149,7 +149,8 @@ struct StreamSettings {
   bool readAhead = false;                          // inflate on a second thread while this one scans
   // Sees every byte of the part's text, in order, before the scan reads it:
   // a writer that edits the sheet as it streams past keeps what it needs.
-  std::function<void(std::string_view)> tap = nullptr;
+  // False ends the reading with an error.
+  std::function<bool(std::string_view)> tap = nullptr;
   // Told the number of each row element and where its start tag begins in the part's text.
   std::function<void(std::uint32_t row, std::uint64_t at)> rowStart = nullptr;
 };
