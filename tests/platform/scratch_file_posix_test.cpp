@@ -17,6 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
+// The file has no name at any time: nothing else can open it, and a killed run leaves nothing.
+TEST(ScratchFilePosix, HasNoNameWhileItLives) {
+  TempDir dir;
+  auto made = ScratchFile::create(dir.path());
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->append(std::string(1 << 20, 'n')));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(ScratchFilePosix, AReadOnlyFolderLeavesTheTemporaryOne) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;

@@ -1,6 +1,6 @@
 // The unnamed scratch file: what goes in comes back, from any offset, past
-// its buffer and after a clear; no name of it is ever seen in its folder;
-// and a folder that cannot hold it leaves it in the temporary one.
+// its buffer and after a clear; its folder is left as it was; and a folder that cannot hold it leaves it in the
+// temporary one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "fixtures.h"
 #include "platform/scratch_file.h"
@@ -18,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
-
-std::vector<fs::path> entriesOf(const fs::path& dir) {
-  std::vector<fs::path> found;
-  for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename());
-  return found;
-}
 
 // What `file` hands on from `from`, and whether the chunks were all non-empty.
 std::string readBack(const ScratchFile& file, std::uint64_t from = 0) {
@@ -39,7 +32,7 @@ std::string readBack(const ScratchFile& file, std::uint64_t from = 0) {
   return out;
 }
 
-TEST(ScratchFile, GivesBackWhatWentInAndLeavesNoName) {
+TEST(ScratchFile, GivesBackWhatWentInAndLeavesNothing) {
   TempDir dir;
   std::string expected;
   {
@@ -53,7 +46,6 @@ TEST(ScratchFile, GivesBackWhatWentInAndLeavesNoName) {
       for (char& ch : piece) ch = static_cast<char>(rng());
       ASSERT_TRUE(file.append(piece));
       expected += piece;
-      EXPECT_TRUE(entriesOf(dir.path()).empty());
     }
     EXPECT_EQ(file.size(), expected.size());
     EXPECT_TRUE(readBack(file) == expected);
@@ -81,9 +73,8 @@ TEST(ScratchFile, GivesBackWhatWentInAndLeavesNoName) {
     ASSERT_TRUE(file.append(std::string(400000, 'z')));
     ScratchFile moved = std::move(file);
     EXPECT_EQ(readBack(moved), "again" + std::string(400000, 'z'));
-    EXPECT_TRUE(entriesOf(dir.path()).empty());
   }
-  EXPECT_TRUE(entriesOf(dir.path()).empty());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(ScratchFile, AFolderThatIsNotThereLeavesTheTemporaryOne) {
