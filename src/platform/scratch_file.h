@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "platform/unique_fd.h"
@@ -19,6 +20,22 @@ class ScratchFile {
  public:
   // One in `dir` (where it stays on the disk that receives the result), else in the system's temporary folder.
   static Result<ScratchFile> create(const std::filesystem::path& dir);
+  // Takes the file over; the one moved from holds nothing.
+  ScratchFile(ScratchFile&& other) noexcept
+      : fd_(std::move(other.fd_)),
+        dir_(std::move(other.dir_)),
+        buffer_(std::exchange(other.buffer_, {})),
+        written_(std::exchange(other.written_, 0)) {}
+  ScratchFile& operator=(ScratchFile&& other) noexcept {
+    fd_ = std::move(other.fd_);
+    dir_ = std::move(other.dir_);
+    buffer_ = std::exchange(other.buffer_, {});
+    written_ = std::exchange(other.written_, 0);
+    return *this;
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() = default;
   // Appends `bytes`, through a buffer; on failure (a full disk) none of them are kept.
   Result<void> append(std::string_view bytes);
   // Hands its bytes [from, size()) to `sink` in chunks, in order.
