@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edit/workbook_editor.h"
@@ -103,6 +105,23 @@ void compressChanged(fuzz::Input& in, const std::string& sheetXml) {
   } else if (fromMap) {
     failed("only the stream map's patch was made");
   }
+  // Read once in pieces, the new stream handed on as it is made, it is the same stream again.
+  const std::size_t piece = 1 + (raw.size() + changes.size() * 7919) % 4093;
+  std::string streamed;
+  const auto made = zipfile::patchDeflate(
+      [&](const std::function<celdo::Result<void>(std::string_view)>& sink) -> celdo::Result<void> {
+        for (std::size_t from = 0; from < raw.size(); from += piece)
+          if (auto ok = sink(std::string_view(raw).substr(from, piece)); !ok) return ok;
+        return {};
+      },
+      *map, changes, 6,
+      [&](std::string_view bytes) -> celdo::Result<void> {
+        streamed.append(bytes);
+        return {};
+      });
+  if (made.has_value() != fromMap.has_value() ||
+      (made && (streamed != fromMap->stream || made->crc != fromMap->crc || made->size != fromMap->size)))
+    failed("the streamed patch differs");
   const auto pieces = zipfile::deflateChanged(before, changes, 5, 2, 16u << 10);
   if (!pieces) failed("deflateChanged failed");
   checkStream(*pieces, after, "pieces");
