@@ -125,16 +125,18 @@ class Replace {
     // Only the hyperlink list is wanted: the cells stream past. A sheet
     // without one (a chart sheet) has nothing to change here.
     const xlsx::ReadOptions read{.hyperlinks = true};
-    auto end = editor.streamSheet(sheetName, read, [](const xlsx::Sheet&, std::size_t) { return true; });
-    if (!end) return;
-    xlsx::Sheet whole;
+    const auto change = [&](const xlsx::Sheet& sheet) { changeLinks(editor, file, sheetName, sheet); };
+    auto end = editor.editSheet(
+        sheetName, read, [](const xlsx::Sheet&, std::size_t) { return true; },
+        [&](const xlsx::StreamEnd& streamed) { change(streamed.rest); });
+    if (!end || !end->outOfOrder) return;
     // Cells out of order end the stream before the list; the whole read has it.
-    if (end->outOfOrder) {
-      auto all = editor.readSheet(sheetName, read);
-      if (!all) return;
-      whole = std::move(*all);
-    }
-    const xlsx::Sheet& sheet = end->outOfOrder ? whole : end->rest;
+    if (auto all = editor.readSheet(sheetName, read)) change(*all);
+  }
+
+  // Points the hyperlinks of `sheet` whose targets match elsewhere.
+  void changeLinks(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName,
+                   const xlsx::Sheet& sheet) {
     for (const auto kind : {xlsx::HyperlinkKind::External, xlsx::HyperlinkKind::Location}) {
       for (const std::string& ref : sheet.hyperlinkCells(kind)) {
         const auto target = sheet.hyperlinkTarget(ref);

@@ -152,7 +152,8 @@ struct WorkbookEditor::Impl {
   static Result<void> formulaCell(SheetEdits& s, CellWrite& w, std::string_view text);
   Result<void> setHyperlink(std::string_view sheet, std::string_view ref, std::string_view target, HyperlinkKind kind);
   Result<void> write(int fd);
-  Result<xlsx::StreamEnd> editSheet(std::string_view name, ReadOptions options, const xlsx::RowSink& sink);
+  Result<xlsx::StreamEnd> editSheet(std::string_view name, ReadOptions options, const xlsx::RowSink& sink,
+                                    const std::function<void(const xlsx::StreamEnd&)>& atEnd);
   struct RowStart {
     std::uint32_t number = 0;
     std::size_t at = 0;
@@ -333,6 +334,7 @@ Result<void> WorkbookEditor::Impl::setHyperlink(std::string_view sheet, std::str
   auto edits = sheetEdits(sheet);
   if (!edits) return std::unexpected(edits.error());
   SheetEdits& s = **edits;
+  if (s.ended) return fail("the sheet has streamed past");
   if (s.links.size() > kMaxHyperlinks) return fail("the sheet holds too many hyperlinks");
   if (!xml::isXmlSafe(target, false)) return fail("the target is not valid UTF-8 text");
   std::size_t li = 0;
@@ -420,14 +422,23 @@ Result<void> WorkbookEditor::Impl::passOn(SheetEdits& s, std::uint32_t lastRow, 
       frontier = std::min(frontier, s.cursor.at);
     }
   }
-  std::vector<const SheetEdits::CellEdit*> out;
+  struct Change {
+    std::size_t begin, end;
+    std::uint32_t col;
+    std::string_view text;
+  };
+  std::vector<Change> out;
   for (const SheetEdits::CellEdit& e : s.cellEdits)
-    if (final || e.begin < frontier) out.push_back(&e);
+    if (final || e.begin < frontier) out.push_back({e.begin, e.end, e.col, s.editText(e)});
+  // The hyperlink list comes after the rows and is written last.
+  if (final)
+    for (const auto& [li, text] : s.linkEdits) out.push_back({s.links[li].begin, s.links[li].end, 0, text});
   // New cells at one place go in column order.
   std::sort(out.begin(), out.end(),
-            [](const auto* a, const auto* b) { return a->begin != b->begin ? a->begin < b->begin : a->col < b->col; });
-  for (const SheetEdits::CellEdit* e : out)
-    if (auto ok = s.out->add(e->begin, e->end, s.editText(*e)); !ok) return ok;
+            [](const auto& a, const auto& b) { return a.begin != b.begin ? a.begin < b.begin : a.col < b.col; });
+  for (const Change& c : out)
+    if (auto ok = s.out->add(c.begin, c.end, c.text); !ok) return ok;
+  if (final) s.linkEdits.clear();
   if (auto ok = s.out->advance(frontier); !ok) return ok;
   for (const SheetEdits::Row& r : s.rows) {
     if (r.end > frontier) break;
@@ -440,7 +451,8 @@ Result<void> WorkbookEditor::Impl::passOn(SheetEdits& s, std::uint32_t lastRow, 
 }
 
 Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, ReadOptions options,
-                                                        const xlsx::RowSink& sink) {
+                                                        const xlsx::RowSink& sink,
+                                                        const std::function<void(const xlsx::StreamEnd&)>& atEnd) {
   auto info = worksheet(name);
   if (!info) return std::unexpected(info.error());
   const std::string part = (*info)->partName;
@@ -456,8 +468,9 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
     else
       strings->rollback(mark);
   };
+  const auto whole = [](const Result<xlsx::StreamEnd>& end) { return end && !end->outOfOrder && !end->stopped; };
   const auto kept = [&](Result<xlsx::StreamEnd> end) -> Result<xlsx::StreamEnd> {
-    if (!end || end->outOfOrder || end->stopped) undo();
+    if (!whole(end)) undo();
     return end;
   };
 
@@ -471,7 +484,9 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
     auto edits = sheetEdits(name);
     if (!edits) return std::unexpected(edits.error());
     lastRead = part;
-    return kept(book.streamSheet(name, options, sink, (*edits)->xml));
+    auto end = book.streamSheet(name, options, sink, (*edits)->xml);
+    if (whole(end) && atEnd) atEnd(*end);
+    return kept(std::move(end));
   }
 
   SheetEdits& s = sheets[part];
@@ -513,8 +528,11 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
     end->outOfOrder = true;
     return end;
   }
-  if (end && !end->outOfOrder && !end->stopped) {
-    Result<void> ok = passOn(s, 0, true, RowStart{});
+  if (whole(end)) {
+    // The text after the rows (the hyperlink list) is at hand until the end is passed on.
+    Result<void> ok = s.indexSome(true);
+    if (ok && atEnd) atEnd(*end);
+    if (ok) ok = passOn(s, 0, true, RowStart{});
     if (ok) ok = s.out->finish(size);
     if (!ok) return kept(std::unexpected(ok.error()));
     if (!s.out->changed()) {
@@ -559,8 +577,9 @@ Result<xlsx::StreamEnd> WorkbookEditor::streamSheet(std::string_view sheet, Read
 }
 
 Result<xlsx::StreamEnd> WorkbookEditor::editSheet(std::string_view sheet, ReadOptions options,
-                                                  const xlsx::RowSink& sink) {
-  return impl_->editSheet(sheet, options, sink);
+                                                  const xlsx::RowSink& sink,
+                                                  const std::function<void(const xlsx::StreamEnd&)>& atEnd) {
+  return impl_->editSheet(sheet, options, sink, atEnd);
 }
 
 Result<void> WorkbookEditor::setCellValue(std::string_view sheet, std::uint32_t col, std::uint32_t row,

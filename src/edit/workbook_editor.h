@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -55,7 +56,10 @@ class WorkbookEditor {
   // stream ends in order and whole, the sheet is left as it was: on
   // outOfOrder (cells out of order, or edits that need the sheet whole) the
   // caller reads it with readSheet and writes after.
-  Result<xlsx::StreamEnd> editSheet(std::string_view sheet, xlsx::ReadOptions options, const xlsx::RowSink& sink);
+  // `atEnd`, when given, is called once the sheet has passed in order and
+  // whole, before its end is passed on: hyperlinks may be written then.
+  Result<xlsx::StreamEnd> editSheet(std::string_view sheet, xlsx::ReadOptions options, const xlsx::RowSink& sink,
+                                    const std::function<void(const xlsx::StreamEnd&)>& atEnd = nullptr);
 
   // Makes the cell (1-based column and row) of the worksheet named exactly
   // `sheet` a text cell holding `text` through the shared-string table; it

@@ -541,6 +541,7 @@ class StreamedEditTest(unittest.TestCase):
         ["(?i)a", "4"],
         ["--formula", "([A-Z]+)([0-9]+)", "$1$2+0"],
         ["--formula", "^B100\\*2$", "B100*3"],
+        ["-l", r"example\.com|^Table!", "example.net"],
     ]
 
     def setUp(self):
