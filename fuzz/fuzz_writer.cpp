@@ -132,8 +132,9 @@ void compressChanged(fuzz::Input& in, const std::string& sheetXml) {
 }
 
 celdo::Result<void> write(edit::WorkbookEditor& editor, const fuzz::CellEdit& e) {
-  return e.kind == fuzz::CellEdit::Kind::Formula ? editor.setCellFormula(fuzz::EditModel::kSheet, e.col + 1, e.row + 1, e.text)
-                                                : editor.setCellValue(fuzz::EditModel::kSheet, e.col + 1, e.row + 1, e.text);
+  return e.kind == fuzz::CellEdit::Kind::Formula
+             ? editor.setCellFormula(fuzz::EditModel::kSheet, e.col + 1, e.row + 1, e.text)
+             : editor.setCellValue(fuzz::EditModel::kSheet, e.col + 1, e.row + 1, e.text);
 }
 
 // Every part of the package at `path`, inflated, in archive order.

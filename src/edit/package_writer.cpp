@@ -50,7 +50,7 @@ class PackageWriter {
   std::string wbXml_;
   std::vector<Splice> wbSplices_;
   RemovedFormulas removed_;
-  std::map<std::string, SheetEdits*> big_;  // the sheets whose parts wait to be patched, by lower-cased name
+  std::map<std::string, SheetEdits*> big_;       // the sheets whose parts wait to be patched, by lower-cased name
   std::map<std::string, SheetEdits*> streamed_;  // the sheets edited as they streamed past, likewise
 };
 

@@ -46,7 +46,8 @@ Result<Group> groupOf(std::string_view masterF, std::uint32_t row, std::uint32_t
 
 // The cell `cellXml` (row r, column c) with the group's formula of its own;
 // nullopt when it is no follower of the group.
-Result<std::optional<std::string>> unshared(std::string_view cellXml, const Group& g, std::uint32_t r, std::uint32_t c) {
+Result<std::optional<std::string>> unshared(std::string_view cellXml, const Group& g, std::uint32_t r,
+                                            std::uint32_t c) {
   const std::uint32_t row = g.row, col = g.col;
   auto parts = parseCell(cellXml);
   if (!parts) return std::unexpected(parts.error());

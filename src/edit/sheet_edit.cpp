@@ -192,7 +192,9 @@ Result<void> SheetEdits::indexSome(bool final, std::uint32_t upTo) {
   if (final && !streamed) findComputed(xml, *this);
   const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
   // Rows mostly come in order: only a stretch that breaks it is sorted again.
-  if (firstNew < rowOrder.size() && !std::is_sorted(rowOrder.begin() + static_cast<std::ptrdiff_t>(firstNew > 0 ? firstNew - 1 : 0), rowOrder.end(), byNumber))
+  if (firstNew < rowOrder.size() &&
+      !std::is_sorted(rowOrder.begin() + static_cast<std::ptrdiff_t>(firstNew > 0 ? firstNew - 1 : 0), rowOrder.end(),
+                      byNumber))
     std::stable_sort(rowOrder.begin(), rowOrder.end(), byNumber);
   return {};
 }
@@ -220,7 +222,8 @@ void SheetEdits::dropBefore(std::size_t offset) {
     scannedRow.reset();
     rowCells.clear();
   }
-  if (std::any_of(cellEdits.begin(), cellEdits.end(), [&](const CellEdit& e) { return e.end <= offset && e.begin < offset; })) {
+  if (std::any_of(cellEdits.begin(), cellEdits.end(),
+                  [&](const CellEdit& e) { return e.end <= offset && e.begin < offset; })) {
     std::vector<CellEdit> kept;
     std::string texts;
     for (const CellEdit& e : cellEdits)

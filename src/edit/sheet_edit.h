@@ -125,9 +125,9 @@ struct SheetEdits {
   bool ended = false;  // a streamed sheet has passed whole
 
   std::unique_ptr<StreamedPart> out;  // where a streamed sheet's changes go
-  std::unique_ptr<BlockWalk> walk;  // of a big part's stream, while it is read and edited
-  SheetRels rels;                   // loaded with the first hyperlink write
-  TableHeaders tables;              // loaded with the first value write
+  std::unique_ptr<BlockWalk> walk;    // of a big part's stream, while it is read and edited
+  SheetRels rels;                     // loaded with the first hyperlink write
+  TableHeaders tables;                // loaded with the first value write
 
   // Where the walk over the elements stands: a streamed sheet is indexed a
   // stretch at a time as its text arrives.

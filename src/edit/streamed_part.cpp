@@ -102,7 +102,8 @@ Result<void> StreamedPart::save(zipfile::ZipWriter& zip, const zipfile::StoredEn
       if (auto ok = finish(size_); !ok) return ok;
     }
   }
-  return zip.addDeflated(e.name, *made_, [&](const zipfile::ChunkSink& sink) { return scratch_->copyTo(sink); }, &e);
+  return zip.addDeflated(
+      e.name, *made_, [&](const zipfile::ChunkSink& sink) { return scratch_->copyTo(sink); }, &e);
 }
 
 }  // namespace edit

@@ -116,7 +116,8 @@ class Sheet {
   [[nodiscard]] std::size_t computedRangeTop(std::size_t i) const { return computedRanges_[i].row1; }
   // Takes the computed ranges of `from` that this one lacks.
   void catchUpComputedRanges(const Sheet& from) {
-    computedRanges_.insert(computedRanges_.end(), from.computedRanges_.begin() + static_cast<std::ptrdiff_t>(computedRanges_.size()),
+    computedRanges_.insert(computedRanges_.end(),
+                           from.computedRanges_.begin() + static_cast<std::ptrdiff_t>(computedRanges_.size()),
                            from.computedRanges_.end());
   }
 
