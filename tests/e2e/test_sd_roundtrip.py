@@ -532,7 +532,7 @@ class BigSheetTest(unittest.TestCase):
 class StreamedEditTest(unittest.TestCase):
     """A sheet edited as it streams past, its text passed on row by row and
     never held, is saved as when the sheet is held whole: the same report, the
-    same parts. Small sheets are brought onto the streamed path for this."""
+    same bytes. Small sheets are brought onto the streamed path for this."""
 
     EDITS = [
         ["e", "E"],
@@ -568,7 +568,8 @@ class StreamedEditTest(unittest.TestCase):
         path = shutil.copy(source, os.path.join(self.dir, "work.xlsx"))
         r = celdo("sd", *args, path, env=env)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        return r.stdout.replace(path, "BOOK"), inflated(path)
+        with open(path, "rb") as fh:
+            return r.stdout.replace(path, "BOOK"), fh.read()
 
     def test_streamed_sheets_save_what_held_ones_do(self):
         streamed = dict(os.environ, CELDO_STREAM_EDITS_FROM="0")
