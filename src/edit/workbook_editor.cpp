@@ -23,6 +23,7 @@
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/unicode_case.h"
+#include "xml/scanner.h"
 #include "xml/tag_edit.h"
 #include "xml/text.h"
 
@@ -416,6 +417,13 @@ Result<void> WorkbookEditor::Impl::passOn(SheetEdits& s, std::uint32_t lastRow, 
     if (later != s.rows.end()) {
       frontier = later->begin;
     } else if (s.cursor.inSheetData && next.number > lastRow && next.at >= s.cursor.at && next.at <= frontier) {
+      // The scan's offsets and the window's must agree; should they ever
+      // not, the sheet is read whole rather than edited in the wrong place.
+      const auto tag = xml::nextTag(s.xml, next.at - s.base);
+      if (!tag || tag->begin != next.at - s.base || xml::localName(tag->qname) != "row") {
+        s.needsWhole = true;
+        return {};
+      }
       frontier = next.at;
       s.skipTo(next.at, next.number);
     } else {
@@ -518,7 +526,7 @@ Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, R
       [&](const Sheet& piece, std::size_t firstRow) {
         if (!failure || !sink(piece, firstRow) || s.needsWhole) return false;
         failure = passOn(s, static_cast<std::uint32_t>(firstRow + piece.grid().rowCount()), false, reached);
-        return failure.has_value();
+        return failure.has_value() && !s.needsWhole;
       },
       stream);
   if (end && !failure) return kept(std::unexpected(failure.error()));

@@ -10,6 +10,7 @@ import random
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
@@ -17,6 +18,7 @@ import zipfile
 import openpyxl
 import xlsxwriter
 
+from target import posix_only
 from sd_support import (FIXTURES, celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings, snapshot,
                         tiny_png, without_cells)
 
@@ -438,6 +440,16 @@ def write_big_book(path, sheet_xml, sheet_stored=False):
     return path
 
 
+# Runs a command and prints the peak memory of the process it ran (KB); its
+# output goes to standard error.
+PEAK = """
+import resource, subprocess, sys
+r = subprocess.run(sys.argv[1:], capture_output=True, text=True)
+sys.stderr.write(r.stdout + r.stderr)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+"""
+
+
 def raw_stream(path, name):
     """The compressed bytes of entry `name` as stored."""
     with zipfile.ZipFile(path) as z:
@@ -518,6 +530,20 @@ class BigSheetTest(unittest.TestCase):
         self.assertIn('<c r="C5100"><f>B5100*2</f>', sheet)
         lines, entries = self.run_sd("array.xlsx", xml, self.CASES[2][1])
         self.assertEqual(lines, "".join(f"BOOK Big B{r} [Value] {r * 3} -> x\n" for r in range(14000, 14005)))
+
+    @posix_only("peak memory of a child process is read from getrusage")
+    def test_a_big_sheet_is_edited_without_being_held(self):
+        # 400,000 rows of about 150 bytes: far more text than a streamed sheet keeps.
+        path = write_big_book(os.path.join(self.dir, "huge.xlsx"), big_sheet_xml(400000))
+        peaks = {}
+        for how, env in (("streamed", None), ("held", {"CELDO_STREAM_EDITS_FROM": str(1 << 40)})):
+            work = shutil.copy(path, os.path.join(self.dir, f"{how}.xlsx"))
+            child = dict(os.environ, **(env or {}))
+            r = subprocess.run([sys.executable, "-c", PEAK, os.environ["CELDO"], "sd", "^mark-399999$", "X", work],
+                               capture_output=True, text=True, env=child, check=True)
+            peaks[how] = int(r.stdout)
+            self.assertIn(" D399999 [Value] mark-399999 -> X", r.stderr)
+        self.assertLess(peaks["streamed"] * 2, peaks["held"], peaks)
 
     def test_cells_out_of_order_are_walked_in_grid_order(self):
         xml = big_sheet_xml(20000, shuffled_row=15000)
