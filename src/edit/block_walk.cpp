@@ -13,13 +13,19 @@ BlockWalk::BlockWalk(const xlsx::Package& pkg, std::string partName) {
     if (!own || own->stamp() != stamp) return;
     const auto index = own->entryIndex(part);
     if (!index) return;
-    map_ = zipfile::mapStream([&](const auto& sink) { return own->copyStored(*index, sink); }, &stop_);
+    map_ = zipfile::mapStream([&](const auto& sink) { return own->copyStored(*index, sink); }, &stop_,
+                              zipfile::kResumeSpacing, &enough_);
   });
 }
 
 BlockWalk::~BlockWalk() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+}
+
+std::optional<zipfile::StreamMap> BlockWalk::take(std::uint64_t enough) {
+  enough_ = enough;
+  return take();
 }
 
 std::optional<zipfile::StreamMap> BlockWalk::take() {

@@ -5,6 +5,8 @@
 // neither walk it first nor keep the part's text.
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,9 +28,13 @@ class BlockWalk {
 
   // Waits for the walk and hands out its map; nullopt when it failed.
   std::optional<zipfile::StreamMap> take();
+  // The same, the walk told that a map reaching text offset `enough` will
+  // do: it stops at the next block start past it, with an incomplete map.
+  std::optional<zipfile::StreamMap> take(std::uint64_t enough);
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> enough_{std::numeric_limits<std::uint64_t>::max()};
   std::optional<zipfile::StreamMap> map_;
   std::thread thread_;
 };

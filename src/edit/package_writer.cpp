@@ -176,7 +176,8 @@ Result<void> PackageWriter::writeZip(int fd) {
     if (const auto it = streamed_.find(key); it != streamed_.end()) {
       SheetEdits& s = *it->second;
       std::optional<zipfile::StreamMap> map;
-      if (s.walk) map = s.walk->take();
+      // Mapped only as far as the last change needs: the old bits after it are copied as they are.
+      if (s.walk) map = s.walk->take(s.out->mapReach());
       s.walk.reset();
       auto ok = s.out->save(zip, e, i, std::move(map));
       s.out.reset();

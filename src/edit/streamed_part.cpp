@@ -80,6 +80,11 @@ Result<void> StreamedPart::finish(std::size_t size) {
   return {};
 }
 
+std::uint64_t StreamedPart::mapReach() const {
+  if (rewriting() || kept_.empty()) return 0;
+  return zipfile::mapReach(kept_.back().end);
+}
+
 Result<void> StreamedPart::save(zipfile::ZipWriter& zip, const zipfile::StoredEntry& e, std::size_t index,
                                 std::optional<zipfile::StreamMap> map) {
   const auto oldStream = [&](const zipfile::ChunkSink& sink) { return pkg_.copyStored(index, sink); };
@@ -93,8 +98,12 @@ Result<void> StreamedPart::save(zipfile::ZipWriter& zip, const zipfile::StoredEn
       if (!scratch) return std::unexpected(scratch.error());
       celdo::ScratchFile* file = *scratch;
       if (map)
-        made_ = zipfile::patchDeflate(oldStream, *map, changes, kDeflateLevel,
-                                      [file](std::string_view bytes) { return file->append(bytes); });
+        // A map that stopped short learns the rest of the text's CRC from the
+        // entry's. The entry's CRC is trusted because the whole part was
+        // just read through the reader, which checks it at the part's end.
+        made_ = zipfile::patchDeflate(
+            oldStream, *map, changes, kDeflateLevel, [file](std::string_view bytes) { return file->append(bytes); },
+            zipfile::WholeText{e.size, e.crc});
     }
     // Reuse did not pay after all: the part is made anew from the file.
     if (!made_) {

@@ -40,6 +40,8 @@ class StreamedPart {
   [[nodiscard]] bool changed() const { return count_ > 0; }
   // True when the new stream is being made alongside: the old one's map is no longer needed.
   [[nodiscard]] bool rewriting() const { return rewrite_ != nullptr || made_.has_value(); }
+  // How far into the old text the save needs the old stream mapped: 0 when it needs no map.
+  [[nodiscard]] std::uint64_t mapReach() const;
   // Adds the part's new entry, like `e` (entry `index` of the package), to
   // `zip`; `map` maps the old stream where it was mapped while read.
   celdo::Result<void> save(zipfile::ZipWriter& zip, const zipfile::StoredEntry& e, std::size_t index,

@@ -38,8 +38,10 @@ struct DeflateEnd {
 };
 
 // The map of the raw deflate stream whose bytes `produce` hands on; nullopt
-// when the stream is damaged or `stop` is set.
-std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::atomic<bool>* stop, std::size_t spacing) {
+// when the stream is damaged or `stop` is set; incomplete once a block start
+// at or past `enough` is mapped.
+std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::atomic<bool>* stop, std::size_t spacing,
+                                    const std::atomic<std::uint64_t>* enough) {
   Inflater z(new z_stream{});
   if (inflateInit2(z.get(), -15) != Z_OK) return std::nullopt;
   constexpr std::size_t kScratch = 1 << 18;
@@ -49,10 +51,10 @@ std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::at
   map.resume.push_back(ResumePoint{});
   std::uint32_t crc = 0;  // of the current block's text so far
   Bytef window[kWindow];
-  bool ended = false, damaged = false;
+  bool ended = false, damaged = false, mappedEnough = false;
   // Inflates what input there is, and output still held back for want of room.
   const auto pump = [&] {
-    while (!ended && !damaged) {
+    while (!ended && !damaged && !mappedEnough) {
       if (z->avail_out == 0) {
         z->next_out = scratch.get();
         z->avail_out = kScratch;
@@ -84,6 +86,10 @@ std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::at
             }
             map.resume.push_back({at, std::string(reinterpret_cast<const char*>(window), length)});
           }
+          if (enough != nullptr && at.text >= enough->load(std::memory_order_relaxed)) {
+            mappedEnough = true;
+            return;
+          }
         }
       }
       // Out of input, with room left for output: the next chunk goes on.
@@ -96,9 +102,16 @@ std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::at
     z->avail_in = static_cast<uInt>(chunk.size());
     pump();
     if (damaged) return celdo::fail("damaged stream");
+    if (mappedEnough) return celdo::fail("mapped enough");
     return {};
   };
   const bool produced = produce(feed).has_value();
+  if (mappedEnough) {
+    map.complete = false;
+    map.size = map.blocks.back().text;
+    map.compressedSize = map.blocks.back().bit / 8;
+    return map;
+  }
   // The end of the last block stops the walk like any other; the end of the stream comes after it.
   if (produced && !damaged && !ended) pump();
   if (!produced || damaged || !ended) return std::nullopt;
@@ -319,14 +332,17 @@ std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<c
   return out;
 }
 
-std::optional<StreamMap> mapStream(const StreamProducer& produce, const std::atomic<bool>* stop, std::size_t spacing) {
-  return walkStream(produce, stop, spacing);
+std::optional<StreamMap> mapStream(const StreamProducer& produce, const std::atomic<bool>* stop, std::size_t spacing,
+                                   const std::atomic<std::uint64_t>* enough) {
+  return walkStream(produce, stop, spacing, enough);
 }
+
+std::uint64_t mapReach(std::uint64_t end) { return end + kWindow; }
 
 std::optional<StreamMap> mapStream(std::string_view compressed, std::size_t spacing) {
   if (compressed.size() >= 0xFFFFFFFFu) return std::nullopt;
   return walkStream([&](const std::function<celdo::Result<void>(std::string_view)>& sink) { return sink(compressed); },
-                    nullptr, spacing);
+                    nullptr, spacing, nullptr);
 }
 
 std::optional<std::vector<BlockStart>> blockStarts(std::string_view compressed) {
@@ -336,6 +352,16 @@ std::optional<std::vector<BlockStart>> blockStarts(std::string_view compressed) 
 }
 
 namespace {
+
+// The CRC-32 of a text made of one whose CRC is `first` and, after it,
+// `length` bytes whose CRC is `second`. zlib joins checksums over lengths of
+// its own offset type, 32 bits wide on some systems: long ones go in steps.
+std::uint32_t joinCrc(std::uint32_t first, std::uint32_t second, std::uint64_t length) {
+  constexpr std::uint64_t kStep = std::uint64_t{1} << 30;
+  for (; length > kStep; length -= kStep)
+    first = static_cast<std::uint32_t>(crc32_combine(first, 0, static_cast<z_off_t>(kStep)));
+  return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(length)));
+}
 
 // The last resume point of `map` at or before text byte `from`.
 const ResumePoint& resumeFor(const StreamMap& map, std::uint64_t from) {
@@ -397,6 +423,9 @@ namespace {
 struct OldText {
   std::size_t size;
   std::uint64_t compressedSize;  // of the old stream as mapped; 0 when not known
+  // The blocks stop short of the stream's end (the last is no block's end
+  // but where a map stopped): every stretch must end at one of them.
+  bool open;
   std::function<std::uint64_t(std::size_t from)> needs;
   std::function<bool(std::string_view held, std::uint64_t base, std::size_t from, std::size_t to, std::string& out)>
       read;
@@ -443,6 +472,7 @@ std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::sp
       stretches.push_back({head, tail, i, i + 1});
     }
   }
+  if (before.open && !stretches.empty() && stretches.back().tail == blocks.size()) return std::nullopt;
   std::size_t oldBytes = 0, growth = 0, shrink = 0;
   for (const auto& st : stretches) oldBytes += textOf(st.tail) - textOf(st.head);
   for (const auto& c : changes) {
@@ -632,7 +662,10 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
     return block == blocks.size() ? before.size() : static_cast<std::size_t>(blocks[block].text);
   };
   const OldText old{
-      before.size(), compressed.size(), [](std::size_t) { return std::numeric_limits<std::uint64_t>::max(); },
+      before.size(),
+      compressed.size(),
+      false,
+      [](std::size_t) { return std::numeric_limits<std::uint64_t>::max(); },
       [&](std::string_view, std::uint64_t, std::size_t from, std::size_t to, std::string& out) {
         out.append(before.substr(from, to - from));
         return true;
@@ -647,17 +680,32 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
 }
 
 std::optional<StreamedStream> patchDeflate(const StreamProducer& compressed, const StreamMap& map,
-                                           std::span<const TextChange> changes, int level, const StreamSink& out) {
+                                           std::span<const TextChange> changes, int level, const StreamSink& out,
+                                           std::optional<WholeText> whole) {
   const std::span<const BlockStart> blocks = map.blocks;
-  if (map.crcs.size() != blocks.size() || map.resume.empty() || map.resume.front().at.text != 0 ||
-      map.size >= std::uint64_t{1} << 62)
+  if (blocks.empty() || map.crcs.size() != blocks.size() - (map.complete ? 0 : 1) || map.resume.empty() ||
+      map.resume.front().at.text != 0)
     return std::nullopt;
-  const auto textOf = [&](std::size_t block) { return block == blocks.size() ? map.size : blocks[block].text; };
-  // zlib joins checksums over lengths of its own offset type, 32 bits wide on some systems: blocks are far shorter.
-  for (std::size_t b = 0; b < blocks.size(); ++b)
-    if (textOf(b + 1) - textOf(b) >= std::uint64_t{1} << 30) return std::nullopt;
+  // A map that stopped short knows the text after it only from the entry.
+  if (!map.complete && (!whole || whole->size < map.size)) return std::nullopt;
+  if (whole && map.complete && whole->size != map.size) return std::nullopt;
+  const std::uint64_t size = map.complete ? map.size : whole->size;
+  if (size >= std::uint64_t{1} << 62) return std::nullopt;
+  const auto textOf = [&](std::size_t block) { return block == blocks.size() ? size : blocks[block].text; };
+  // The unmapped rest of the text, from the last block start on, is one
+  // block as far as checksums go: its CRC is what the whole text's leaves
+  // once the mapped text's is taken out.
+  std::uint32_t restCrc = 0;
+  if (!map.complete) {
+    std::uint32_t mapped = 0;
+    for (std::size_t b = 0; b < map.crcs.size(); ++b) mapped = joinCrc(mapped, map.crcs[b], textOf(b + 1) - textOf(b));
+    restCrc = whole->crc ^ joinCrc(mapped, 0, size - map.size);
+  }
+  const auto crcOf = [&](std::size_t block) { return block < map.crcs.size() ? map.crcs[block] : restCrc; };
   const OldText old{
-      static_cast<std::size_t>(map.size), map.compressedSize,
+      static_cast<std::size_t>(size),
+      map.compressedSize,
+      !map.complete,
       [&](std::size_t from) { return resumeFor(map, from).at.bit; },
       [&](std::string_view held, std::uint64_t base, std::size_t from, std::size_t to, std::string& text) {
         auto got = inflateHeld(held, base, map, from, to);
@@ -666,18 +714,18 @@ std::optional<StreamedStream> patchDeflate(const StreamProducer& compressed, con
         return true;
       },
       [&](std::uint32_t crc, std::size_t first, std::size_t end) {
-        for (std::size_t b = first; b < end; ++b)
-          crc = static_cast<std::uint32_t>(
-              crc32_combine(crc, map.crcs[b], static_cast<z_off_t>(textOf(b + 1) - textOf(b))));
+        for (std::size_t b = first; b < end; ++b) crc = joinCrc(crc, crcOf(b), textOf(b + 1) - textOf(b));
         return crc;
       }};
   return patchStream(compressed, blocks, old, changes, level, out);
 }
 
 std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,
-                                          std::span<const TextChange> changes, int level) {
-  return collected(reserveFor(compressed, changes),
-                   [&](const StreamSink& sink) { return patchDeflate(whole(compressed), map, changes, level, sink); });
+                                          std::span<const TextChange> changes, int level,
+                                          std::optional<WholeText> wholeText) {
+  return collected(reserveFor(compressed, changes), [&](const StreamSink& sink) {
+    return patchDeflate(whole(compressed), map, changes, level, sink, wholeText);
+  });
 }
 
 }  // namespace zipfile

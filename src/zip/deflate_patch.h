@@ -57,13 +57,24 @@ struct ResumePoint {
 
 // What one walk over a raw deflate stream learns, enough to rebuild any
 // stretch of its text without holding the text: the blocks, the CRC-32 of
-// each block's text, places to resume inflating, and the text's size.
+// each block's text, places to resume inflating, and the text's size. A walk
+// told it had mapped enough stops at a block start and leaves the map
+// incomplete: the blocks end with that start, whose block has no CRC, and
+// size and compressedSize reach only to it.
 struct StreamMap {
-  std::vector<BlockStart> blocks;   // as blockStarts gives them
-  std::vector<std::uint32_t> crcs;  // of the text of each block
-  std::vector<ResumePoint> resume;  // in order, the first at the stream's start
-  std::uint64_t size = 0;
+  std::vector<BlockStart> blocks;    // as blockStarts gives them
+  std::vector<std::uint32_t> crcs;   // of the text of each block
+  std::vector<ResumePoint> resume;   // in order, the first at the stream's start
+  std::uint64_t size = 0;            // of the text mapped
   std::uint64_t compressedSize = 0;  // of the stream up to the end of its final block
+  bool complete = true;              // false: the walk stopped at blocks.back()
+};
+
+// The size and CRC-32 of a stream's whole text, as its zip entry gives them:
+// what a patch from an incomplete map needs to know of the text it did not map.
+struct WholeText {
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
 };
 
 // Text between resume points: each costs 32 KB, and a stretch inflated again
@@ -71,9 +82,15 @@ struct StreamMap {
 inline constexpr std::size_t kResumeSpacing = std::size_t{4} << 20;
 
 // The map of the stream `produce` hands on, its resume points at least
-// `spacing` bytes of text apart; nullopt when the stream is damaged or `stop` is set meanwhile.
+// `spacing` bytes of text apart; nullopt when the stream is damaged or `stop`
+// is set meanwhile. Once a block start at or past text offset `enough` (which
+// may be lowered at any time) is mapped, the walk stops with an incomplete map.
 std::optional<StreamMap> mapStream(const StreamProducer& produce, const std::atomic<bool>* stop,
-                                   std::size_t spacing = kResumeSpacing);
+                                   std::size_t spacing = kResumeSpacing,
+                                   const std::atomic<std::uint64_t>* enough = nullptr);
+// How far into the text a map must reach for patchDeflate to reuse the
+// stream around changes the last of which ends at text offset `end`.
+std::uint64_t mapReach(std::uint64_t end);
 // The map of the raw deflate stream `compressed`.
 std::optional<StreamMap> mapStream(std::string_view compressed, std::size_t spacing = kResumeSpacing);
 // Text bytes [from, to) of the stream `compressed` that `map` maps, inflated
@@ -110,15 +127,20 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
                                           std::string_view before, std::span<const TextChange> changes, int level);
 // The same stream made without the old text: the stretches around the
 // changes, and the windows before them, are inflated again from `map`.
+// An incomplete map serves when every stretch ends at a block start it
+// holds (the old bits after the last are copied to the stream's end) and
+// `whole` gives the old text's size and CRC; otherwise nullopt.
 std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,
-                                          std::span<const TextChange> changes, int level);
+                                          std::span<const TextChange> changes, int level,
+                                          std::optional<WholeText> whole = std::nullopt);
 // The same stream from `compressed` read once and in order, handed to `out`
 // as it is made: neither stream is ever held whole, only the old bytes from
 // the resume point the next stretch needs on. nullopt as above, or when
 // `compressed` or `out` fails or the stream is not the one `map` maps; what
 // `out` took is then to be dropped.
 std::optional<StreamedStream> patchDeflate(const StreamProducer& compressed, const StreamMap& map,
-                                           std::span<const TextChange> changes, int level, const StreamSink& out);
+                                           std::span<const TextChange> changes, int level, const StreamSink& out,
+                                           std::optional<WholeText> whole = std::nullopt);
 
 // The stream of `before` with `changes` applied (as for patchDeflate), made
 // afresh without ever holding the new text whole: in pieces of `piece`
