@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,10 +37,10 @@ namespace {
   __builtin_trap();
 }
 
-// The raw deflate stream of `text`, by zlib.
-std::string deflated(const std::string& text) {
+// The raw deflate stream of `text`, by zlib; a low `memLevel` makes many short blocks.
+std::string deflated(const std::string& text, int memLevel = 8) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) failed("deflateInit2");
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, memLevel, Z_DEFAULT_STRATEGY) != Z_OK) failed("deflateInit2");
   std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -126,6 +127,31 @@ void compressChanged(fuzz::Input& in, const std::string& sheetXml) {
   if (made.has_value() != fromMap.has_value() ||
       (made && (streamed != fromMap->stream || made->crc != fromMap->crc || made->size != fromMap->size)))
     failed("the streamed patch differs");
+  // From a map stopped as soon as it reaches where the last change needs it,
+  // or at a reach drawn from the bytes, with the whole text's size and CRC:
+  // the stream the whole map gives, made whenever the map reaches far
+  // enough. On a stream of short blocks, so that the map does stop short.
+  const std::string shortBlocks = deflated(before, 1);
+  const auto fullMap = zipfile::mapStream(shortBlocks, 32768);
+  if (!fullMap) failed("no stream map of short blocks");
+  const auto fromFull = zipfile::patchDeflate(shortBlocks, *fullMap, changes, 6);
+  if (fromFull) checkStream(*fromFull, after, "patch of short blocks");
+  const zipfile::WholeText whole{
+      before.size(), static_cast<std::uint32_t>(
+                         crc32(0, reinterpret_cast<const Bytef*>(before.data()), static_cast<uInt>(before.size())))};
+  const std::uint64_t needed = zipfile::mapReach(changes.empty() ? 0 : changes.back().end);
+  for (const std::uint64_t reach : {needed, std::uint64_t{in.below(static_cast<std::uint32_t>(before.size() + 1))}}) {
+    const std::atomic<std::uint64_t> enough{reach};
+    const auto partial = zipfile::mapStream(
+        [&](const std::function<celdo::Result<void>(std::string_view)>& sink) { return sink(shortBlocks); }, nullptr,
+        32768, &enough);
+    if (!partial) failed("no partial stream map");
+    const auto fromPartial = zipfile::patchDeflate(shortBlocks, *partial, changes, 6, whole);
+    if (fromPartial && (!fromFull || fromPartial->stream != fromFull->stream || fromPartial->crc != fromFull->crc ||
+                        fromPartial->size != fromFull->size))
+      failed("the patch from a partial map differs");
+    if (reach >= needed && fromFull && !fromPartial) failed("a partial map that reaches far enough was refused");
+  }
   const auto pieces = zipfile::deflateChanged(before, changes, 5, 2, 16u << 10);
   if (!pieces) failed("deflateChanged failed");
   checkStream(*pieces, after, "pieces");

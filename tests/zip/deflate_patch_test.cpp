@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -233,3 +234,99 @@ TEST(StreamedPatch, RefusesWhatCannotBeReused) {
 }
 
 }  // namespace
+
+// A map told how far it need reach stops at the first block start past it;
+// patched from it, with the size and CRC of the whole old text, a stream is
+// byte for byte the one the whole map gives, wherever the changes lie
+// before that start. A change whose stretch would run past it is refused.
+TEST(PartialMap, PatchesAsTheWholeMapDoes) {
+  const std::string before = sheetText(std::size_t{3} << 20);
+  const std::string raw = deflateRaw(before, 2);
+  const zipfile::WholeText whole{before.size(), crcOf(before)};
+  const auto full = zipfile::mapStream(raw, 96 * 1024);
+  ASSERT_TRUE(full && full->complete);
+  ASSERT_GT(full->blocks.size(), 40u);
+  const auto mapTo = [&](std::uint64_t reach) {
+    const std::atomic<std::uint64_t> enough{reach};
+    return zipfile::mapStream(inPieces(raw, 4096), nullptr, 96 * 1024, &enough);
+  };
+  const std::size_t n = before.size();
+  // The text offset of the block start a map reaching the middle stops at.
+  const auto mid = mapTo(n / 2);
+  ASSERT_TRUE(mid && !mid->complete);
+  const std::size_t stop = mid->blocks.back().text;
+  const std::vector<std::vector<std::pair<std::size_t, std::size_t>>> accepted = {
+      {{0, 5}},
+      {{n / 3, n / 3 + 9}},
+      {{n / 10, n / 10 + 2}, {n / 3, n / 3}, {n / 2 - 40000, n / 2 - 39990}},
+      {{stop - 32768 - 4, stop - 32768}},  // its stretch ends at the very block start the map stopped at
+  };
+  for (const auto& spans : accepted) {
+    std::vector<TextChange> changes;
+    for (const auto& [b, e] : spans) changes.push_back({b, e, "changed"});
+    const auto map = mapTo(zipfile::mapReach(spans.back().second));
+    ASSERT_TRUE(map && !map->complete) << spans.back().first;
+    // A prefix of the whole map, stopped at the first block start past the reach.
+    ASSERT_LT(map->blocks.size(), full->blocks.size());
+    EXPECT_TRUE(std::equal(map->blocks.begin(), map->blocks.end(), full->blocks.begin()));
+    EXPECT_TRUE(std::equal(map->crcs.begin(), map->crcs.end(), full->crcs.begin()));
+    EXPECT_EQ(map->crcs.size() + 1, map->blocks.size());
+    EXPECT_GE(map->blocks.back().text, zipfile::mapReach(spans.back().second));
+    EXPECT_LT(map->blocks[map->blocks.size() - 2].text, zipfile::mapReach(spans.back().second));
+    const Streamed reference = patchStreamed(inPieces(raw, 4096), *full, changes);
+    ASSERT_TRUE(reference.made) << spans.back().first;
+    for (const std::size_t piece : {std::size_t{1000}, raw.size()}) {
+      Streamed s;
+      s.made = zipfile::patchDeflate(
+          inPieces(raw, piece), *map, changes, 6,
+          [&](std::string_view bytes) -> celdo::Result<void> {
+            s.stream.append(bytes);
+            return {};
+          },
+          whole);
+      ASSERT_TRUE(s.made) << spans.back().first << ", pieces of " << piece;
+      EXPECT_TRUE(s.stream == reference.stream) << spans.back().first;
+      const std::string after = applied(before, changes);
+      EXPECT_EQ(inflateRaw(s.stream), after);
+      EXPECT_EQ(s.made->crc, crcOf(after));
+      EXPECT_EQ(s.made->size, after.size());
+      EXPECT_EQ(s.made->compressedSize, s.stream.size());
+    }
+    // The same from the held stream.
+    const auto held = zipfile::patchDeflate(raw, *map, changes, 6, whole);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->stream == reference.stream);
+  }
+
+  // Refused: a stretch that would end past the block start the map stopped
+  // at (one byte further than the last accepted case), a change beyond it,
+  // and a partial map without the whole text's size and CRC, or with a size
+  // that is not the text's.
+  const std::vector<TextChange> justPast = {{stop - 32768 - 4, stop - 32768 + 1, "x"}};
+  const std::vector<TextChange> beyond = {{n - 10, n - 5, "x"}};
+  const std::vector<TextChange> inside = {{n / 4, n / 4 + 1, "x"}};
+  EXPECT_FALSE(zipfile::patchDeflate(raw, *mid, justPast, 6, whole));
+  EXPECT_FALSE(zipfile::patchDeflate(raw, *mid, beyond, 6, whole));
+  EXPECT_TRUE(zipfile::patchDeflate(raw, *mid, inside, 6, whole));
+  EXPECT_FALSE(zipfile::patchDeflate(raw, *mid, inside, 6));
+  EXPECT_FALSE(zipfile::patchDeflate(raw, *mid, inside, 6, zipfile::WholeText{stop - 1, whole.crc}));
+  EXPECT_FALSE(zipfile::patchDeflate(raw, *full, inside, 6, zipfile::WholeText{n + 1, whole.crc}));
+
+  // A reach past the last block start maps the whole stream; a reach of 0
+  // stops at the first block start after the stream's.
+  const auto all = mapTo(n + 1);
+  ASSERT_TRUE(all && all->complete);
+  EXPECT_EQ(all->blocks, full->blocks);
+  EXPECT_EQ(all->crcs, full->crcs);
+  const auto none = mapTo(0);
+  ASSERT_TRUE(none && !none->complete);
+  EXPECT_EQ(none->blocks.size(), 2u);
+
+  // The patch cannot know the unmapped text's CRC but from the entry: one
+  // stated wrongly gives a stream whose CRC is wrong by as much. What keeps
+  // that from reaching a saved file is the reader, which checks the entry's
+  // CRC once it has inflated the whole part, before anything is saved.
+  const auto wrong = zipfile::patchDeflate(raw, *mid, inside, 6, zipfile::WholeText{before.size(), whole.crc ^ 0x10u});
+  ASSERT_TRUE(wrong);
+  EXPECT_NE(wrong->crc, crcOf(applied(before, inside)));
+}
