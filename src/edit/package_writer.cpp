@@ -57,6 +57,12 @@ class PackageWriter {
 }  // namespace
 
 Result<void> PackageChanges::replace(std::string_view part, std::string_view before, std::vector<Splice> splices) {
+  // A big part (a shared-string table that grew by a few texts) keeps its
+  // old stream around the changes at the save rather than being deflated whole.
+  if (before.size() >= kPatchFrom) {
+    replaced[asciiLower(part)] = pendingPart(before, std::move(splices));
+    return {};
+  }
   auto xml = splicedPart(before, std::move(splices));
   if (!xml) return std::unexpected(xml.error());
   replaced[asciiLower(part)] = std::move(*xml);

@@ -10,6 +10,7 @@ import random
 import re
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 import unittest
@@ -412,8 +413,8 @@ def big_sheet_xml(rows, shuffled_row=None):
     return "".join(out)
 
 
-def write_big_book(path, sheet_xml, sheet_stored=False):
-    sst = "".join(f"<si><t>word {i}</t></si>" for i in range(50))
+def write_big_book(path, sheet_xml, sheet_stored=False, words=50, sst_stored=False):
+    sst = "".join(f"<si><t>word {i}</t></si>" for i in range(words))
     parts = {
         "[Content_Types].xml": '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/'
         'package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
@@ -431,11 +432,11 @@ def write_big_book(path, sheet_xml, sheet_stored=False):
         f'Id="rId2" Type="{DOC_REL}/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
         "xl/worksheets/sheet1.xml": sheet_xml,
         "xl/sharedStrings.xml": f'<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{MAIN_NS}" count="50" '
-        f'uniqueCount="50">{sst}</sst>',
+        f'uniqueCount="{words}">{sst}</sst>',
     }
     with zipfile.ZipFile(path, "w") as z:
         for name, text in parts.items():
-            stored = sheet_stored and name == "xl/worksheets/sheet1.xml"
+            stored = (sheet_stored and name == REPORT) or (sst_stored and name == SST)
             z.writestr(name, text, compress_type=zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
     return path
 
@@ -530,6 +531,50 @@ class BigSheetTest(unittest.TestCase):
         self.assertIn('<c r="C5100"><f>B5100*2</f>', sheet)
         lines, entries = self.run_sd("array.xlsx", xml, self.CASES[2][1])
         self.assertEqual(lines, "".join(f"BOOK Big B{r} [Value] {r * 3} -> x\n" for r in range(14000, 14005)))
+
+    def test_a_big_string_table_keeps_its_stream_around_a_new_text(self):
+        # Over a megabyte of shared strings, a new text added at its end: the
+        # same table as when it is stored and so written whole, its old
+        # stream's bits kept.
+        xml = big_sheet_xml(3000)
+        saved = {}
+        for how, stored in (("reused", False), ("whole", True)):
+            path = write_big_book(os.path.join(self.dir, f"{how}.xlsx"), xml, words=80000, sst_stored=stored)
+            r = celdo("sd", "^mark-2000$", "new text", path)
+            self.assertEqual(r.stdout, f"{path} Big D2000 [Value] mark-2000 -> new text\n")
+            saved[how] = inflated(path)
+        self.assertEqual(saved["reused"], saved["whole"])
+        table = dict(saved["reused"])[SST].decode()
+        self.assertTrue(table.endswith("<si><t>new text</t></si></sst>"), table[-80:])
+        self.assertIn('uniqueCount="80001"', table[:300])
+        old = raw_stream(write_big_book(os.path.join(self.dir, "old.xlsx"), xml, words=80000), SST)
+        new = raw_stream(os.path.join(self.dir, "reused.xlsx"), SST)
+        self.assertGreater(len(old), 1 << 17)
+        self.assertTrue(holds_bits_of(new, old, len(old) // 2), "the table's stream was not reused")
+
+    def test_a_sheet_whose_stored_crc_is_wrong_is_left_alone(self):
+        # The save takes the CRC of the old text it did not inflate again from
+        # the entry; the read of the whole sheet before it is what catches a
+        # wrong one, with the stream mapped alongside or at the save.
+        path = write_big_book(os.path.join(self.dir, "crc.xlsx"), big_sheet_xml(20000))
+        with zipfile.ZipFile(path) as z:
+            info, at = z.getinfo(REPORT), z.start_dir
+        with open(path, "rb") as fh:
+            data = bytearray(fh.read())
+        wrong = struct.pack("<I", info.CRC ^ 0x10)
+        data[info.header_offset + 14:info.header_offset + 18] = wrong
+        while data[at:at + 4] == b"PK\x01\x02":
+            n, m, k = struct.unpack("<HHH", data[at + 28:at + 34])
+            if data[at + 46:at + 46 + n] == REPORT.encode():
+                data[at + 16:at + 20] = wrong
+            at += 46 + n + m + k
+        for env in (None, dict(os.environ, CELDO_THREADS="1")):
+            with open(path, "wb") as fh:
+                fh.write(data)
+            r = celdo("sd", "^mark-2$", "X", path, env=env)
+            self.assertEqual(r.stdout, f"Error getting rows from sheet Big in file {path}\n")
+            with open(path, "rb") as fh:
+                self.assertEqual(fh.read(), bytes(data))
 
     @posix_only("peak memory of a child process is read from getrusage")
     def test_a_big_sheet_is_edited_without_being_held(self):
