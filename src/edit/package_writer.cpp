@@ -1,10 +1,13 @@
 #include "edit/package_writer.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "edit/block_walk.h"
 #include "edit/calc_chain.h"
 #include "edit/package_changes.h"
 #include "edit/raw_xml.h"
@@ -37,6 +40,7 @@ class PackageWriter {
   Result<void> addSheet(const std::string& part, SheetEdits& s);
   Result<void> readWorkbookRelsAndTypes();
   Result<void> spliceWorkbookParts();
+  void walkWaitingParts();
   Result<void> writeZip(int fd);
   Result<void> writeReplaced(zipfile::ZipWriter& zip, const zipfile::StoredEntry& e, std::size_t i, SplicedPart& part);
 
@@ -52,6 +56,8 @@ class PackageWriter {
   RemovedFormulas removed_;
   std::map<std::string, SheetEdits*> big_;       // the sheets whose parts wait to be patched, by lower-cased name
   std::map<std::string, SheetEdits*> streamed_;  // the sheets edited as they streamed past, likewise
+  // Walks over the streams of the other big parts that wait to be patched, likewise.
+  std::map<std::string, std::unique_ptr<BlockWalk>> walks_;
 };
 
 }  // namespace
@@ -79,7 +85,18 @@ Result<void> PackageWriter::write(int fd) {
   if (!removed_.empty())
     if (auto ok = trimCalcChainPart(book_, removed_, changes_); !ok) return ok;
   if (auto ok = spliceWorkbookParts(); !ok) return ok;
+  walkWaitingParts();
   return writeZip(fd);
+}
+
+// The streams of big parts that wait to be patched and that no walk maps
+// yet (a shared-string table grown by a few texts) are mapped on another
+// core while the parts before them are written.
+void PackageWriter::walkWaitingParts() {
+  if (celdo::threadBudget() < 2) return;
+  for (const auto& [key, part] : changes_.replaced)
+    if (!part.pending.empty() && part.before.size() >= kPatchFrom && !big_.contains(key))
+      walks_[key] = std::make_unique<BlockWalk>(book_.package(), key);
 }
 
 // The workbook part, for its dialect and, when asked, recalculation on open.
@@ -221,6 +238,10 @@ Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile
       // Mapped alongside the reading where the machine had the cores, else now.
       std::optional<zipfile::StreamMap> map;
       if (sheet != nullptr && sheet->walk) map = sheet->walk->take();
+      if (const auto walk = walks_.find(asciiLower("/" + e.name)); walk != walks_.end()) {
+        map = walk->second->take();
+        walks_.erase(walk);
+      }
       // The stretches to deflate anew are inflated again from the map, so the
       // part's text need not be held beside its stream and the new one.
       if (map && sheet != nullptr) {
