@@ -336,6 +336,8 @@ class WorksheetScan {
   Result<void> takePlainCells(xml::XmlScanner& xml);
   // Adds the cell just read, given its raw value and formula texts, decoded.
   Result<void> finishCell(std::string_view value, std::string_view formulaText);
+  // Renders a cell on the scanning thread and hands it to the sink.
+  Result<void> renderHere(const RawCell& cell);
   // Notes the range an array or data-table formula fills.
   void computedRange(std::optional<std::string_view> ref);
   // Puts a wanted cell in the batch being filled; hands the batch on once it is full.
@@ -430,12 +432,15 @@ Result<void> WorksheetScan::batchCell(const RawCell& cell) {
   // Bounds what one batch holds, so that memory stays bounded however big the sheet.
   constexpr std::size_t kBatchBytes = 512u << 10;
   constexpr std::size_t kBatchCells = 32768;
-  CellBatch& b = batches_->filling();
   const FormulaChoice f = render_.formulaOf(cell);
   // The scanner's buffer and the scan's own strings change as it reads on: the batch keeps copies.
   const std::string_view value = cell.type == CellType::Inline ? cell.inlineText : cell.value;
-  // A text of 4 GB or more would not fit its size; no part that big is read.
-  if (value.size() > UINT32_MAX || f.text.size() > UINT32_MAX) return fail("cell text too long");
+  if (value.size() > UINT32_MAX || f.text.size() > UINT32_MAX) {
+    // Too long for a batch's sizes: the cells before it go first, then it is rendered here.
+    if (auto ok = drain(); !ok || stop_) return ok;
+    return renderHere(cell);
+  }
+  CellBatch& b = batches_->filling();
   BatchCell c{cell.row, 0, 0, static_cast<std::uint16_t>(cell.col), ShownFrom::Local, f.shift};
   const bool quick = showsQuickly(sources_, cell);
   if (quick) {
@@ -551,6 +556,10 @@ Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view 
     return {};
   }
   if (batches_) return batchCell(cell);
+  return renderHere(cell);
+}
+
+Result<void> WorksheetScan::renderHere(const RawCell& cell) {
   auto more = render_.cell(cell);
   if (!more) return std::unexpected(more.error());
   if (!*more) stop_ = true;
