@@ -17,6 +17,7 @@
 #include "commands/pattern.h"
 #include "commands/run.h"
 #include "commands/targets.h"
+#include "commands/value_matches.h"
 #include "platform/threads.h"
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
@@ -151,28 +152,6 @@ class Search {
     }
   }
 
-  // A grid position in row order; rows without positions are passed over.
-  struct Position {
-    const xlsx::Grid& grid;
-    std::size_t r = 0, c = 0;
-    explicit Position(const xlsx::Grid& g) : grid(g) { settle(); }
-    [[nodiscard]] bool valid() const { return r < grid.rowCount(); }
-    [[nodiscard]] std::string_view text() const { return grid.cell(r, c); }
-    void next() {
-      ++c;
-      settle();
-    }
-    void finish() { r = grid.rowCount(); }
-
-   private:
-    void settle() {
-      while (r < grid.rowCount() && c >= grid.rowLength(r)) {
-        ++r;
-        c = 0;
-      }
-    }
-  };
-
   // Where the hit lines of a piece of a sheet go.
   struct Hits {
     std::string& to;
@@ -184,68 +163,22 @@ class Search {
   void cells(std::string& to, const std::string& file, const std::string& sheetName, const xlsx::Sheet& sheet,
              std::size_t firstRow) const {
     const Hits hits{to, file, sheetName, firstRow};
-    Position at(sheet.grid());
-    if (!options_.formula && pattern_.contextFree()) valuesInOnePass(hits, at);
-    for (; at.valid(); at.next()) {
+    if (!options_.formula) {
+      forEachValueMatch(pattern_, sheet.grid(), [&](const GridPosition& at) { hit(hits, at, " [Value] ", at.text()); });
+      return;
+    }
+    for (GridPosition at(sheet.grid()); at.valid(); at.next()) {
       std::string_view text = at.text();
       std::string_view kind = " [Value] ";
-      if (options_.formula) {
-        if (const std::string_view f = sheet.formula(at.r, at.c); !f.empty()) {
-          text = f;
-          kind = " [Formula] ";
-        }
+      if (const std::string_view f = sheet.formula(at.r, at.c); !f.empty()) {
+        text = f;
+        kind = " [Formula] ";
       }
       if (pattern_.matches(text)) hit(hits, at, kind, text);
     }
   }
 
-  // The grid keeps its texts end to end in row order, so one search over all
-  // of them leads straight to the next cell that can hold a match; only that
-  // cell is then tested on its own. Most cells are never looked at, which
-  // matters when hits are rare. Stops early, leaving `at` for the cell-by-cell
-  // walk, should a text ever lie elsewhere than right after the one before.
-  void valuesInOnePass(const Hits& hits, Position& at) const {
-    if (!at.valid()) return;
-    const xlsx::Grid& grid = at.grid;
-    const std::size_t lastRow = grid.rowCount() - 1;
-    const char* const base = at.text().data();
-    const std::string_view lastCell = grid.cell(lastRow, grid.rowLength(lastRow) - 1);
-    const std::string_view all(base, static_cast<std::size_t>(lastCell.data() + lastCell.size() - base));
-    std::size_t begin = 0;  // offset of the text at `at`
-    // Moves to the next cell; false when the walk ends or must go on cell by cell.
-    const auto advance = [&] {
-      const std::size_t end = begin + at.text().size();
-      at.next();
-      if (!at.valid() || at.text().data() != base + end) return false;
-      begin = end;
-      return true;
-    };
-    while (true) {
-      const auto match = pattern_.find(all, begin);
-      if (!match) {
-        at.finish();
-        return;
-      }
-      // Cells that end before the match starts cannot hold one.
-      while (begin + at.text().size() < match->first)
-        if (!advance()) return;
-      if (match->second <= begin + at.text().size()) {
-        // A match that lies inside the cell is one of the cell itself.
-        hit(hits, at, " [Value] ", at.text());
-        if (!advance()) return;
-        continue;
-      }
-      // The match runs on into later cells. Each cell it covers is tested on
-      // its own and the search resumes after them, so no text is searched
-      // twice however far a pattern like a.*b reaches.
-      do {
-        if (pattern_.matches(at.text())) hit(hits, at, " [Value] ", at.text());
-        if (!advance()) return;
-      } while (begin < match->second);
-    }
-  }
-
-  static void hit(const Hits& hits, const Position& at, std::string_view kind, std::string_view text) {
+  static void hit(const Hits& hits, const GridPosition& at, std::string_view kind, std::string_view text) {
     // Names are formed only for hits: most positions never need one.
     const auto cell =
         xlsx::cellName(static_cast<std::uint32_t>(at.c + 1), static_cast<std::uint32_t>(hits.firstRow + at.r + 1));

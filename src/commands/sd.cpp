@@ -1,9 +1,15 @@
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "access/discovery.h"
@@ -12,7 +18,9 @@
 #include "commands/replace.h"
 #include "commands/run.h"
 #include "commands/targets.h"
+#include "commands/value_matches.h"
 #include "edit/workbook_editor.h"
+#include "platform/scratch_file.h"
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/workbook.h"
@@ -20,6 +28,61 @@
 namespace celdo {
 
 namespace {
+
+// How big a sheet must be to be edited as it streams past; tests bring small
+// sheets onto that path with CELDO_STREAM_EDITS_FROM (bytes).
+edit::EditorSettings editorSettings() {
+  edit::EditorSettings settings;
+  if (const char* v = std::getenv("CELDO_STREAM_EDITS_FROM")) {
+    std::size_t n = 0;
+    const char* end = v + std::strlen(v);
+    if (const auto [p, ec] = std::from_chars(v, end, n); ec == std::errc() && p == end) settings.streamEditsFrom = n;
+  }
+  return settings;
+}
+
+// What sd reports on a sheet, held until the sheet has passed: in memory up
+// to a bound, beyond it in a scratch file, since a pattern may match millions of cells.
+class HeldReport {
+ public:
+  // A scratch file, if needed, goes in `dir`.
+  explicit HeldReport(std::filesystem::path dir = ".") : dir_(dir.empty() ? "." : std::move(dir)) {}
+  void line(std::string_view text) {
+    text_ += text;
+    text_ += '\n';
+    if (text_.size() >= kHeldInMemory) spill();
+  }
+  // True when the report could not be kept.
+  [[nodiscard]] bool failed() const { return failed_; }
+  void printTo(Output& out) {
+    if (file_)
+      (void)file_->copyTo([&](std::string_view chunk) -> Result<void> {
+        out.write(chunk);
+        return {};
+      });
+    out.write(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kHeldInMemory = std::size_t{8} << 20;
+  void spill() {
+    if (!file_) {
+      auto file = ScratchFile::create(dir_);
+      if (!file) {
+        failed_ = true;
+        return;
+      }
+      file_.emplace(std::move(*file));
+    }
+    if (!file_->append(text_)) failed_ = true;
+    text_.clear();
+  }
+  std::filesystem::path dir_;
+  std::string text_;
+  std::optional<ScratchFile> file_;
+  bool failed_ = false;
+};
 
 class Replace {
  public:
@@ -43,7 +106,7 @@ class Replace {
       }
       names = {options_.name};
     }
-    edit::WorkbookEditor editor(*book);
+    edit::WorkbookEditor editor(*book, editorSettings());
     for (const std::string& name : names) {
       if (options_.hyperlink)
         hyperlinks(editor, file, name);
@@ -62,16 +125,18 @@ class Replace {
     // Only the hyperlink list is wanted: the cells stream past. A sheet
     // without one (a chart sheet) has nothing to change here.
     const xlsx::ReadOptions read{.hyperlinks = true};
-    auto end = editor.streamSheet(sheetName, read, [](const xlsx::Sheet&, std::size_t) { return true; });
-    if (!end) return;
-    xlsx::Sheet whole;
+    const auto change = [&](const xlsx::Sheet& sheet) { changeLinks(editor, file, sheetName, sheet); };
+    auto end = editor.editSheet(
+        sheetName, read, [](const xlsx::Sheet&, std::size_t) { return true; },
+        [&](const xlsx::StreamEnd& streamed) { change(streamed.rest); });
+    if (!end || !end->outOfOrder) return;
     // Cells out of order end the stream before the list; the whole read has it.
-    if (end->outOfOrder) {
-      auto all = editor.readSheet(sheetName, read);
-      if (!all) return;
-      whole = std::move(*all);
-    }
-    const xlsx::Sheet& sheet = end->outOfOrder ? whole : end->rest;
+    if (auto all = editor.readSheet(sheetName, read)) change(*all);
+  }
+
+  // Points the hyperlinks of `sheet` whose targets match elsewhere.
+  void changeLinks(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName,
+                   const xlsx::Sheet& sheet) {
     for (const auto kind : {xlsx::HyperlinkKind::External, xlsx::HyperlinkKind::Location}) {
       for (const std::string& ref : sheet.hyperlinkCells(kind)) {
         const auto target = sheet.hyperlinkTarget(ref);
@@ -119,55 +184,41 @@ class Replace {
 
   // The writes for the cells of `piece`, whose rows are the sheet's from
   // `firstRow` (0-based) on, in grid order. Cells that an array formula fills
-  // are left to the caller, who knows those ranges only at the end.
+  // are left to apply, which is given the ranges met so far.
   void decide(const xlsx::Sheet& piece, std::size_t firstRow, Writes& writes) const {
     const xlsx::Grid& grid = piece.grid();
-    xlsx::Sheet::FormulaWalk formulaCells(piece);
-    for (std::size_t r = 0; r < grid.rowCount(); ++r) {
-      for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
-        const auto col = static_cast<std::uint32_t>(c + 1), row = static_cast<std::uint32_t>(firstRow + r + 1);
-        if (options_.formula) {
+    const auto at = [&](std::size_t r, std::size_t c) {
+      return std::pair{static_cast<std::uint32_t>(firstRow + r + 1), static_cast<std::uint32_t>(c + 1)};
+    };
+    if (options_.formula) {
+      for (std::size_t r = 0; r < grid.rowCount(); ++r)
+        for (std::size_t c = 0; c < grid.rowLength(r); ++c) {
           const std::string_view formula = piece.formula(r, c);
           if (formula.empty() || !pattern_.matches(formula)) continue;
+          const auto [row, col] = at(r, c);
           writes.add(row, col, formula, replacement_.replaceAll(pattern_.regex(), formula));
-          continue;
         }
-        // Formula cells hold computed values.
-        if (formulaCells.has(r, c)) continue;
-        const std::string_view text = grid.cell(r, c);
-        if (!pattern_.matches(text)) continue;
-        writes.add(row, col, text, replacement_.replaceAll(pattern_.regex(), text));
-      }
-    }
-  }
-
-  void cells(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
-    // Value mode needs to know only which cells hold formulas, not their texts.
-    const xlsx::ReadOptions read{.formulas = options_.formula, .formulaCells = !options_.formula};
-    // The sheet streams past in pieces, and the writes wait until it has
-    // passed whole and in order: cells stored out of order need the whole
-    // grid, and the walk starts again over it.
-    Writes writes;
-    auto end = editor.streamSheet(sheetName, read, [&](const xlsx::Sheet& piece, std::size_t firstRow) {
-      decide(piece, firstRow, writes);
-      return true;
-    });
-    xlsx::Sheet whole;
-    if (end && end->outOfOrder) {
-      writes.clear();
-      auto all = editor.readSheet(sheetName, read);
-      if (all) {
-        whole = std::move(*all);
-        decide(whole, 0, writes);
-      } else {
-        end = std::unexpected(all.error());
-      }
-    }
-    if (!end) {
-      writeLine(out_, "Error getting rows from sheet ", sheetName, " in file ", file);
       return;
     }
-    const xlsx::Sheet& ranges = end->outOfOrder ? whole : end->rest;
+    // Formula cells hold computed values.
+    xlsx::Sheet::FormulaWalk formulaCells(piece);
+    forEachValueMatch(pattern_, grid, [&](const GridPosition& p) {
+      if (formulaCells.has(p.r, p.c)) return;
+      const auto [row, col] = at(p.r, p.c);
+      writes.add(row, col, p.text(), replacement_.replaceAll(pattern_.regex(), p.text()));
+    });
+  }
+
+  // Makes the writes, each reported through `say` as one line; `ranges` knows
+  // the ranges array formulas fill (so far, for a piece).
+  void apply(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName, const Writes& writes,
+             const xlsx::Sheet& ranges, const std::function<void(std::string_view)>& say) const {
+    std::string line;
+    const auto report = [&](const auto&... pieces) {
+      line.clear();
+      (line.append(std::string_view(pieces)), ...);
+      say(line);
+    };
     for (const Writes::Write& w : writes.all()) {
       const std::string_view old = writes.oldText(w), replaced = writes.newText(w);
       // Cells an array formula fills hold computed values too.
@@ -176,18 +227,57 @@ class Replace {
       if (!cell) continue;
       if (options_.formula) {
         if (!editor.setCellFormula(sheetName, w.col, w.row, replaced)) {
-          writeLine(out_, "Error setting cell formula for ", *cell, " on sheet ", sheetName);
+          report("Error setting cell formula for ", *cell, " on sheet ", sheetName);
           continue;
         }
-        writeLine(out_, file, " ", sheetName, " ", *cell, " [Formula] ", old, " -> ", replaced);
+        report(file, " ", sheetName, " ", *cell, " [Formula] ", old, " -> ", replaced);
         continue;
       }
       if (!editor.setCellValue(sheetName, w.col, w.row, replaced)) {
-        writeLine(out_, "Error setting cell value for ", *cell, " on sheet ", sheetName);
+        report("Error setting cell value for ", *cell, " on sheet ", sheetName);
         continue;
       }
-      writeLine(out_, file, " ", sheetName, " ", *cell, " [Value] ", old, " -> ", replaced);
+      report(file, " ", sheetName, " ", *cell, " [Value] ", old, " -> ", replaced);
     }
+  }
+
+  void cells(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName) {
+    // Value mode needs to know only which cells hold formulas, not their texts.
+    const xlsx::ReadOptions read{.formulas = options_.formula, .formulaCells = !options_.formula};
+    // Each piece's cells are written while it is at hand, and a big sheet's
+    // edited text is passed on as it streams; the report waits for the sheet
+    // to have passed in order, since otherwise it is read whole and begun again.
+    Writes writes;
+    HeldReport held(pathFromUtf8(file).parent_path());
+    bool wrote = false;
+    std::size_t rangesMet = 0;
+    auto end = editor.editSheet(sheetName, read, [&](const xlsx::Sheet& piece, std::size_t firstRow) {
+      // A range met only now that reaches back over cells written already
+      // may hold some of them: only the whole sheet tells.
+      for (; rangesMet < piece.computedRangeCount(); ++rangesMet)
+        if (!options_.formula && wrote && piece.computedRangeTop(rangesMet) < firstRow) return false;
+      decide(piece, firstRow, writes);
+      wrote = wrote || !writes.all().empty();
+      apply(editor, file, sheetName, writes, piece, [&](std::string_view line) { held.line(line); });
+      writes.clear();
+      return !held.failed();
+    });
+    if (end && !end->outOfOrder && !end->stopped) {
+      held.printTo(out_);
+      return;
+    }
+    held = HeldReport();
+    if (end) {
+      // Cells stored out of order: the whole grid, then the writes.
+      auto all = editor.readSheet(sheetName, read);
+      if (all) {
+        decide(*all, 0, writes);
+        apply(editor, file, sheetName, writes, *all, [&](std::string_view line) { out_.line(line); });
+        return;
+      }
+      end = std::unexpected(all.error());
+    }
+    writeLine(out_, "Error getting rows from sheet ", sheetName, " in file ", file);
   }
 
   const Pattern& pattern_;

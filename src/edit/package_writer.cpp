@@ -23,15 +23,6 @@ using xlsx::asciiLower;
 
 namespace {
 
-// Compression of the parts we rewrite. Level 5 of libdeflate packs sheet XML
-// about as tightly as level 6 of zlib, which most writers use, so a saved file
-// keeps its size, at three quarters of the time of libdeflate's level 6.
-constexpr int kDeflateLevel = 5;
-
-// Parts at least this large that change too much for their stream to be
-// reused are deflated in pieces on all cores, never held whole again.
-constexpr std::size_t kPiecesFrom = 16u << 20;
-
 // A save, step by step; `flavour` learns the workbook's.
 class PackageWriter {
  public:
@@ -59,7 +50,8 @@ class PackageWriter {
   std::string wbXml_;
   std::vector<Splice> wbSplices_;
   RemovedFormulas removed_;
-  std::map<std::string, SheetEdits*> big_;  // the sheets whose parts wait to be patched, by lower-cased name
+  std::map<std::string, SheetEdits*> big_;       // the sheets whose parts wait to be patched, by lower-cased name
+  std::map<std::string, SheetEdits*> streamed_;  // the sheets edited as they streamed past, likewise
 };
 
 }  // namespace
@@ -109,6 +101,7 @@ Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
   // Finding cells is over, and on a sheet where most cells changed its
   // tables would add to the peak while the part is spliced and compressed.
   s.dropIndex();
+  if (s.out != nullptr && s.out->changed()) streamed_[asciiLower(part)] = &s;
   if (std::vector<Splice> splices = s.splices(); !splices.empty()) {
     // A big part is compressed straight from its old text and the edits, its
     // old stream reused where that pays; a small one is spliced now and its
@@ -180,6 +173,16 @@ Result<void> PackageWriter::writeZip(int fd) {
     const zipfile::StoredEntry& e = (*entries)[i];
     const std::string key = asciiLower("/" + e.name);
     if (changes_.removed.contains(key)) continue;
+    if (const auto it = streamed_.find(key); it != streamed_.end()) {
+      SheetEdits& s = *it->second;
+      std::optional<zipfile::StreamMap> map;
+      if (s.walk) map = s.walk->take();
+      s.walk.reset();
+      auto ok = s.out->save(zip, e, i, std::move(map));
+      s.out.reset();
+      if (!ok) return ok;
+      continue;
+    }
     if (const auto it = changes_.replaced.find(key); it != changes_.replaced.end()) {
       if (auto ok = writeReplaced(zip, e, i, it->second); !ok) return ok;
       continue;

@@ -18,6 +18,16 @@ namespace edit {
 // deflated anew; for smaller ones that saves less than it costs.
 inline constexpr std::size_t kPatchFrom = 1u << 20;
 
+// Compression of the parts we rewrite. Level 5 of libdeflate packs sheet XML
+// about as tightly as level 6 of zlib, which most writers use, so a saved file
+// keeps its size, at three quarters of the time of libdeflate's level 6.
+inline constexpr int kDeflateLevel = 5;
+
+// Parts at least this large that change too much for their stream to be
+// reused are deflated in pieces on all cores, never held whole again; a sheet
+// this large is edited as it streams past.
+inline constexpr std::size_t kPiecesFrom = 16u << 20;
+
 // Writes `book` into `fd` with the edits of `sheets` (by part name) and the texts of `strings` (may be null).
 celdo::Result<void> writePackage(int fd, const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets,
                                  const SharedStringTable* strings, bool fullCalc, Flavour& flavour);

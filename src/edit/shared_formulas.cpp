@@ -19,15 +19,12 @@ using xlsx::parseCellRef;
 
 namespace {
 
-struct Group {
-  std::string si, masterText;
-  std::uint32_t c1, r1, c2, r2;
-};
+using Group = SheetEdits::OpenGroup;
 
 Result<Group> groupOf(std::string_view masterF, std::uint32_t row, std::uint32_t col) {
   const auto fTag = xml::nextTag(masterF, 0);
   if (!fTag) return fail("ill-formed formula");
-  Group g{std::string(xml::tagAttr(fTag->text(masterF), "si").value_or("")), {}, col, row, col, row};
+  Group g{std::string(xml::tagAttr(fTag->text(masterF), "si").value_or("")), {}, col, row, col, row, row, col};
   const std::string ref = decodeAttr(xml::tagAttr(fTag->text(masterF), "ref").value_or(""));
   if (fTag->kind == xml::TagSpan::Kind::Start) {
     const auto end = xml::elementEnd(masterF, *fTag);
@@ -49,8 +46,9 @@ Result<Group> groupOf(std::string_view masterF, std::uint32_t row, std::uint32_t
 
 // The cell `cellXml` (row r, column c) with the group's formula of its own;
 // nullopt when it is no follower of the group.
-Result<std::optional<std::string>> unshared(std::string_view cellXml, const Group& g, std::uint32_t r, std::uint32_t c,
-                                            std::uint32_t row, std::uint32_t col) {
+Result<std::optional<std::string>> unshared(std::string_view cellXml, const Group& g, std::uint32_t r,
+                                            std::uint32_t c) {
+  const std::uint32_t row = g.row, col = g.col;
   auto parts = parseCell(cellXml);
   if (!parts) return std::unexpected(parts.error());
   const auto* f = parts->child("f");
@@ -80,21 +78,59 @@ std::string unsharedStart(std::string_view fStart) {
   return out;
 }
 
+namespace {
+
+// Ungroups the followers of `g` in row element `ri`.
+Result<void> ungroupRow(SheetEdits& s, std::size_t ri, const Group& g) {
+  const std::uint32_t r = s.rows[ri].number;
+  if (auto ok = s.scanRow(ri); !ok) return ok;
+  const std::vector<SheetEdits::CellSpan> cells = s.rowCells;
+  for (const auto& cell : cells) {
+    if (cell.row != r || cell.col < g.c1 || cell.col > g.c2 || (r == g.row && cell.col == g.col)) continue;
+    if (s.editOf(r, cell.col) != nullptr) continue;
+    auto text = unshared(s.text(cell.begin, cell.end), g, r, cell.col);
+    if (!text) return std::unexpected(text.error());
+    if (*text) s.setEdit(r, cell.col, cell.begin, cell.end, **text);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> ungroupSharedFormula(SheetEdits& s, std::string_view masterF, std::uint32_t row, std::uint32_t col) {
   const auto g = groupOf(masterF, row, col);
   if (!g) return std::unexpected(g.error());
-  for (std::uint32_t r = g->r1; r <= g->r2 && r != 0; ++r) {
-    for (const auto& [number, ri] : s.rowsNumbered(r)) {
-      if (auto ok = s.scanRow(ri); !ok) return ok;
-      const std::vector<SheetEdits::CellSpan> cells = s.rowCells;
-      for (const auto& cell : cells) {
-        if (cell.row != r || cell.col < g->c1 || cell.col > g->c2 || (r == row && cell.col == col)) continue;
-        if (s.editOf(r, cell.col) != nullptr) continue;
-        auto text = unshared(s.xml.substr(cell.begin, cell.end - cell.begin), *g, r, cell.col, row, col);
-        if (!text) return std::unexpected(text.error());
-        if (*text) s.setEdit(r, cell.col, cell.begin, cell.end, **text);
-      }
+  if (s.streamed) {
+    // Followers normally come after their first cell; one in a row already
+    // passed on can no longer change.
+    if (g->r1 <= s.passedRow) {
+      s.needsWhole = true;
+      return fail("the shared formula reaches rows already written");
     }
+    for (std::size_t ri = 0; ri < s.rows.size(); ++ri)
+      if (s.rows[ri].number >= g->r1 && s.rows[ri].number <= g->r2)
+        if (auto ok = ungroupRow(s, ri, *g); !ok) return ok;
+    s.openGroups.push_back(*g);
+    return {};
+  }
+  for (std::uint32_t r = g->r1; r <= g->r2 && r != 0; ++r)
+    for (const auto& [number, ri] : s.rowsNumbered(r))
+      if (auto ok = ungroupRow(s, ri, *g); !ok) return ok;
+  return {};
+}
+
+Result<void> ungroupArrivedRows(SheetEdits& s, std::size_t fromRow) {
+  if (s.openGroups.empty()) return {};
+  for (std::size_t ri = fromRow; ri < s.rows.size(); ++ri) {
+    const std::uint32_t r = s.rows[ri].number;
+    for (const Group& g : s.openGroups)
+      if (r >= g.r1 && r <= g.r2)
+        if (auto ok = ungroupRow(s, ri, g); !ok) return ok;
+  }
+  // Rows come in order: a group whose last row has arrived is done.
+  if (!s.rows.empty()) {
+    const std::uint32_t last = s.rows.back().number;
+    std::erase_if(s.openGroups, [&](const Group& g) { return g.r2 < last; });
   }
   return {};
 }

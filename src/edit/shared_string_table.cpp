@@ -102,6 +102,19 @@ Result<std::uint32_t> SharedStringTable::intern(std::string_view text) {
   return index;
 }
 
+void SharedStringTable::rollback(Mark m) {
+  if (m.added >= ends_.size() && m.countDelta == countDelta_) return;
+  ends_.resize(std::min(m.added, ends_.size()));
+  arena_.resize(ends_.empty() ? 0 : ends_.back());
+  countDelta_ = m.countDelta;
+  // Growing may have moved any slot since the mark, so the index is made again.
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  count_ = 0;
+  for (std::size_t i = 0; i < base_->size(); ++i) insert(static_cast<std::uint32_t>(i), hashOf(base_->at(i)), true);
+  for (std::size_t i = 0; i < ends_.size(); ++i)
+    insert(static_cast<std::uint32_t>(base_->size() + i), hashOf(added(i)), true);
+}
+
 void SharedStringTable::countReference(bool replacesOne) {
   if (replacesOne) --countDelta_;
   ++countDelta_;

@@ -25,6 +25,14 @@ class SharedStringTable {
   celdo::Result<std::uint32_t> intern(std::string_view text);
   // Counts a cell that now refers to the table, in place of a reference of its own when `replacesOne`.
   void countReference(bool replacesOne);
+  // How far the table has come: what rollback returns to.
+  struct Mark {
+    std::size_t added = 0;
+    std::int64_t countDelta = 0;
+  };
+  [[nodiscard]] Mark mark() const { return {ends_.size(), countDelta_}; }
+  // Forgets the texts appended and the references counted since `m`.
+  void rollback(Mark m);
   // Number of appended texts.
   [[nodiscard]] std::size_t addedCount() const { return ends_.size(); }
   // Appended text i (0-based among the appended).

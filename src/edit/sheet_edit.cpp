@@ -17,8 +17,11 @@ using xlsx::parseIndex;
 
 namespace {
 
-// The row element that starts with `tag`, numbered `lastRow + 1` unless it says otherwise.
-Result<SheetEdits::Row> rowAt(std::string_view xml, const xml::TagSpan& tag, std::uint32_t lastRow) {
+// The row element that starts with `tag`, numbered `lastRow + 1` unless it
+// says otherwise, its offsets `base` on from xml's; nullopt when its end has
+// not arrived yet (never with `final`).
+Result<std::optional<SheetEdits::Row>> rowAt(std::string_view xml, std::size_t base, const xml::TagSpan& tag,
+                                             std::uint32_t lastRow, bool final) {
   const std::string_view text = tag.text(xml);
   SheetEdits::Row row{};
   row.number = lastRow + 1;
@@ -29,12 +32,22 @@ Result<SheetEdits::Row> rowAt(std::string_view xml, const xml::TagSpan& tag, std
   }
   row.begin = tag.begin;
   row.openEnd = tag.end;
-  row.qname = tag.qname;
+  row.qnameSize = static_cast<std::uint32_t>(tag.qname.size());
   row.empty = tag.kind == xml::TagSpan::Kind::Empty;
-  if (const auto st = xml::tagAttr(text, "s")) row.style = *st;
+  if (const auto st = xml::tagAttr(text, "s")) {
+    row.styleAt = static_cast<std::uint32_t>(st->data() - text.data());
+    row.styleSize = static_cast<std::uint32_t>(st->size());
+  }
+  const auto shifted = [&](SheetEdits::Row r) {
+    r.begin += base;
+    r.openEnd += base;
+    r.closeBegin += base;
+    r.end += base;
+    return std::optional(r);
+  };
   if (row.empty) {
     row.closeBegin = row.end = tag.end;
-    return row;
+    return shifted(row);
   }
   // Rows hold only cells: jump to the row's end tag unless something
   // that could hide one (a comment or CDATA) lies in between.
@@ -45,18 +58,21 @@ Result<SheetEdits::Row> rowAt(std::string_view xml, const xml::TagSpan& tag, std
     row.end = found + close.size();
   } else {
     const auto end = xml::elementEnd(xml, tag);
-    if (!end) return fail("ill-formed row");
+    if (!end) {
+      if (!final) return std::nullopt;
+      return fail("ill-formed row");
+    }
     row.end = *end;
     row.closeBegin = xml.rfind("</", *end - 1);
   }
-  return row;
+  return shifted(row);
 }
 
-SheetEdits::Link linkAt(std::string_view xml, const xml::TagSpan& tag) {
+SheetEdits::Link linkAt(std::string_view xml, std::size_t base, const xml::TagSpan& tag) {
   const std::string_view text = tag.text(xml);
   SheetEdits::Link link;
-  link.begin = tag.begin;
-  link.end = tag.kind == xml::TagSpan::Kind::Empty ? tag.end : xml::elementEnd(xml, tag).value_or(tag.end);
+  link.begin = base + tag.begin;
+  link.end = base + (tag.kind == xml::TagSpan::Kind::Empty ? tag.end : xml::elementEnd(xml, tag).value_or(tag.end));
   link.ref = decodeAttr(xml::tagAttr(text, "ref").value_or(""));
   if (const auto idName = xml::tagPrefixedAttrName(text, "id"))
     link.relId = decodeAttr(xml::tagAttr(text, *idName).value_or(""));
@@ -130,48 +146,103 @@ void SheetEdits::setEdit(std::uint32_t row, std::uint32_t col, std::size_t begin
   }
 }
 
-Result<void> SheetEdits::index() {
-  std::size_t at = 0;
-  std::size_t depth = 0;
-  bool inSheetData = false, inHyperlinks = false, inCols = false;
-  std::uint32_t lastRow = 0;
-  while (auto tag = xml::nextTag(xml, at)) {
-    at = tag->end;
+Result<void> SheetEdits::index() { return indexSome(true); }
+
+Result<void> SheetEdits::indexSome(bool final, std::uint32_t upTo) {
+  Cursor& c = cursor;
+  const std::size_t firstNew = rows.size();
+  std::size_t at = c.at - base;
+  while (!(c.inSheetData && c.lastRow > upTo)) {
+    const auto tag = xml::nextTag(xml, at);
+    if (!tag) break;
     const std::string_view local = xml::localName(tag->qname);
     if (tag->kind == xml::TagSpan::Kind::End) {
-      --depth;
-      if (depth == 1) inSheetData = inHyperlinks = inCols = false;
+      at = tag->end;
+      --c.depth;
+      if (c.depth == 1) c.inSheetData = c.inHyperlinks = c.inCols = false;
       continue;
     }
     const std::string_view text = tag->text(xml);
-    if (depth == 1) {
-      inSheetData = local == "sheetData";
-      inHyperlinks = local == "hyperlinks";
-      inCols = local == "cols";
-    } else if (depth == 2 && inSheetData && local == "row") {
-      auto row = rowAt(xml, *tag, lastRow);
+    if (c.depth == 1) {
+      c.inSheetData = local == "sheetData";
+      c.inHyperlinks = local == "hyperlinks";
+      c.inCols = local == "cols";
+    } else if (c.depth == 2 && c.inSheetData && local == "row") {
+      auto row = rowAt(xml, base, *tag, c.lastRow, final);
       if (!row) return std::unexpected(row.error());
-      lastRow = row->number;
-      if (!row->empty) at = row->end;
-      rowOrder.emplace_back(row->number, static_cast<std::uint32_t>(rows.size()));
-      rows.push_back(*row);
+      if (!*row) break;  // the rest of the row has not arrived
+      c.lastRow = (*row)->number;
+      at = (*row)->empty ? tag->end : (*row)->end - base;
+      rowOrder.emplace_back((*row)->number, static_cast<std::uint32_t>(rows.size()));
+      rows.push_back(**row);
       continue;
-    } else if (depth == 2 && inHyperlinks && local == "hyperlink") {
-      links.push_back(linkAt(xml, *tag));
-    } else if (depth == 2 && inCols && local == "col") {
+    } else if (c.depth == 2 && c.inHyperlinks && local == "hyperlink") {
+      links.push_back(linkAt(xml, base, *tag));
+    } else if (c.depth == 2 && c.inCols && local == "col") {
       std::size_t mn = 0, mx = 0;
       const auto style = xml::tagAttr(text, "style");
       if (style && parseIndex(xml::tagAttr(text, "min").value_or(""), mn) &&
           parseIndex(xml::tagAttr(text, "max").value_or(""), mx))
         cols.push_back({static_cast<std::uint32_t>(mn), static_cast<std::uint32_t>(mx), std::string(*style)});
     }
-    if (tag->kind == xml::TagSpan::Kind::Start) ++depth;
+    at = tag->end;
+    if (tag->kind == xml::TagSpan::Kind::Start) ++c.depth;
   }
-  findComputed(xml, *this);
+  c.at = base + at;
+  if (final && !streamed) findComputed(xml, *this);
   const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(rowOrder.begin(), rowOrder.end(), byNumber))
+  // Rows mostly come in order: only a stretch that breaks it is sorted again.
+  if (firstNew < rowOrder.size() &&
+      !std::is_sorted(rowOrder.begin() + static_cast<std::ptrdiff_t>(firstNew > 0 ? firstNew - 1 : 0), rowOrder.end(),
+                      byNumber))
     std::stable_sort(rowOrder.begin(), rowOrder.end(), byNumber);
   return {};
+}
+
+void SheetEdits::skipTo(std::size_t at, std::uint32_t number) {
+  cursor.at = at;
+  cursor.depth = 2;
+  cursor.inSheetData = true;
+  cursor.inCols = cursor.inHyperlinks = false;
+  cursor.lastRow = number - 1;
+}
+
+void SheetEdits::append(std::string_view more) {
+  window.append(more);
+  xml = window;
+}
+
+void SheetEdits::dropBefore(std::size_t offset) {
+  std::size_t passed = 0;
+  while (passed < rows.size() && rows[passed].end <= offset) ++passed;
+  if (passed > 0) {
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(passed));
+    std::erase_if(rowOrder, [&](const auto& e) { return e.second < passed; });
+    for (auto& e : rowOrder) e.second -= static_cast<std::uint32_t>(passed);
+    scannedRow.reset();
+    rowCells.clear();
+  }
+  if (std::any_of(cellEdits.begin(), cellEdits.end(),
+                  [&](const CellEdit& e) { return e.end <= offset && e.begin < offset; })) {
+    std::vector<CellEdit> kept;
+    std::string texts;
+    for (const CellEdit& e : cellEdits)
+      if (!(e.end <= offset && e.begin < offset)) {
+        kept.push_back({e.row, e.col, e.begin, e.end, texts.size(), e.textSize});
+        texts += editText(e);
+      }
+    cellEdits = std::move(kept);
+    editTexts = std::move(texts);
+    editSlots.assign(std::max<std::size_t>(64, std::bit_ceil(cellEdits.size() * 2 + 1)), kFree);
+    for (std::size_t i = 0; i < cellEdits.size(); ++i)
+      editSlots[slotOf(*this, cellEdits[i].row, cellEdits[i].col)] = static_cast<std::uint32_t>(i);
+  }
+  // The window's text moves down only once most of it has passed, so each byte moves about once.
+  if (offset > base && offset - base >= window.size() / 2) {
+    window.erase(0, offset - base);
+    base = offset;
+    xml = window;
+  }
 }
 
 Result<void> SheetEdits::scanRow(std::size_t ri) {
@@ -180,9 +251,9 @@ Result<void> SheetEdits::scanRow(std::size_t ri) {
   rowCells.clear();
   scannedRow.reset();
   std::uint32_t lastCol = 0;
-  std::size_t at = r.openEnd;
+  std::size_t at = r.openEnd - base;
   while (auto tag = xml::nextTag(xml, at)) {
-    if (tag->begin >= r.closeBegin) break;
+    if (tag->begin + base >= r.closeBegin) break;
     const auto end = xml::elementEnd(xml, *tag);
     if (!end) return fail("ill-formed row");
     at = *end;
@@ -194,7 +265,7 @@ Result<void> SheetEdits::scanRow(std::size_t ri) {
       if (refRow != 0) rr = refRow;
     }
     lastCol = c;
-    rowCells.push_back({rr, c, tag->begin, *end});
+    rowCells.push_back({rr, c, base + tag->begin, base + *end});
   }
   scannedRow = ri;
   return {};
@@ -238,15 +309,15 @@ void SheetEdits::dropIndex() {
 }
 
 std::vector<Splice> SheetEdits::splices() {
-  std::vector<Splice> out;
+  std::vector<Splice> spliced;
   std::uint64_t order = 0;
   // New cells at one place go in column order.
   std::sort(cellEdits.begin(), cellEdits.end(),
             [](const auto& a, const auto& b) { return a.begin != b.begin ? a.begin < b.begin : a.col < b.col; });
-  out.reserve(cellEdits.size() + linkEdits.size());
-  for (const auto& e : cellEdits) out.push_back({e.begin, e.end, order++, editText(e), nullptr});
-  for (const auto& [li, text] : linkEdits) out.push_back({links[li].begin, links[li].end, order++, text, nullptr});
-  return out;
+  spliced.reserve(cellEdits.size() + linkEdits.size());
+  for (const auto& e : cellEdits) spliced.push_back({e.begin, e.end, order++, editText(e), nullptr});
+  for (const auto& [li, text] : linkEdits) spliced.push_back({links[li].begin, links[li].end, order++, text, nullptr});
+  return spliced;
 }
 
 }  // namespace edit

@@ -17,11 +17,13 @@
 #include "edit/shared_formulas.h"
 #include "edit/shared_string_table.h"
 #include "edit/sheet_edit.h"
+#include "edit/streamed_part.h"
 #include "platform/file_replace.h"
 #include "platform/threads.h"
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/unicode_case.h"
+#include "xml/scanner.h"
 #include "xml/tag_edit.h"
 #include "xml/text.h"
 
@@ -46,6 +48,10 @@ namespace {
 // Smaller sheets are indexed in less time than a thread takes to start.
 constexpr std::size_t kIndexAlongside = 4u << 20;
 
+// Most text a sheet edited as it streams past holds at once: the rows not yet
+// passed on. Rows are seldom longer than a few kilobytes.
+constexpr std::size_t kMaxWindow = std::size_t{32} << 20;
+
 // The longest prefix of `s` within `units` UTF-16 code units, cut before a whole character.
 std::string_view cutToUnits(std::string_view s, std::size_t units) {
   std::size_t n = 0;
@@ -62,7 +68,7 @@ std::string_view cutToUnits(std::string_view s, std::size_t units) {
 
 // The style a new value takes where the cell has none: its row's, else its column's.
 std::string inheritedStyle(const SheetEdits& s, const SheetEdits::Row& r, std::uint32_t col) {
-  std::string style(r.style);
+  std::string style(s.styleOf(r));
   if (style.empty() || style == "0")
     for (const auto& c : s.cols)
       if (col >= c.min && col <= c.max) {
@@ -133,7 +139,9 @@ struct WorkbookEditor::Impl {
   // The shared-string table, made with the first text written.
   std::optional<SharedStringTable> strings;
 
-  explicit Impl(const Workbook& b) : book(b) {}
+  EditorSettings settings;
+
+  Impl(const Workbook& b, EditorSettings set) : book(b), settings(set) {}
 
   Result<const SheetInfo*> worksheet(std::string_view name) const;
   Result<SheetEdits*> sheetEdits(std::string_view name,
@@ -145,6 +153,14 @@ struct WorkbookEditor::Impl {
   static Result<void> formulaCell(SheetEdits& s, CellWrite& w, std::string_view text);
   Result<void> setHyperlink(std::string_view sheet, std::string_view ref, std::string_view target, HyperlinkKind kind);
   Result<void> write(int fd);
+  Result<xlsx::StreamEnd> editSheet(std::string_view name, ReadOptions options, const xlsx::RowSink& sink,
+                                    const std::function<void(const xlsx::StreamEnd&)>& atEnd);
+  struct RowStart {
+    std::uint32_t number = 0;
+    std::size_t at = 0;
+  };
+  static Result<void> passOn(SheetEdits& s, std::uint32_t lastRow, bool final, RowStart next);
+  static Result<void> indexTo(SheetEdits& s, std::uint32_t upTo);
   template <typename T>
   Result<T> readKept(std::string_view sheet, const std::function<Result<T>(std::string_view xml)>& read);
 };
@@ -212,6 +228,13 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
   auto edits = sheetEdits(sheet);
   if (!edits) return std::unexpected(edits.error());
   SheetEdits& s = **edits;
+  if (s.streamed) {
+    if (s.ended) return fail("the sheet has streamed past");
+    // A row passed on can no longer change: the sheet must be read whole.
+    if (row <= s.passedRow) s.needsWhole = true;
+    if (s.needsWhole) return fail("the sheet must be read whole for this edit");
+    if (auto ok = indexTo(s, row); !ok) return ok;
+  }
   bool found = false;
   std::size_t rowIndex = 0;
   auto spot = s.locate(row, col, found, rowIndex);
@@ -223,11 +246,11 @@ Result<void> WorkbookEditor::Impl::writeCell(std::string_view sheet, std::uint32
   if (const auto* prev = s.editOf(row, col))
     current = std::string(s.editText(*prev));
   else if (found)
-    current = std::string(s.xml.substr(spot->begin, spot->end - spot->begin));
+    current = std::string(s.text(spot->begin, spot->end));
   if (current.empty()) {
     auto name = cellName(col, row);
     if (!name) return std::unexpected(name.error());
-    current = "<" + std::string(xml::qnamePrefix(r.qname)) + "c r=\"" + *name + "\"/>";
+    current = "<" + std::string(xml::qnamePrefix(s.qnameOf(r))) + "c r=\"" + *name + "\"/>";
   }
   auto parts = parseCell(current);
   if (!parts) return std::unexpected(parts.error());
@@ -312,13 +335,14 @@ Result<void> WorkbookEditor::Impl::setHyperlink(std::string_view sheet, std::str
   auto edits = sheetEdits(sheet);
   if (!edits) return std::unexpected(edits.error());
   SheetEdits& s = **edits;
+  if (s.ended) return fail("the sheet has streamed past");
   if (s.links.size() > kMaxHyperlinks) return fail("the sheet holds too many hyperlinks");
   if (!xml::isXmlSafe(target, false)) return fail("the target is not valid UTF-8 text");
   std::size_t li = 0;
   while (li < s.links.size() && s.links[li].ref != ref) ++li;
   if (li == s.links.size()) return fail("no hyperlink at " + std::string(ref));
   const SheetEdits::Link& link = s.links[li];
-  const std::string_view original = s.xml.substr(link.begin, link.end - link.begin);
+  const std::string_view original = s.text(link.begin, link.end);
   const std::string_view current = s.linkEdits.contains(li) ? std::string_view(s.linkEdits[li]) : original;
   const auto tag = xml::nextTag(current, 0);
   if (!tag) return fail("ill-formed hyperlink");
@@ -360,11 +384,176 @@ Result<void> WorkbookEditor::Impl::write(int fd) {
   return writePackage(fd, book, sheets, strings ? &*strings : nullptr, fullCalc, flavour);
 }
 
-WorkbookEditor::WorkbookEditor(const Workbook& book) : impl_(std::make_unique<Impl>(book)) {}
+WorkbookEditor::WorkbookEditor(const Workbook& book, EditorSettings settings)
+    : impl_(std::make_unique<Impl>(book, settings)) {}
 WorkbookEditor::~WorkbookEditor() = default;
 
 bool WorkbookEditor::changed() const { return impl_->changed; }
 void WorkbookEditor::setFullCalcOnLoad() { impl_->fullCalc = true; }
+
+// Indexes the rows of a streamed sheet that have arrived, up to the first
+// numbered above `upTo`; the followers of open shared groups among them are ungrouped.
+Result<void> WorkbookEditor::Impl::indexTo(SheetEdits& s, std::uint32_t upTo) {
+  const std::size_t from = s.rows.size();
+  if (auto ok = s.indexSome(false, upTo); !ok) return ok;
+  return ungroupArrivedRows(s, from);
+}
+
+// Passes on a streamed sheet's text before its first row numbered above
+// `lastRow`, or all of it when `final`: the edits there go out, the text
+// goes. `next` is the row element the scan has reached: rows before it
+// that no edit touched are passed on unread.
+Result<void> WorkbookEditor::Impl::passOn(SheetEdits& s, std::uint32_t lastRow, bool final, RowStart next) {
+  std::size_t frontier = s.base + s.window.size();
+  if (final) {
+    const std::size_t from = s.rows.size();
+    if (auto ok = s.indexSome(true); !ok) return ok;
+    if (auto ok = ungroupArrivedRows(s, from); !ok) return ok;
+  } else {
+    // The column styles come before the rows; the followers of an open
+    // shared group are found only in rows indexed.
+    if (auto ok = indexTo(s, s.openGroups.empty() ? 0 : ~std::uint32_t{0}); !ok) return ok;
+    const auto later = std::find_if(s.rows.begin(), s.rows.end(), [&](const auto& r) { return r.number > lastRow; });
+    if (later != s.rows.end()) {
+      frontier = later->begin;
+    } else if (s.cursor.inSheetData && next.number > lastRow && next.at >= s.cursor.at && next.at <= frontier) {
+      // The scan's offsets and the window's must agree; should they ever
+      // not, the sheet is read whole rather than edited in the wrong place.
+      const auto tag = xml::nextTag(s.xml, next.at - s.base);
+      if (!tag || tag->begin != next.at - s.base || xml::localName(tag->qname) != "row") {
+        s.needsWhole = true;
+        return {};
+      }
+      frontier = next.at;
+      s.skipTo(next.at, next.number);
+    } else {
+      frontier = std::min(frontier, s.cursor.at);
+    }
+  }
+  struct Change {
+    std::size_t begin, end;
+    std::uint32_t col;
+    std::string_view text;
+  };
+  std::vector<Change> out;
+  for (const SheetEdits::CellEdit& e : s.cellEdits)
+    if (final || e.begin < frontier) out.push_back({e.begin, e.end, e.col, s.editText(e)});
+  // The hyperlink list comes after the rows and is written last.
+  if (final)
+    for (const auto& [li, text] : s.linkEdits) out.push_back({s.links[li].begin, s.links[li].end, 0, text});
+  // New cells at one place go in column order.
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.begin != b.begin ? a.begin < b.begin : a.col < b.col; });
+  for (const Change& c : out)
+    if (auto ok = s.out->add(c.begin, c.end, c.text); !ok) return ok;
+  if (final) s.linkEdits.clear();
+  if (auto ok = s.out->advance(frontier); !ok) return ok;
+  for (const SheetEdits::Row& r : s.rows) {
+    if (r.end > frontier) break;
+    s.passedRow = std::max(s.passedRow, r.number);
+  }
+  s.dropBefore(frontier);
+  // The old stream's map serves only a save that reuses it.
+  if (s.out->rewriting()) s.walk.reset();
+  return {};
+}
+
+Result<xlsx::StreamEnd> WorkbookEditor::Impl::editSheet(std::string_view name, ReadOptions options,
+                                                        const xlsx::RowSink& sink,
+                                                        const std::function<void(const xlsx::StreamEnd&)>& atEnd) {
+  auto info = worksheet(name);
+  if (!info) return std::unexpected(info.error());
+  const std::string part = (*info)->partName;
+  const bool changedBefore = changed;
+  const bool hadStrings = strings.has_value();
+  const SharedStringTable::Mark mark = hadStrings ? strings->mark() : SharedStringTable::Mark{};
+  // Leaves the sheet as it was: what was written goes with its texts.
+  const auto undo = [&] {
+    sheets.erase(part);
+    changed = changedBefore;
+    if (!hadStrings)
+      strings.reset();
+    else
+      strings->rollback(mark);
+  };
+  const auto whole = [](const Result<xlsx::StreamEnd>& end) { return end && !end->outOfOrder && !end->stopped; };
+  const auto kept = [&](Result<xlsx::StreamEnd> end) -> Result<xlsx::StreamEnd> {
+    if (!whole(end)) undo();
+    return end;
+  };
+
+  // As for readKept: a sheet streamed before and left unchanged keeps nothing.
+  if (const auto it = sheets.find(lastRead); it != sheets.end() && it->second.untouched() && it->first != part)
+    sheets.erase(it);
+  const Package& pkg = book.package();
+  const std::uint64_t declared = pkg.declaredSize(part).value_or(0);
+  if (sheets.contains(part) || declared < settings.streamEditsFrom) {
+    // Held whole and indexed first, so that cells may be written as they pass.
+    auto edits = sheetEdits(name);
+    if (!edits) return std::unexpected(edits.error());
+    lastRead = part;
+    auto end = book.streamSheet(name, options, sink, (*edits)->xml);
+    if (whole(end) && atEnd) atEnd(*end);
+    return kept(std::move(end));
+  }
+
+  SheetEdits& s = sheets[part];
+  s.info = *info;
+  s.streamed = s.indexed = true;
+  s.out = std::make_unique<StreamedPart>(pkg, part, declared);
+  // A save that changes a few cells reuses the stream around them, for which
+  // it needs to know where its blocks begin: a third core finds that out.
+  if (celdo::threadBudget() >= 3) s.walk = std::make_unique<BlockWalk>(pkg, part);
+  std::size_t size = 0;
+  Result<void> failure;
+  xlsx::StreamSettings stream;
+  stream.readAhead = celdo::threadBudget() > 1;
+  stream.tap = [&](std::string_view bytes) {
+    size += bytes.size();
+    // The rows still to come are held; one so long that they outgrow this
+    // bound is left to the reading of the sheet whole, which holds it once.
+    if (s.window.size() + bytes.size() > kMaxWindow) {
+      s.needsWhole = true;
+      return false;
+    }
+    s.append(bytes);
+    return true;
+  };
+  RowStart reached;
+  stream.rowStart = [&](std::uint32_t number, std::uint64_t at) { reached = {number, static_cast<std::size_t>(at)}; };
+  auto end = book.streamSheet(
+      name, options,
+      [&](const Sheet& piece, std::size_t firstRow) {
+        if (!failure || !sink(piece, firstRow) || s.needsWhole) return false;
+        failure = passOn(s, static_cast<std::uint32_t>(firstRow + piece.grid().rowCount()), false, reached);
+        return failure.has_value() && !s.needsWhole;
+      },
+      stream);
+  if (end && !failure) return kept(std::unexpected(failure.error()));
+  if (s.needsWhole) {
+    if (!end) end = xlsx::StreamEnd{};
+    undo();
+    end->outOfOrder = true;
+    return end;
+  }
+  if (whole(end)) {
+    // The text after the rows (the hyperlink list) is at hand until the end is passed on.
+    Result<void> ok = s.indexSome(true);
+    if (ok && atEnd) atEnd(*end);
+    if (ok) ok = passOn(s, 0, true, RowStart{});
+    if (ok) ok = s.out->finish(size);
+    if (!ok) return kept(std::unexpected(ok.error()));
+    if (!s.out->changed()) {
+      // Nothing changed: the part stays as stored.
+      s.out.reset();
+      s.walk.reset();
+    }
+    s.window = {};
+    s.xml = {};
+    s.ended = true;
+  }
+  return kept(std::move(end));
+}
 
 // Runs `read` on a worksheet's bytes as the editor keeps them; on a big
 // sheet while they are indexed on another core.
@@ -373,9 +562,7 @@ Result<T> WorkbookEditor::Impl::readKept(std::string_view sheet,
                                          const std::function<Result<T>(std::string_view xml)>& read) {
   // A sheet read before and left unchanged need not keep its bytes. Only the
   // last one read can be such a sheet: every read drops the one before.
-  if (const auto it = sheets.find(lastRead);
-      it != sheets.end() && it->second.cellEdits.empty() && it->second.linkEdits.empty())
-    sheets.erase(it);
+  if (const auto it = sheets.find(lastRead); it != sheets.end() && it->second.untouched()) sheets.erase(it);
   // Reading the cells and indexing the elements are two passes over the same
   // text; on a big sheet they run side by side.
   std::optional<Result<T>> result;
@@ -395,6 +582,12 @@ Result<xlsx::StreamEnd> WorkbookEditor::streamSheet(std::string_view sheet, Read
                                                     const xlsx::RowSink& sink) {
   return impl_->readKept<xlsx::StreamEnd>(
       sheet, [&](std::string_view xml) { return impl_->book.streamSheet(sheet, options, sink, xml); });
+}
+
+Result<xlsx::StreamEnd> WorkbookEditor::editSheet(std::string_view sheet, ReadOptions options,
+                                                  const xlsx::RowSink& sink,
+                                                  const std::function<void(const xlsx::StreamEnd&)>& atEnd) {
+  return impl_->editSheet(sheet, options, sink, atEnd);
 }
 
 Result<void> WorkbookEditor::setCellValue(std::string_view sheet, std::uint32_t col, std::uint32_t row,

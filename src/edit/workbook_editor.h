@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -25,10 +26,18 @@ inline constexpr std::size_t kMaxHyperlinks = 65529;
 // Longest path a workbook is saved under, in UTF-16 code units.
 inline constexpr std::size_t kMaxSavePath = 207;
 
+// Sheets whose part declares at least this much text are edited as they
+// stream past (editSheet); smaller ones are held whole.
+inline constexpr std::size_t kStreamEditsFrom = std::size_t{16} << 20;
+
+struct EditorSettings {
+  std::size_t streamEditsFrom = kStreamEditsFrom;
+};
+
 class WorkbookEditor {
  public:
   // Edits `book`, which must stay open while the editor lives.
-  explicit WorkbookEditor(const xlsx::Workbook& book);
+  explicit WorkbookEditor(const xlsx::Workbook& book, EditorSettings settings = {});
   ~WorkbookEditor();
   WorkbookEditor(const WorkbookEditor&) = delete;
   WorkbookEditor& operator=(const WorkbookEditor&) = delete;
@@ -39,6 +48,18 @@ class WorkbookEditor {
   // Streams a worksheet the way Workbook::streamSheet does, in pieces of
   // rows, from those same bytes: the whole grid is never held.
   Result<xlsx::StreamEnd> streamSheet(std::string_view sheet, xlsx::ReadOptions options, const xlsx::RowSink& sink);
+
+  // Streams a worksheet the way streamSheet does for a caller that writes
+  // cells as they pass: while `sink` has a piece, the cells of its rows may be
+  // written (setCellValue, setCellFormula), and a big sheet's edited text is
+  // passed on as it goes, never held whole. Call it once a sheet. Unless the
+  // stream ends in order and whole, the sheet is left as it was: on
+  // outOfOrder (cells out of order, or edits that need the sheet whole) the
+  // caller reads it with readSheet and writes after.
+  // `atEnd`, when given, is called once the sheet has passed in order and
+  // whole, before its end is passed on: hyperlinks may be written then.
+  Result<xlsx::StreamEnd> editSheet(std::string_view sheet, xlsx::ReadOptions options, const xlsx::RowSink& sink,
+                                    const std::function<void(const xlsx::StreamEnd&)>& atEnd = nullptr);
 
   // Makes the cell (1-based column and row) of the worksheet named exactly
   // `sheet` a text cell holding `text` through the shared-string table; it

@@ -8,7 +8,7 @@ namespace xlsx {
 void CellBatch::clear() {
   cells.clear();
   local.clear();
-  ranges.clear();
+  marks.clear();
   work.clear();
   workBytes.clear();
   out.clear();

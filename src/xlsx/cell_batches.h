@@ -47,9 +47,14 @@ struct WorkCell {
   bool shift;
 };
 
-// A computed range the scan met just before the cell numbered `before` of its batch.
-struct BatchRange {
+// What the scan met just before the cell numbered `before` of its batch,
+// besides cells: a row's start tag (`number`, at `at` in the part's text) or
+// the range an array or data-table formula fills.
+struct BatchMark {
   std::size_t before;
+  bool rowStart;
+  std::uint32_t number;
+  std::uint64_t at;
   std::size_t row1, col1, row2, col2;
 };
 
@@ -63,7 +68,7 @@ struct alignas(128) CellBatch {
   // Filled by the scan.
   std::vector<BatchCell> cells;
   std::string local;  // for each cell in turn: its text when made here, then its formula unless moved
-  std::vector<BatchRange> ranges;
+  std::vector<BatchMark> marks;
   std::vector<WorkCell> work;
   std::string workBytes;
   // Filled by the worker: for each work cell in turn, its rendered text and

@@ -157,6 +157,12 @@ std::optional<std::size_t> Package::entryIndex(std::string_view partName) const 
 
 Result<std::vector<zipfile::StoredEntry>> Package::storedEntries() const { return zip_.storedEntries(); }
 
+std::optional<std::uint64_t> Package::declaredSize(std::string_view partName) const {
+  const auto index = entryIndex(partName);
+  if (!index) return std::nullopt;
+  return zip_.declaredSize(*index);
+}
+
 Result<void> Package::copyStored(std::size_t index, const zipfile::ChunkSink& sink) const {
   return zip_.copyStored(index, sink);
 }

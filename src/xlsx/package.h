@@ -80,6 +80,8 @@ class Package {
   [[nodiscard]] celdo::Result<void> copyStored(std::size_t index, const zipfile::ChunkSink& sink) const;
   // The archive index of a part (names compared ignoring ASCII case); nullopt when missing.
   [[nodiscard]] std::optional<std::size_t> entryIndex(std::string_view partName) const;
+  // The uncompressed size the part declares (a hint); nullopt when missing.
+  [[nodiscard]] std::optional<std::uint64_t> declaredSize(std::string_view partName) const;
   // The path the package was opened from.
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // Which file, and which version of it, the package was read from.

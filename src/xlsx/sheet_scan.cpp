@@ -307,8 +307,9 @@ Result<bool> CellRenderer::cell(const RawCell& c) {
 // The state of one sheet scan.
 class WorksheetScan {
  public:
-  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink)
-      : ctx_(ctx), sheet_(sheet), sink_(sink), render_(ctx, sink), sources_(ctx) {}
+  WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink,
+                const std::function<void(std::uint32_t, std::uint64_t)>& rowStart)
+      : ctx_(ctx), sheet_(sheet), sink_(sink), rowStart_(rowStart), render_(ctx, sink), sources_(ctx) {}
 
   // Reads the part; stops early, without error, when the sink asks.
   Result<void> run(xml::XmlScanner& xml) {
@@ -339,7 +340,17 @@ class WorksheetScan {
   // Renders a cell on the scanning thread and hands it to the sink.
   Result<void> renderHere(const RawCell& cell);
   // Notes the range an array or data-table formula fills.
-  void computedRange(std::optional<std::string_view> ref);
+  Result<void> computedRange(std::optional<std::string_view> ref);
+  // Tells of a row's start tag, after every cell before it.
+  Result<void> noteRowStart(std::uint32_t number, std::uint64_t at) {
+    if (!batches_) {
+      rowStart_(number, at);
+      return {};
+    }
+    return addMark({batches_->filling().cells.size(), true, number, at, 0, 0, 0, 0});
+  }
+  // Puts a mark in the batch being filled; hands the batch on once it holds many.
+  Result<void> addMark(const BatchMark& mark);
   // Puts a wanted cell in the batch being filled; hands the batch on once it is full.
   Result<void> batchCell(const RawCell& cell);
   // Hands the cells of the rendered batches on in order, waiting for one
@@ -347,12 +358,13 @@ class WorksheetScan {
   Result<void> deliverRendered(bool wait);
   // Hands on every cell read so far, unless the sink stops the scan first.
   Result<void> drain();
-  // Hands a rendered batch's cells and ranges to the sink and the sheet, in the order they were read.
+  // Hands a rendered batch's cells, row starts and ranges on, in the order they were read.
   Result<void> deliver(const CellBatch& b);
 
   const SheetContext& ctx_;
   Sheet& sheet_;  // the hyperlinks and computed ranges go here; the cells go to the sink
   CellSink& sink_;
+  const std::function<void(std::uint32_t, std::uint64_t)>& rowStart_;
   bool stop_ = false;
 
   bool inSheetData_ = false, inHyperlinks_ = false, inCell_ = false, inIs_ = false;
@@ -408,24 +420,31 @@ Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
   return {};
 }
 
-void WorksheetScan::computedRange(std::optional<std::string_view> ref) {
+Result<void> WorksheetScan::computedRange(std::optional<std::string_view> ref) {
   std::uint32_t c1 = cellCol_, r1 = cellRow_, c2 = cellCol_, r2 = cellRow_;
   if (ref) {
     const auto colon = ref->find(':');
-    if (!parseRef(ref->substr(0, colon), c1, r1) || r1 == 0) return;
+    if (!parseRef(ref->substr(0, colon), c1, r1) || r1 == 0) return {};
     c2 = c1;
     r2 = r1;
-    if (colon != std::string_view::npos && (!parseRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return;
+    if (colon != std::string_view::npos && (!parseRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return {};
   }
   const std::size_t row1 = std::min(r1, r2) - 1, col1 = std::min(c1, c2) - 1;
   const std::size_t row2 = std::max(r1, r2) - 1, col2 = std::max(c1, c2) - 1;
-  if (batches_) {
-    // The sheet gets it with the cells read before it, which are still on their way.
-    CellBatch& b = batches_->filling();
-    b.ranges.push_back({b.cells.size(), row1, col1, row2, col2});
-    return;
-  }
+  // With batches, the sheet gets it with the cells read before it, which are still on their way.
+  if (batches_) return addMark({batches_->filling().cells.size(), false, 0, 0, row1, col1, row2, col2});
   sheet_.addComputedRange(row1, col1, row2, col2);
+  return {};
+}
+
+Result<void> WorksheetScan::addMark(const BatchMark& mark) {
+  // Rows without a wanted cell fill no batch: the marks bound it too.
+  constexpr std::size_t kBatchMarks = 16384;
+  CellBatch& b = batches_->filling();
+  b.marks.push_back(mark);
+  if (b.marks.size() < kBatchMarks) return {};
+  batches_->submit();
+  return deliverRendered(false);
 }
 
 Result<void> WorksheetScan::batchCell(const RawCell& cell) {
@@ -493,13 +512,16 @@ Result<void> WorksheetScan::drain() {
 }
 
 Result<void> WorksheetScan::deliver(const CellBatch& b) {
-  std::size_t range = 0, size = 0;
+  std::size_t mark = 0, size = 0;
   const char* local = b.local.data();
   const char* out = b.out.data();
   for (std::size_t i = 0;; ++i) {
-    for (; range < b.ranges.size() && b.ranges[range].before == i; ++range) {
-      const BatchRange& r = b.ranges[range];
-      sheet_.addComputedRange(r.row1, r.col1, r.row2, r.col2);
+    for (; mark < b.marks.size() && b.marks[mark].before == i; ++mark) {
+      const BatchMark& m = b.marks[mark];
+      if (m.rowStart)
+        rowStart_(m.number, m.at);
+      else
+        sheet_.addComputedRange(m.row1, m.col1, m.row2, m.col2);
     }
     if (i == b.cells.size()) return {};
     if (b.error && b.errorAt == i) return std::unexpected(*b.error);
@@ -603,6 +625,10 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
           if (r == 0 || r > kMaxRows) return fail("row number out of range");
           row_ = r;
           col_ = 0;
+          if (rowStart_) {
+            if (auto ok = noteRowStart(r, xml.tokenOffset()); !ok) return ok;
+            if (stop_) return {};
+          }
           if (auto ok = takePlainCells(xml); !ok) return ok;
           if (stop_) return {};
         } else if (depth == 4 && name == "c") {
@@ -615,8 +641,10 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
             capture_ = &formula_;
             if (auto t = xml.attr("t")) {
               sharedF_ = *t == "shared";
-              if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells))
-                computedRange(xml.attr("ref"));
+              if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells)) {
+                if (auto ok = computedRange(xml.attr("ref")); !ok) return ok;
+                if (stop_) return {};
+              }
             }
             if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
           } else if (name == "is") {
@@ -679,33 +707,65 @@ unsigned renderThreads(bool incremental, std::uint64_t xmlBytes) {
   return budget < 3 ? 0 : std::min(budget - 2, 2u);
 }
 
+// Hands every byte read to a tap on its way to the scan.
+class TapSource : public celdo::ByteSource {
+ public:
+  TapSource(celdo::ByteSource& inner, const std::function<bool(std::string_view)>& tap) : inner_(inner), tap_(tap) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    auto got = inner_.read(buf, n);
+    if (got && *got > 0 && !tap_(std::string_view(buf, *got))) return fail("reading stopped");
+    return got;
+  }
+
+ private:
+  celdo::ByteSource& inner_;
+  const std::function<bool(std::string_view)>& tap_;
+};
+
 }  // namespace
 
-Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead) {
+Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead,
+                           const std::function<bool(std::string_view)>& tap,
+                           const std::function<void(std::uint32_t, std::uint64_t)>& rowStart) {
   if (ctx.xml) {
     sink.expect(ctx.xml->size());
+    if (tap && !tap(*ctx.xml)) return fail("reading stopped");
     xml::XmlScanner xml(*ctx.xml);
-    WorksheetScan scan(ctx, sheet, sink);
+    WorksheetScan scan(ctx, sheet, sink, rowStart);
     if (const unsigned n = renderThreads(incremental, ctx.xml->size())) scan.renderAside(n);
     return scan.run(xml);
   }
   auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
-  WorksheetScan scan(ctx, sheet, sink);
+  WorksheetScan scan(ctx, sheet, sink, rowStart);
   if (const unsigned n = renderThreads(incremental, stream->declaredSize())) scan.renderAside(n);
+  const auto inMemory = [&](std::string_view text) -> Result<void> {
+    if (tap && !tap(text)) return fail("reading stopped");
+    xml::XmlScanner xml(text);
+    return scan.run(xml);
+  };
   if (readAhead) {
     // The reading thread has the archive to itself: whatever else the scan
     // reads from the package comes first.
     // A failure matters only once a hyperlink needs them, as when read later.
     if (ctx.options.hyperlinks) (void)scan.loadRelationships();
-    if (const auto whole = stream->inMemory()) {
-      xml::XmlScanner xml(*whole);
-      return scan.run(xml);
-    }
+    if (const auto text = stream->inMemory()) return inMemory(*text);
     PartSource src(*stream, ctx.stop);
     zipfile::ReadAheadSource ahead(src);
+    if (tap) {
+      TapSource tapped(ahead, tap);
+      xml::XmlScanner xml(tapped);
+      return scan.run(xml);
+    }
     xml::XmlScanner xml(ahead);
+    return scan.run(xml);
+  }
+  if (tap) {
+    if (const auto text = stream->inMemory()) return inMemory(*text);
+    PartSource src(*stream, ctx.stop);
+    TapSource tapped(src, tap);
+    xml::XmlScanner xml(tapped);
     return scan.run(xml);
   }
   PartXml part(*stream, ctx.stop);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -49,9 +50,12 @@ class CellSink {
 };
 
 // Scans the part into `sink`; hyperlinks and computed ranges go to `sheet`. Reads the
-// part whole unless `incremental`, and on a second thread when `readAhead`.
+// part whole unless `incremental`, and on a second thread when `readAhead`;
+// `tap`, when set, sees the part's text before the scan reads it, and
+// `rowStart` each row element's number and offset in the text.
 celdo::Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental,
-                                  bool readAhead);
+                                  bool readAhead, const std::function<bool(std::string_view)>& tap = nullptr,
+                                  const std::function<void(std::uint32_t, std::uint64_t)>& rowStart = nullptr);
 
 // The serial day number of an ISO 8601 date-time ("2024-03-01T12:00:00"); nullopt when not one.
 std::optional<double> isoDateToSerial(std::string_view text, bool date1904);

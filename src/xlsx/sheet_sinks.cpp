@@ -98,8 +98,9 @@ class GridSink : public CellSink {
 // been handed on, and only the whole-grid reader can place it.
 class RowStreamSink : public CellSink {
  public:
-  RowStreamSink(const RowSink& sink, const ReadOptions& options, std::size_t pieceBytes)
-      : sink_(sink), options_(options), pieceBytes_(pieceBytes) {
+  // `scanned` is where the scan puts the computed ranges; each piece carries those met so far.
+  RowStreamSink(const RowSink& sink, const ReadOptions& options, std::size_t pieceBytes, const Sheet& scanned)
+      : sink_(sink), options_(options), pieceBytes_(pieceBytes), scanned_(scanned) {
     piece_.mutableGrid().reserve(pieceBytes / 8, pieceBytes + pieceBytes / 4);
   }
   bool add(std::uint32_t row, std::uint32_t col, std::string_view text, std::string_view formula) override {
@@ -124,6 +125,7 @@ class RowStreamSink : public CellSink {
 
  private:
   bool handOn() {
+    if (piece_.computedRangeCount() < scanned_.computedRangeCount()) piece_.catchUpComputedRanges(scanned_);
     if (!sink_(piece_, first_)) {
       stopped_ = true;
       return false;
@@ -135,6 +137,7 @@ class RowStreamSink : public CellSink {
   const RowSink& sink_;
   const ReadOptions& options_;
   std::size_t pieceBytes_;
+  const Sheet& scanned_;
   Sheet piece_;
   std::size_t first_ = 0;  // the sheet row (0-based) of the piece's first row
   std::uint32_t lastRow_ = 0, lastCol_ = 0;
@@ -174,8 +177,9 @@ Result<Sheet> readWorksheet(const SheetContext& ctx) {
 
 Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings) {
   StreamEnd end;
-  RowStreamSink rows(sink, ctx.options, settings.pieceBytes);
-  if (auto ok = scanWorksheet(ctx, end.rest, rows, true, settings.readAhead); !ok) return std::unexpected(ok.error());
+  RowStreamSink rows(sink, ctx.options, settings.pieceBytes, end.rest);
+  if (auto ok = scanWorksheet(ctx, end.rest, rows, true, settings.readAhead, settings.tap, settings.rowStart); !ok)
+    return std::unexpected(ok.error());
   end.outOfOrder = rows.outOfOrder();
   end.stopped = rows.stopped();
   return end;

@@ -109,6 +109,17 @@ class Sheet {
   void addComputedRange(std::size_t row1, std::size_t col1, std::size_t row2, std::size_t col2) {
     computedRanges_.push_back({row1, col1, row2, col2});
   }
+  // How many ranges array and data-table formulas fill; a streamed piece has
+  // those the scan has met so far, in the sheet's own rows.
+  [[nodiscard]] std::size_t computedRangeCount() const { return computedRanges_.size(); }
+  // The first row (0-based) of computed range i.
+  [[nodiscard]] std::size_t computedRangeTop(std::size_t i) const { return computedRanges_[i].row1; }
+  // Takes the computed ranges of `from` that this one lacks.
+  void catchUpComputedRanges(const Sheet& from) {
+    computedRanges_.insert(computedRanges_.end(),
+                           from.computedRanges_.begin() + static_cast<std::ptrdiff_t>(computedRanges_.size()),
+                           from.computedRanges_.end());
+  }
 
  private:
   Grid grid_;
@@ -137,6 +148,12 @@ using RowSink = std::function<bool(const Sheet& piece, std::size_t firstRow)>;
 struct StreamSettings {
   std::size_t pieceBytes = std::size_t{64} << 10;  // cell text a piece collects before it is handed on
   bool readAhead = false;                          // inflate on a second thread while this one scans
+  // Sees every byte of the part's text, in order, before the scan reads it:
+  // a writer that edits the sheet as it streams past keeps what it needs.
+  // False ends the reading with an error.
+  std::function<bool(std::string_view)> tap = nullptr;
+  // Told the number of each row element and where its start tag begins in the part's text.
+  std::function<void(std::uint32_t row, std::uint64_t at)> rowStart = nullptr;
 };
 
 // How a streamed read ended.

@@ -68,6 +68,7 @@ bool XmlScanner::refill(celdo::Error& err) {
   } else if (pos_ > 0) {
     std::memmove(own_.data(), own_.data() + pos_, end_ - pos_);
     end_ -= pos_;
+    dropped_ += pos_;
     pos_ = 0;
   }
   buf_ = own_.data();
@@ -164,6 +165,7 @@ Result<XmlScanner::Token> XmlScanner::next() {
   }
   celdo::Error err;
   for (;;) {
+    tokenOffset_ = dropped_ + pos_;
     if (pos_ >= end_) {
       if (!refill(err)) {
         if (!err.message.empty()) return std::unexpected(err);

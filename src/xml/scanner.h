@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ class XmlScanner {
   // Skips n bytes of buffered(); the caller has checked that they are whole,
   // balanced, well-formed elements (or white space) inside the current element.
   void consume(std::size_t n) { pos_ += n; }
+  // Where the current token begins in the document, in bytes.
+  [[nodiscard]] std::uint64_t tokenOffset() const { return tokenOffset_; }
   // Number of open elements, the current Start tag included.
   [[nodiscard]] std::size_t depth() const { return stack_.size(); }
 
@@ -85,6 +88,8 @@ class XmlScanner {
   celdo::PageBuffer own_;                // the chunk buffer, when reading from a source
   const char* buf_ = nullptr;
   std::size_t cap_ = 0, pos_ = 0, end_ = 0;
+  std::uint64_t dropped_ = 0;      // bytes of the document moved out of the buffer
+  std::uint64_t tokenOffset_ = 0;  // of the current token
   bool eof_ = false;
   bool sawRoot_ = false;
   bool pendingEnd_ = false;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "zip/piece_deflate.h"
 
 namespace zipfile {
 
@@ -101,6 +104,7 @@ std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::at
   if (!produced || damaged || !ended) return std::nullopt;
   map.crcs.push_back(crc);
   map.size = z->total_out;
+  map.compressedSize = z->total_in;
   return map;
 }
 
@@ -118,7 +122,7 @@ Inflater inflaterAt(std::string_view stream, std::uint64_t bit, std::string_view
     if (inflatePrime(z.get(), 8 - skip, static_cast<unsigned char>(stream[byte]) >> skip) != Z_OK) return nullptr;
     ++byte;
   }
-  if (byte > stream.size()) return nullptr;
+  if (byte > stream.size() || stream.size() - byte >= 0xFFFFFFFFu) return nullptr;
   z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + byte));
   z->avail_in = static_cast<uInt>(stream.size() - byte);
   return z;
@@ -197,6 +201,30 @@ struct BitStream {
       bytes.append(stream.substr(from / 8, whole));
       from += whole * 8;
     }
+    // Shifted, eight bytes at a time while nine are there to read: a copy of
+    // a whole stream's old bits goes at the speed of memory, not of a loop per byte.
+    const auto load = [&](std::uint64_t i) {
+      std::uint64_t v;
+      std::memcpy(&v, src + i, 8);
+      if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+      return v;
+    };
+    if (to - from >= 72) {
+      const std::uint64_t words = (to - from - 8) / 64;
+      const std::size_t was = bytes.size();
+      bytes.resize(was + static_cast<std::size_t>(words) * 8);
+      char* put = bytes.data() + was;
+      for (std::uint64_t w = 0; w < words; ++w, from += 64, put += 8) {
+        const std::uint64_t i = from / 8;
+        const int shift = static_cast<int>(from % 8);
+        std::uint64_t v = load(i) >> shift;
+        if (shift > 0) v |= std::uint64_t{src[i + 8]} << (64 - shift);
+        std::uint64_t made = partial | v << bits;
+        if constexpr (std::endian::native == std::endian::big) made = std::byteswap(made);
+        std::memcpy(put, &made, 8);
+        partial = static_cast<unsigned char>(bits == 0 ? 0 : v >> (64 - bits));
+      }
+    }
     while (to - from >= 8) {
       const unsigned char b = byteAt(from);
       bytes.push_back(static_cast<char>(partial | (b << bits)));
@@ -218,7 +246,8 @@ struct CompressorFreer {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// `data` deflated whole by libdeflate; empty on failure.
+}  // namespace
+
 std::string deflateWhole(std::string_view data, int level) {
   const std::unique_ptr<libdeflate_compressor, CompressorFreer> c(libdeflate_alloc_compressor(level));
   if (!c) return {};
@@ -230,9 +259,6 @@ std::string deflateWhole(std::string_view data, int level) {
   return out;
 }
 
-// `compressed`, libdeflate's stream of `text`, with its final block made
-// again so that the stream ends on a byte boundary, not final, where another
-// stream can follow; empty on failure.
 std::string endOnByte(std::string_view compressed, std::string_view text, int level) {
   const auto starts = blockStarts(compressed);
   if (!starts) return {};
@@ -249,8 +275,6 @@ std::string endOnByte(std::string_view compressed, std::string_view text, int le
     return {};
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
   constexpr std::size_t kWorthIt = 16u << 20;
@@ -271,79 +295,27 @@ std::optional<std::string> deflateOnTwoCores(std::string_view data, int level) {
 
 std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
                                             unsigned threads, std::size_t piece) {
-  // Where each change's text lies in the new text.
-  std::vector<std::size_t> newBegin(changes.size());
-  std::size_t at = 0, size = before.size();
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const TextChange& c = changes[i];
-    if (c.begin < at || c.end < c.begin || c.end > before.size()) return std::nullopt;
-    newBegin[i] = c.begin + size - before.size();
-    size = size - (c.end - c.begin) + c.text.size();
+  for (std::size_t i = 0, at = 0; i < changes.size(); at = changes[i++].end)
+    if (changes[i].begin < at || changes[i].end < changes[i].begin || changes[i].end > before.size())
+      return std::nullopt;
+  PatchedStream out;
+  PieceDeflater pieces(
+      level, threads,
+      [&](std::string_view stream) -> celdo::Result<void> {
+        out.stream.append(stream);
+        return {};
+      },
+      piece);
+  std::size_t at = 0;
+  for (const TextChange& c : changes) {
+    if (!pieces.write(before.substr(at, c.begin - at)) || !pieces.write(c.text)) return std::nullopt;
     at = c.end;
   }
-  if (size >= 0xFFFFFFFFu * std::uint64_t{16}) return std::nullopt;
-  // Copies new-text bytes [from, to) into `out`.
-  const auto fill = [&](std::size_t from, std::size_t to, std::string& out) {
-    out.clear();
-    auto next = static_cast<std::size_t>(std::upper_bound(newBegin.begin(), newBegin.end(), from) - newBegin.begin());
-    while (from < to) {
-      // In change next - 1's text, or in the old text after it.
-      if (next > 0 && from < newBegin[next - 1] + changes[next - 1].text.size()) {
-        const TextChange& c = changes[next - 1];
-        const std::size_t off = from - newBegin[next - 1];
-        const std::size_t n = std::min(to - from, c.text.size() - off);
-        out.append(c.text.substr(off, n));
-        from += n;
-        continue;
-      }
-      const std::size_t oldAt =
-          next == 0 ? from : changes[next - 1].end + (from - newBegin[next - 1] - changes[next - 1].text.size());
-      const std::size_t stop = std::min(to, next < changes.size() ? newBegin[next] : to);
-      out.append(before.substr(oldAt, stop - from));
-      from = stop;
-      if (next < changes.size() && from == newBegin[next]) ++next;
-    }
-  };
-  const std::size_t segment = std::max<std::size_t>(piece, 1);
-  const std::size_t segments = std::max<std::size_t>(1, (size + segment - 1) / segment);
-  std::vector<std::string> streams(segments);
-  std::vector<std::uint32_t> crcs(segments);
-  std::atomic<std::size_t> taken{0};
-  std::atomic<bool> failed{false};
-  const auto work = [&] {
-    std::string text;
-    for (std::size_t k; !failed && (k = taken++) < segments;) {
-      const std::size_t from = k * segment, to = std::min(size, from + segment);
-      fill(from, to, text);
-      crcs[k] = static_cast<std::uint32_t>(libdeflate_crc32(0, text.data(), text.size()));
-      std::string stream = deflateWhole(text, level);
-      // Every stream but the last is followed by the next one.
-      if (!stream.empty() && k + 1 < segments) stream = endOnByte(stream, text, level);
-      if (stream.empty()) failed = true;
-      streams[k] = std::move(stream);
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    // Each worker holds a piece and its stream: a few cores keep up with the disk and bound the memory.
-    constexpr std::size_t kMaxWorkers = 4;
-    for (std::size_t t = 1; t < std::min({std::size_t{threads}, segments, kMaxWorkers}); ++t)
-      workers.emplace_back(work);
-    work();
-  }
-  if (failed) return std::nullopt;
-  PatchedStream out;
-  std::size_t total = 0;
-  for (const auto& st : streams) total += st.size();
-  out.stream.reserve(total);
-  for (std::size_t k = 0; k < segments; ++k) {
-    out.stream.append(streams[k]);
-    streams[k] = std::string();
-    const std::size_t length = std::min(size, (k + 1) * segment) - k * segment;
-    out.crc =
-        k == 0 ? crcs[0] : static_cast<std::uint32_t>(crc32_combine(out.crc, crcs[k], static_cast<z_off_t>(length)));
-  }
-  out.size = size;
+  if (!pieces.write(before.substr(at))) return std::nullopt;
+  const auto made = pieces.finish();
+  if (!made) return std::nullopt;
+  out.size = made->size;
+  out.crc = made->crc;
   return out;
 }
 
@@ -363,13 +335,24 @@ std::optional<std::vector<BlockStart>> blockStarts(std::string_view compressed) 
   return std::move(map->blocks);
 }
 
-std::optional<std::string> inflateSpan(std::string_view compressed, const StreamMap& map, std::uint64_t from,
-                                       std::uint64_t to) {
-  if (from > to || to > map.size || map.resume.empty()) return std::nullopt;
+namespace {
+
+// The last resume point of `map` at or before text byte `from`.
+const ResumePoint& resumeFor(const StreamMap& map, std::uint64_t from) {
   const auto after = std::upper_bound(map.resume.begin(), map.resume.end(), from,
                                       [](std::uint64_t text, const ResumePoint& r) { return text < r.at.text; });
-  const ResumePoint& r = *(after - 1);
-  const Inflater z = inflaterAt(compressed, r.at.bit, r.window);
+  return *(after - 1);
+}
+
+// Text bytes [from, to) of the stream that `map` maps, inflated from the
+// last resume point before them out of `held`, the stream's bytes from byte
+// `base` on; nullopt when those bytes do not reach or the stream is damaged.
+std::optional<std::string> inflateHeld(std::string_view held, std::uint64_t base, const StreamMap& map,
+                                       std::uint64_t from, std::uint64_t to) {
+  if (from > to || to > map.size || map.resume.empty() || map.resume.front().at.text > from) return std::nullopt;
+  const ResumePoint& r = resumeFor(map, from);
+  if (r.at.bit < base * 8) return std::nullopt;
+  const Inflater z = inflaterAt(held, r.at.bit - base * 8, r.window);
   if (!z) return std::nullopt;
   std::string out;
   out.reserve(static_cast<std::size_t>(to - from));
@@ -390,6 +373,13 @@ std::optional<std::string> inflateSpan(std::string_view compressed, const Stream
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> inflateSpan(std::string_view compressed, const StreamMap& map, std::uint64_t from,
+                                       std::uint64_t to) {
+  return inflateHeld(compressed, 0, map, from, to);
+}
+
 bool patchMayPay(std::size_t size, std::size_t changedBytes, std::size_t stretches) {
   if (size < 4 * kWindow) return false;
   // Each stretch reaches back to a block start and on past a window.
@@ -400,18 +390,29 @@ bool patchMayPay(std::size_t size, std::size_t changedBytes, std::size_t stretch
 namespace {
 
 // The text a stream being patched inflated to, as patchStream reads it: its
-// size; its bytes [from, to), which `read` puts in `out`; and its checksum
-// carried on over whole blocks [first, end), which `extend` gives.
+// size; the first bit of the stream that reading it from byte `from` on
+// needs (none: the maximum); its bytes [from, to), which `read` puts in
+// `out` given the stream's bytes `held` from byte `base` on; and its
+// checksum carried on over whole blocks [first, end), which `extend` gives.
 struct OldText {
   std::size_t size;
-  std::function<bool(std::size_t from, std::size_t to, std::string& out)> read;
+  std::uint64_t compressedSize;  // of the old stream as mapped; 0 when not known
+  std::function<std::uint64_t(std::size_t from)> needs;
+  std::function<bool(std::string_view held, std::uint64_t base, std::size_t from, std::size_t to, std::string& out)>
+      read;
   std::function<std::uint32_t(std::uint32_t crc, std::size_t first, std::size_t end)> extend;
 };
 
-std::optional<PatchedStream> patchStream(std::string_view compressed, std::span<const BlockStart> blocks,
-                                         const OldText& before, std::span<const TextChange> changes, int level) {
-  if (compressed.size() >= 0xFFFFFFFFu || before.size < 4 * kWindow || blocks.empty() || blocks.front().bit != 0)
-    return std::nullopt;
+// Bytes of the new stream held before they go to the sink.
+constexpr std::size_t kOutChunk = std::size_t{1} << 20;
+// Bytes of the old stream past a stretch's last block that are in before
+// the stretch is inflated, so that the inflater never runs short of them.
+constexpr std::uint64_t kLookahead = 1024;
+
+std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::span<const BlockStart> blocks,
+                                          const OldText& before, std::span<const TextChange> changes, int level,
+                                          const StreamSink& sink) {
+  if (before.size < 4 * kWindow || blocks.empty() || blocks.front().bit != 0) return std::nullopt;
   // The stretches to deflate anew, as indices into `blocks`: from the last
   // block start at or before a change to the first one at least a window
   // past it (blocks.size() for the end of the stream); stretches that meet
@@ -452,26 +453,48 @@ std::optional<PatchedStream> patchStream(std::string_view compressed, std::span<
       shrink += gone - c.text.size();
   }
   const std::size_t afterSize = before.size + growth - shrink;
+  // Decided from the blocks alone, before a byte is read or written.
   if (oldBytes * kMaxShare > before.size || (oldBytes + growth) * kMaxShare > afterSize) return std::nullopt;
+  // The window before each stretch's head is part of what is read for it.
+  const auto dictFrom = [&](const Stretch& st) {
+    return textOf(st.head) - std::min<std::size_t>(textOf(st.head), kWindow);
+  };
 
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   BitStream out;
-  out.bytes.reserve(compressed.size() + growth + 1024);
-  std::uint64_t copyFrom = 0;  // the bit of `compressed` from which old bits go on
+  out.bytes.reserve(kOutChunk + (std::size_t{1} << 16));
+  StreamedStream result;
+  bool sinkFailed = false;
+  const auto flush = [&] {
+    if (out.bytes.empty() || sinkFailed) return;
+    if (!sink(out.bytes)) sinkFailed = true;
+    result.compressedSize += out.bytes.size();
+    out.bytes.clear();
+  };
+  std::uint64_t copyFrom = 0;  // the bit of the old stream from which old bits go on; kNone once at its end
+  std::size_t next = 0;        // the stretch to make next
   std::string old, middle;
   // The new text's checksum, carried on stretch by stretch without making the text.
   std::uint32_t crc = 0;
   std::size_t crcBlock = 0;  // the first block whose old text the checksum has not taken in
-  for (const auto& st : stretches) {
-    out.append(compressed, copyFrom, blocks[st.head].bit);
+  bool broken = false;
+
+  // Makes the stretch `st` from `held`, the old stream's bytes from byte `base` on.
+  const auto make = [&](const Stretch& st, std::string_view held, std::uint64_t base) {
     // The stretch's new text: the old one with its changes. The window
     // before the head lies a window past any earlier change, so the old
     // text there is the new one.
     const std::size_t headText = textOf(st.head), tailText = textOf(st.tail);
-    const std::size_t dict = std::min<std::size_t>(headText, kWindow);
+    const std::size_t dict = headText - dictFrom(st);
     old.clear();
-    if (!before.read(headText - dict, tailText, old) || old.size() != tailText - headText + dict) return std::nullopt;
+    if (!before.read(held, base, headText - dict, tailText, old) || old.size() != tailText - headText + dict)
+      return false;
     const std::string_view oldText = std::string_view(old).substr(dict);
     const std::string_view dictionary = std::string_view(old).substr(0, dict);
+    // Bytes that inflate but are not those the blocks held are no stream to reuse.
+    if (static_cast<std::uint32_t>(libdeflate_crc32(0, oldText.data(), oldText.size())) !=
+        before.extend(0, st.head, st.tail))
+      return false;
     middle.clear();
     std::size_t from = headText;
     for (std::size_t i = st.firstChange; i < st.endChange; ++i) {
@@ -494,16 +517,111 @@ std::optional<PatchedStream> patchStream(std::string_view compressed, std::span<
     if (!deflateStretch(out.bytes, std::string_view(&partial, 1), static_cast<std::uint64_t>(primed), dictionary,
                         middle, more, level) ||
         !inflatesTo(std::string_view(out.bytes).substr(written), primed, dictionary, middle))
-      return std::nullopt;
-    copyFrom = more ? blocks[st.tail].bit : std::uint64_t{compressed.size()} * 8;
-  }
-  out.append(compressed, copyFrom, std::uint64_t{compressed.size()} * 8);
-  PatchedStream result;
-  result.stream = std::move(out.bytes);
-  if (out.bits > 0) result.stream.push_back(static_cast<char>(out.partial));
+      return false;
+    copyFrom = more ? blocks[st.tail].bit : kNone;
+    return true;
+  };
+  // Goes as far as `held`, the old stream's bytes from byte `base` on, allows:
+  // copies old bits up to the next stretch, and makes each stretch whose old
+  // bits are all in (with `ended`, the stream has no more to come).
+  const auto advance = [&](std::string_view held, std::uint64_t base, bool ended) {
+    const std::uint64_t endBit = (base + held.size()) * 8;
+    // In pieces, so that a long run of old bits never gathers whole before the sink.
+    const auto copy = [&](std::uint64_t to) {
+      while (copyFrom < to && !sinkFailed) {
+        const std::uint64_t step = std::min<std::uint64_t>(to, copyFrom + kOutChunk * 8);
+        out.append(held, copyFrom - base * 8, step - base * 8);
+        copyFrom = step;
+        if (out.bytes.size() >= kOutChunk) flush();
+      }
+    };
+    while (!broken && !sinkFailed) {
+      if (next == stretches.size()) {
+        if (copyFrom != kNone) copy(endBit);
+        break;
+      }
+      const Stretch& st = stretches[next];
+      copy(std::min(endBit, blocks[st.head].bit));
+      if (copyFrom < blocks[st.head].bit) break;
+      const bool more = st.tail < blocks.size();
+      if (!ended && (!more || endBit < blocks[st.tail].bit + kLookahead * 8)) break;
+      if (!make(st, held, base)) broken = true;
+      ++next;
+      if (out.bytes.size() >= kOutChunk) flush();
+    }
+    if (out.bytes.size() >= kOutChunk) flush();
+  };
+  // The first byte of the old stream still wanted: for the old bits to
+  // copy, and for inflating the next stretch from its resume point.
+  const auto keepFrom = [&](std::uint64_t streamEnd) {
+    std::uint64_t keep = copyFrom == kNone ? streamEnd : copyFrom / 8;
+    if (next < stretches.size()) keep = std::min(keep, before.needs(dictFrom(stretches[next])) / 8);
+    return std::min(keep, streamEnd);
+  };
+  std::string held;  // old stream bytes still wanted, from byte `heldBase` on
+  std::uint64_t heldBase = 0;
+  std::uint64_t streamEnd = 0;  // old stream bytes seen
+  const auto feed = [&](std::string_view chunk) -> celdo::Result<void> {
+    if (held.empty()) {
+      // Nothing kept from before: the chunk is read where it lies, and only what is still wanted of it is kept.
+      streamEnd += chunk.size();
+      advance(chunk, heldBase, false);
+      const std::uint64_t keep = keepFrom(streamEnd);
+      held.assign(chunk.substr(static_cast<std::size_t>(keep - heldBase)));
+      heldBase = keep;
+    } else {
+      held.append(chunk);
+      streamEnd += chunk.size();
+      advance(held, heldBase, false);
+      // Dropped once it is most of what is held, so that each byte is moved a bounded number of times.
+      if (const std::uint64_t keep = keepFrom(streamEnd); keep - heldBase >= held.size() / 2) {
+        held.erase(0, static_cast<std::size_t>(keep - heldBase));
+        heldBase = keep;
+      }
+    }
+    if (broken) return celdo::fail("stream cannot be reused");
+    if (sinkFailed) return celdo::fail("output refused");
+    return {};
+  };
+  if (!produce(feed)) return std::nullopt;
+  advance(held, heldBase, true);
+  // A stream that ends before its final block does is not the one mapped.
+  if (broken || sinkFailed || next != stretches.size() || streamEnd * 8 <= blocks.back().bit ||
+      streamEnd < before.compressedSize)
+    return std::nullopt;
+  if (out.bits > 0) out.bytes.push_back(static_cast<char>(out.partial));
+  flush();
+  if (sinkFailed) return std::nullopt;
   result.crc = before.extend(crc, crcBlock, blocks.size());
   result.size = afterSize;
   return result;
+}
+
+// What `patch` hands on, collected into one stream.
+std::optional<PatchedStream> collected(std::size_t reserve,
+                                       const std::function<std::optional<StreamedStream>(const StreamSink&)>& patch) {
+  PatchedStream out;
+  out.stream.reserve(reserve);
+  const auto made = patch([&](std::string_view bytes) -> celdo::Result<void> {
+    out.stream.append(bytes);
+    return {};
+  });
+  if (!made) return std::nullopt;
+  out.size = made->size;
+  out.crc = made->crc;
+  return out;
+}
+
+// The whole of `compressed` as one piece.
+StreamProducer whole(std::string_view compressed) {
+  return [compressed](const std::function<celdo::Result<void>(std::string_view)>& sink) { return sink(compressed); };
+}
+
+// Room for the patched stream of `compressed`: about its size.
+std::size_t reserveFor(std::string_view compressed, std::span<const TextChange> changes) {
+  std::size_t growth = 1024;
+  for (const auto& c : changes) growth += c.text.size();
+  return compressed.size() + growth;
 }
 
 }  // namespace
@@ -514,8 +632,8 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
     return block == blocks.size() ? before.size() : static_cast<std::size_t>(blocks[block].text);
   };
   const OldText old{
-      before.size(),
-      [&](std::size_t from, std::size_t to, std::string& out) {
+      before.size(), compressed.size(), [](std::size_t) { return std::numeric_limits<std::uint64_t>::max(); },
+      [&](std::string_view, std::uint64_t, std::size_t from, std::size_t to, std::string& out) {
         out.append(before.substr(from, to - from));
         return true;
       },
@@ -523,31 +641,43 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
         const std::size_t from = textOf(first);
         return static_cast<std::uint32_t>(libdeflate_crc32(crc, before.data() + from, textOf(end) - from));
       }};
-  return patchStream(compressed, blocks, old, changes, level);
+  return collected(reserveFor(compressed, changes), [&](const StreamSink& sink) {
+    return patchStream(whole(compressed), blocks, old, changes, level, sink);
+  });
 }
 
-std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,
-                                          std::span<const TextChange> changes, int level) {
+std::optional<StreamedStream> patchDeflate(const StreamProducer& compressed, const StreamMap& map,
+                                           std::span<const TextChange> changes, int level, const StreamSink& out) {
   const std::span<const BlockStart> blocks = map.blocks;
-  if (map.crcs.size() != blocks.size() || map.size >= std::uint64_t{1} << 62) return std::nullopt;
+  if (map.crcs.size() != blocks.size() || map.resume.empty() || map.resume.front().at.text != 0 ||
+      map.size >= std::uint64_t{1} << 62)
+    return std::nullopt;
   const auto textOf = [&](std::size_t block) { return block == blocks.size() ? map.size : blocks[block].text; };
   // zlib joins checksums over lengths of its own offset type, 32 bits wide on some systems: blocks are far shorter.
   for (std::size_t b = 0; b < blocks.size(); ++b)
     if (textOf(b + 1) - textOf(b) >= std::uint64_t{1} << 30) return std::nullopt;
-  const OldText old{static_cast<std::size_t>(map.size),
-                    [&](std::size_t from, std::size_t to, std::string& out) {
-                      auto text = inflateSpan(compressed, map, from, to);
-                      if (!text) return false;
-                      out = std::move(*text);
-                      return true;
-                    },
-                    [&](std::uint32_t crc, std::size_t first, std::size_t end) {
-                      for (std::size_t b = first; b < end; ++b)
-                        crc = static_cast<std::uint32_t>(
-                            crc32_combine(crc, map.crcs[b], static_cast<z_off_t>(textOf(b + 1) - textOf(b))));
-                      return crc;
-                    }};
-  return patchStream(compressed, blocks, old, changes, level);
+  const OldText old{
+      static_cast<std::size_t>(map.size), map.compressedSize,
+      [&](std::size_t from) { return resumeFor(map, from).at.bit; },
+      [&](std::string_view held, std::uint64_t base, std::size_t from, std::size_t to, std::string& text) {
+        auto got = inflateHeld(held, base, map, from, to);
+        if (!got) return false;
+        text = std::move(*got);
+        return true;
+      },
+      [&](std::uint32_t crc, std::size_t first, std::size_t end) {
+        for (std::size_t b = first; b < end; ++b)
+          crc = static_cast<std::uint32_t>(
+              crc32_combine(crc, map.crcs[b], static_cast<z_off_t>(textOf(b + 1) - textOf(b))));
+        return crc;
+      }};
+  return patchStream(compressed, blocks, old, changes, level, out);
+}
+
+std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,
+                                          std::span<const TextChange> changes, int level) {
+  return collected(reserveFor(compressed, changes),
+                   [&](const StreamSink& sink) { return patchDeflate(whole(compressed), map, changes, level, sink); });
 }
 
 }  // namespace zipfile

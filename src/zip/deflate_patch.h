@@ -63,6 +63,7 @@ struct StreamMap {
   std::vector<std::uint32_t> crcs;  // of the text of each block
   std::vector<ResumePoint> resume;  // in order, the first at the stream's start
   std::uint64_t size = 0;
+  std::uint64_t compressedSize = 0;  // of the stream up to the end of its final block
 };
 
 // Text between resume points: each costs 32 KB, and a stretch inflated again
@@ -111,13 +112,26 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
 // changes, and the windows before them, are inflated again from `map`.
 std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,
                                           std::span<const TextChange> changes, int level);
+// The same stream from `compressed` read once and in order, handed to `out`
+// as it is made: neither stream is ever held whole, only the old bytes from
+// the resume point the next stretch needs on. nullopt as above, or when
+// `compressed` or `out` fails or the stream is not the one `map` maps; what
+// `out` took is then to be dropped.
+std::optional<StreamedStream> patchDeflate(const StreamProducer& compressed, const StreamMap& map,
+                                           std::span<const TextChange> changes, int level, const StreamSink& out);
 
 // The stream of `before` with `changes` applied (as for patchDeflate), made
 // afresh without ever holding the new text whole: in pieces of `piece`
-// bytes, deflated on up to `threads` cores and joined. nullopt on any
-// failure.
+// bytes, deflated on up to `threads` cores and joined (a PieceDeflater fed
+// with the new text). nullopt on any failure.
 std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
                                             unsigned threads, std::size_t piece = std::size_t{8} << 20);
+
+// `data` deflated whole by libdeflate into a raw deflate stream; empty on failure.
+std::string deflateWhole(std::string_view data, int level);
+// `compressed`, deflateWhole's stream of `text`, with its final block made again so that the
+// stream ends on a byte boundary, not final, where another stream can follow; empty on failure.
+std::string endOnByte(std::string_view compressed, std::string_view text, int level);
 
 // A raw deflate stream of `data` made on two cores: each half is deflated on
 // its own thread and the first half's last block is deflated again so that it

@@ -251,6 +251,13 @@ std::optional<std::string_view> ZipReader::entryName(std::size_t index) const {
   return std::string_view(name);
 }
 
+std::optional<std::uint64_t> ZipReader::declaredSize(std::size_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip_->zip.get(), index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return std::nullopt;
+  return st.size;
+}
+
 Result<std::vector<StoredEntry>> ZipReader::storedEntries() const {
   zip_t* const z = zip_->zip.get();
   const zip_int64_t n = zip_get_num_entries(z, 0);

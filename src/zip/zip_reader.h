@@ -75,6 +75,8 @@ class ZipReader {
   [[nodiscard]] std::size_t entryCount() const;
   // The name of entry `index` as stored (no leading "/"); nullopt when unreadable.
   [[nodiscard]] std::optional<std::string_view> entryName(std::size_t index) const;
+  // The uncompressed size entry `index` declares (a hint, never trusted for allocation); nullopt when unreadable.
+  [[nodiscard]] std::optional<std::uint64_t> declaredSize(std::size_t index) const;
   // Which file, and which version of it, the archive was read from.
   [[nodiscard]] const celdo::FileStamp& stamp() const { return stamp_; }
 

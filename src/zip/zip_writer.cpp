@@ -201,6 +201,15 @@ Result<void> ZipWriter::addDeflated(std::string_view name, std::uint64_t size, s
   return writeAll(deflated);
 }
 
+Result<void> ZipWriter::addDeflated(std::string_view name, const StreamedStream& made,
+                                    const std::function<Result<void>(const ChunkSink&)>& produce,
+                                    const StoredEntry* like) {
+  StoredEntry e = entryFor(name, made.size, made.crc, like);
+  e.method = 8;
+  e.compressedSize = made.compressedSize;
+  return addStored(e, produce);
+}
+
 Result<void> ZipWriter::finish() {
   const std::uint64_t cdStart = offset_;
   std::string cd;

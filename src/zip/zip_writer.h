@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "zip/deflate_patch.h"
 
 struct libdeflate_compressor;
 
@@ -55,6 +56,11 @@ class ZipWriter {
   // The same for a text the caller knows only by its size and CRC-32.
   celdo::Result<void> addDeflated(std::string_view name, std::uint64_t size, std::uint32_t crc,
                                   std::string_view deflated, const StoredEntry* like = nullptr);
+  // The same for a stream the caller hands on piece by piece through
+  // `produce`, of the sizes and CRC-32 that `made` gives.
+  celdo::Result<void> addDeflated(std::string_view name, const StreamedStream& made,
+                                  const std::function<celdo::Result<void>(const ChunkSink&)>& produce,
+                                  const StoredEntry* like = nullptr);
   // Writes the central directory; the archive is complete once this succeeds.
   celdo::Result<void> finish();
   // Bytes written so far.

@@ -10,6 +10,7 @@ import random
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
@@ -17,7 +18,8 @@ import zipfile
 import openpyxl
 import xlsxwriter
 
-from sd_support import (celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings, snapshot,
+from target import posix_only
+from sd_support import (FIXTURES, celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings, snapshot,
                         tiny_png, without_cells)
 
 REPORT = "xl/worksheets/sheet1.xml"
@@ -438,6 +440,16 @@ def write_big_book(path, sheet_xml, sheet_stored=False):
     return path
 
 
+# Runs a command and prints the peak memory of the process it ran (KB); its
+# output goes to standard error.
+PEAK = """
+import resource, subprocess, sys
+r = subprocess.run(sys.argv[1:], capture_output=True, text=True)
+sys.stderr.write(r.stdout + r.stderr)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+"""
+
+
 def raw_stream(path, name):
     """The compressed bytes of entry `name` as stored."""
     with zipfile.ZipFile(path) as z:
@@ -519,6 +531,20 @@ class BigSheetTest(unittest.TestCase):
         lines, entries = self.run_sd("array.xlsx", xml, self.CASES[2][1])
         self.assertEqual(lines, "".join(f"BOOK Big B{r} [Value] {r * 3} -> x\n" for r in range(14000, 14005)))
 
+    @posix_only("peak memory of a child process is read from getrusage")
+    def test_a_big_sheet_is_edited_without_being_held(self):
+        # 400,000 rows of about 150 bytes: far more text than a streamed sheet keeps.
+        path = write_big_book(os.path.join(self.dir, "huge.xlsx"), big_sheet_xml(400000))
+        peaks = {}
+        for how, env in (("streamed", None), ("held", {"CELDO_STREAM_EDITS_FROM": str(1 << 40)})):
+            work = shutil.copy(path, os.path.join(self.dir, f"{how}.xlsx"))
+            child = dict(os.environ, **(env or {}))
+            r = subprocess.run([sys.executable, "-c", PEAK, os.environ["CELDO"], "sd", "^mark-399999$", "X", work],
+                               capture_output=True, text=True, env=child, check=True)
+            peaks[how] = int(r.stdout)
+            self.assertIn(" D399999 [Value] mark-399999 -> X", r.stderr)
+        self.assertLess(peaks["streamed"] * 2, peaks["held"], peaks)
+
     def test_cells_out_of_order_are_walked_in_grid_order(self):
         xml = big_sheet_xml(20000, shuffled_row=15000)
         args = ["^(mark-15000|90000)$", "<$1>"]
@@ -527,6 +553,60 @@ class BigSheetTest(unittest.TestCase):
                                 "BOOK Big D15000 [Value] mark-15000 -> <mark-15000>\n")
         whole_lines, whole = self.run_sd("whole.xlsx", xml, args, stored=True)
         self.assertEqual((lines, entries), (whole_lines, whole))
+
+
+class StreamedEditTest(unittest.TestCase):
+    """A sheet edited as it streams past, its text passed on row by row and
+    never held, is saved as when the sheet is held whole: the same report, the
+    same bytes. Small sheets are brought onto the streamed path for this."""
+
+    EDITS = [
+        ["e", "E"],
+        ["^$", "gap"],
+        ["^[0-9]+$", "<n>"],
+        ["(?i)a", "4"],
+        ["--formula", "([A-Z]+)([0-9]+)", "$1$2+0"],
+        ["--formula", "^B100\\*2$", "B100*3"],
+        ["-l", r"example\.com|^Table!", "example.net"],
+    ]
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def books(self):
+        features = os.path.join(self.dir, "features.xlsx")
+        make_features(features)
+        yield "features", features
+        for name in sorted(os.listdir(FIXTURES)):
+            if name.endswith(".xlsx"):
+                yield name, os.path.join(FIXTURES, name)
+        conformance = os.path.join(os.environ["CELDO_SOURCE_DIR"], "..", "shared", "conformance")
+        for root, _, files in os.walk(conformance):
+            for name in sorted(files):
+                if name.endswith(".xlsx"):
+                    yield name, os.path.join(root, name)
+        yield "big", write_big_book(os.path.join(self.dir, "big.xlsx"), big_sheet_xml(6000))
+        yield "shuffled", write_big_book(os.path.join(self.dir, "shuffled.xlsx"), big_sheet_xml(6000, 4000))
+
+    def run_sd(self, source, args, env):
+        path = shutil.copy(source, os.path.join(self.dir, "work.xlsx"))
+        r = celdo("sd", *args, path, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(path, "rb") as fh:
+            return r.stdout.replace(path, "BOOK"), fh.read()
+
+    def test_streamed_sheets_save_what_held_ones_do(self):
+        streamed = dict(os.environ, CELDO_STREAM_EDITS_FROM="0")
+        changed = 0
+        for label, source in list(self.books()):
+            for args in self.EDITS:
+                with self.subTest(label, args=args):
+                    held = self.run_sd(source, args, None)
+                    self.assertEqual(self.run_sd(source, args, streamed), held)
+                    changed += held[0].count(" -> ")
+        self.assertGreater(changed, 1000)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -84,17 +85,45 @@ std::string readFile(const fs::path& file) {
   return ss.str();
 }
 
+std::string inflateRaw(std::string_view stream, bool* ended) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  char chunk[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_SYNC_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  if (ended != nullptr) *ended = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return out;
+}
+
 namespace {
 
 std::string xmlEscape(const std::string& s) {
   std::string out;
   for (char ch : s) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += ch;
     }
   }
   return out;
@@ -134,34 +163,36 @@ std::map<std::string, std::string> WorkbookParts::build() const {
     const std::string n = std::to_string(i + 1);
     types += "<Override PartName=\"/xl/worksheets/sheet" + n +
              ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-    wbRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet" + n +
-              ".xml\"/>";
+    wbRels +=
+        "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
     sheetsXml += "<sheet name=\"" + xmlEscape(sheets[i].first) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-    e["xl/worksheets/sheet" + n + ".xml"] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" +
-                                            ns + "\" xmlns:r=\"" + rel + "\"><sheetData>" + sheets[i].second +
-                                            "</sheetData></worksheet>";
+    e["xl/worksheets/sheet" + n + ".xml"] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" + ns + "\" xmlns:r=\"" +
+        rel + "\"><sheetData>" + sheets[i].second + "</sheetData></worksheet>";
   }
   if (!sharedStrings.empty()) {
     std::string sst = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" + ns + "\">";
     for (const auto& s : sharedStrings) sst += "<si><t xml:space=\"preserve\">" + xmlEscape(s) + "</t></si>";
     e["xl/sharedStrings.xml"] = sst + "</sst>";
     wbRels += "<Relationship Id=\"rIdS\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
-    types += "<Override PartName=\"/xl/sharedStrings.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+    types +=
+        "<Override PartName=\"/xl/sharedStrings.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
   }
   if (!styles.empty()) {
-    e["xl/styles.xml"] =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"" + ns + "\">" + styles +
-        "</styleSheet>";
+    e["xl/styles.xml"] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"" + ns +
+                         "\">" + styles + "</styleSheet>";
     wbRels += "<Relationship Id=\"rIdT\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/>";
-    types += "<Override PartName=\"/xl/styles.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    types +=
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
   }
   e["[Content_Types].xml"] = types + "</Types>";
   e["_rels/.rels"] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+      "<Relationship Id=\"rId1\" Type=\"" +
+      rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
   e["xl/_rels/workbook.xml.rels"] = wbRels + "</Relationships>";
   e["xl/workbook.xml"] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"" + ns +
                          "\" xmlns:r=\"" + rel + "\">" + workbookExtra + "<sheets>" + sheetsXml +

@@ -45,6 +45,10 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 // Reads a whole file.
 std::string readFile(const std::filesystem::path& file);
 
+// What the raw deflate stream `stream` inflates to, as far as it goes (it may
+// be cut short); `ended` tells whether it ended, exactly at its last byte.
+std::string inflateRaw(std::string_view stream, bool* ended = nullptr);
+
 // The parts of a minimal transitional workbook; tests change or add parts
 // before writing it with writeZip.
 struct WorkbookParts {

@@ -1,9 +1,9 @@
-#include "zip/read_ahead.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "zip/read_ahead.h"
 
 namespace {
 

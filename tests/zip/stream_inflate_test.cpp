@@ -1,8 +1,6 @@
 // The streaming inflaters: zlib's (every build) and ISA-L's (where it exists)
 // must agree byte for byte and error for error, since which one a build gets
 // depends on the system it is built for.
-#include "zip/stream_inflate.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,24 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "raw_deflate.h"
+#include "zip/stream_inflate.h"
+
 namespace {
 
 using zipfile::StreamInflater;
-
-// A raw deflate stream, as a zip entry holds it.
-std::string deflateRaw(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using ziptest::deflateRaw;
 
 // Text that needs real Huffman blocks and more than one input refill.
 std::string rows(int n) {

@@ -1,8 +1,6 @@
 // The zip layer on its own: what the writer packs, the reader gives back,
 // inflated or as stored, and a file that is not an archive is told apart
 // from one that cannot be opened.
-#include "zip/zip_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "fixtures.h"
 #include "platform/page_buffer.h"
+#include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 
 namespace {

@@ -1,0 +1,202 @@
+#include "zip/piece_deflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zipfile {
+
+namespace {
+
+// Each worker holds a piece and its stream: a few cores keep up with the disk and bound the memory.
+constexpr unsigned kMaxWorkers = 4;
+// The longest text whose pieces' CRCs and sizes we trust to add up.
+constexpr std::uint64_t kMaxText = 0xFFFFFFFFu * std::uint64_t{16};
+
+// One piece on its way: its text until it is deflated, then its stream.
+struct Piece {
+  std::string text;
+  std::string stream;
+  std::size_t length = 0;
+  std::uint32_t crc = 0;
+  bool last = false;
+  bool taken = false;
+  bool ready = false;
+};
+
+}  // namespace
+
+struct PieceDeflater::State {
+  int level;
+  std::size_t pieceSize;
+  unsigned workerCount;
+  StreamSink sink;
+
+  std::string filling;  // the piece being handed on, held until more text shows it is not the last
+  std::uint64_t size = 0;
+  bool finished = false;
+
+  std::mutex m;
+  std::condition_variable work;               // a piece to take, or stop
+  std::condition_variable done;               // a piece written, or an error
+  std::deque<std::unique_ptr<Piece>> pieces;  // dispatched and not yet written, in order
+  std::vector<std::string> spare;             // texts of written pieces, for reuse
+  std::optional<celdo::Error> error;
+  bool stop = false;
+  bool emitting = false;
+  std::uint64_t compressedSize = 0;
+  std::uint32_t crc = 0;
+  std::vector<std::thread> workers;
+
+  // At most this many pieces are dispatched and not yet written.
+  [[nodiscard]] std::size_t maxInFlight() const { return workerCount + 1; }
+
+  void fail(std::unique_lock<std::mutex>&, std::string message) {
+    if (!error) error = celdo::Error{std::move(message)};
+    work.notify_all();
+    done.notify_all();
+  }
+
+  // The first piece no worker has taken; null when there is none.
+  Piece* untaken() {
+    for (auto& p : pieces)
+      if (!p->taken) return p.get();
+    return nullptr;
+  }
+
+  // Deflates `p`, taken under the lock, with the lock released meanwhile.
+  void deflate(std::unique_lock<std::mutex>& lock, Piece& p) {
+    p.taken = true;
+    lock.unlock();
+    p.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, p.text.data(), p.text.size()));
+    std::string stream = deflateWhole(p.text, level);
+    // Every stream but the last is followed by the next one.
+    if (!stream.empty() && !p.last) stream = endOnByte(stream, p.text, level);
+    lock.lock();
+    if (stream.empty()) return fail(lock, "cannot deflate a piece of the text");
+    p.stream = std::move(stream);
+    p.text.clear();
+    spare.push_back(std::move(p.text));
+    p.ready = true;
+    emit(lock);
+  }
+
+  // Hands the ready pieces at the front to the sink, in order, unless another thread is doing so.
+  void emit(std::unique_lock<std::mutex>& lock) {
+    if (emitting) return;
+    emitting = true;
+    while (!error && !pieces.empty() && pieces.front()->ready) {
+      const std::unique_ptr<Piece> p = std::move(pieces.front());
+      pieces.pop_front();
+      lock.unlock();
+      auto wrote = sink(p->stream);
+      lock.lock();
+      if (!wrote) {
+        fail(lock, std::move(wrote.error().message));
+        break;
+      }
+      compressedSize += p->stream.size();
+      crc = static_cast<std::uint32_t>(crc32_combine(crc, p->crc, static_cast<z_off_t>(p->length)));
+    }
+    emitting = false;
+    done.notify_all();
+  }
+
+  void workerLoop() {
+    std::unique_lock lock(m);
+    for (;;) {
+      Piece* p = nullptr;
+      work.wait(lock, [&] { return stop || error || (p = untaken()) != nullptr; });
+      if (stop || error) return;
+      deflate(lock, *p);
+    }
+  }
+
+  // Hands `filling` on as the next piece, waiting for room.
+  celdo::Result<void> dispatch(bool last) {
+    std::unique_lock lock(m);
+    done.wait(lock, [&] { return error || pieces.size() < maxInFlight(); });
+    if (error) return std::unexpected(*error);
+    auto p = std::make_unique<Piece>();
+    p->length = filling.size();
+    p->text = std::move(filling);
+    p->last = last;
+    Piece& piece = *p;
+    pieces.push_back(std::move(p));
+    if (spare.empty()) {
+      filling = std::string();
+    } else {
+      filling = std::move(spare.back());
+      spare.pop_back();
+    }
+    // One core, or a text of one piece: no thread pays for itself.
+    if (workerCount == 1 || (last && workers.empty())) {
+      deflate(lock, piece);
+      if (error) return std::unexpected(*error);
+      return {};
+    }
+    if (workers.size() < workerCount) workers.emplace_back([this] { workerLoop(); });
+    work.notify_one();
+    return {};
+  }
+};
+
+PieceDeflater::PieceDeflater(int level, unsigned threads, StreamSink out, std::size_t piece)
+    : s_(std::make_unique<State>()) {
+  s_->level = level;
+  s_->pieceSize = std::max<std::size_t>(piece, 1);
+  s_->workerCount = std::clamp(threads, 1u, kMaxWorkers);
+  s_->sink = std::move(out);
+}
+
+PieceDeflater::~PieceDeflater() {
+  {
+    const std::lock_guard lock(s_->m);
+    s_->stop = true;
+  }
+  s_->work.notify_all();
+  for (auto& t : s_->workers) t.join();
+}
+
+celdo::Result<void> PieceDeflater::write(std::string_view text) {
+  State& s = *s_;
+  if (s.finished) return celdo::fail("the stream is already finished");
+  if (text.size() >= kMaxText - s.size) return celdo::fail("text too big to deflate");
+  {
+    const std::lock_guard lock(s.m);
+    if (s.error) return std::unexpected(*s.error);
+  }
+  s.size += text.size();
+  while (!text.empty()) {
+    if (s.filling.size() == s.pieceSize)
+      if (auto sent = s.dispatch(false); !sent) return sent;
+    if (s.filling.capacity() < s.pieceSize) s.filling.reserve(s.pieceSize);
+    const std::size_t n = std::min(text.size(), s.pieceSize - s.filling.size());
+    s.filling.append(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return {};
+}
+
+celdo::Result<StreamedStream> PieceDeflater::finish() {
+  State& s = *s_;
+  if (s.finished) return celdo::fail("the stream is already finished");
+  s.finished = true;
+  if (auto sent = s.dispatch(true); !sent) return std::unexpected(sent.error());
+  std::unique_lock lock(s.m);
+  s.done.wait(lock, [&] { return s.error || (s.pieces.empty() && !s.emitting); });
+  if (s.error) return std::unexpected(*s.error);
+  return StreamedStream{s.size, s.compressedSize, s.crc};
+}
+
+}  // namespace zipfile
