@@ -60,8 +60,10 @@ std::string outcome(const xlsx::Workbook& book, bool readAhead, const std::strin
   const xlsx::ReadOptions options{.formulas = true, .hyperlinks = true};
   std::string seen;
   int pieces = 0;
+  // The last row start told when a piece is handed on: an editor passes the text on up to it.
+  std::string reached;
   const xlsx::RowSink sink = [&](const xlsx::Sheet& piece, std::size_t first) {
-    seen += "piece " + std::to_string(first) + "\n";
+    seen += "piece " + std::to_string(first) + " reached " + reached + "\n";
     const auto rows = piece.grid().toRows();
     for (std::size_t r = 0; r < rows.size(); ++r) {
       for (std::size_t c = 0; c < rows[r].size(); ++c) {
@@ -73,8 +75,12 @@ std::string outcome(const xlsx::Workbook& book, bool readAhead, const std::strin
     }
     return ++pieces != stopAfter;
   };
+  xlsx::StreamSettings settings{.readAhead = readAhead};
+  settings.rowStart = [&](std::uint32_t row, std::uint64_t at) {
+    reached = std::to_string(row) + "@" + std::to_string(at);
+  };
   auto end = partXml != nullptr ? book.streamSheet("S", options, sink, *partXml)
-                                : book.streamSheet("S", options, sink, {.readAhead = readAhead});
+                                : book.streamSheet("S", options, sink, settings);
   if (!end) return seen + "error: " + end.error().message;
   seen += "stopped " + std::to_string(end->stopped) + " outOfOrder " + std::to_string(end->outOfOrder) + "\n";
   seen += "links " + std::to_string(end->rest.hyperlinks().size()) + "\nranges";
@@ -93,7 +99,8 @@ TEST(SheetBatches, ThreadedReadsHandOnWhatTheOneThreadReadDoes) {
     const char* ending;  // how the one-thread read ends, to show the case tests what it means to
   } cases[] = {
       {"plain", "", "stopped 0 outOfOrder 0"},
-      {"bad shared string late", "<c r=\"P11000\" t=\"s\"><v>99</v></c>", "error: sheet S: shared string index 99 out of range"},
+      {"bad shared string late", "<c r=\"P11000\" t=\"s\"><v>99</v></c>",
+       "error: sheet S: shared string index 99 out of range"},
       {"bad reference late", "<c r=\"!1\"><v>1</v></c>", "error: sheet S: bad cell reference !1"},
       {"cell out of order late", "<c r=\"A5\"><v>1</v></c>", "stopped 0 outOfOrder 1"},
       {"broken markup late", "<c r=\"P11000\"><v>1</c>", "error: "},
