@@ -60,8 +60,8 @@ struct BatchMark {
 
 // Cells the scan has read. The texts that are quick to make the scan makes
 // itself, into `local`, which no worker touches; only the rest cross to a
-// worker, as `work`, and back, as `out`: what crosses between cores costs
-// more than making a short text twice over.
+// worker, as `work`, and back, as `out`: moving a short text between cores
+// costs more than making it on the scanning thread.
 // Batches sit apart in memory: a worker appending to one while the scan
 // fills the next would otherwise share cache lines with it.
 struct alignas(128) CellBatch {
