@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
+#include "platform/threads.h"
+#include "xlsx/cell_batches.h"
 #include "xlsx/cell_markup_internal.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
@@ -135,13 +138,124 @@ struct RawCell {
   std::string_view value, formula, inlineText;
 };
 
+// What rendering a cell's text reads of the workbook. Workers keep a copy
+// of their own: reading the context, which lives among the scanning
+// thread's busiest data, would share its cache lines.
+struct TextSources {
+  const SharedStrings* sst;
+  const CellStyles* styles;
+  bool date1904;
+  explicit TextSources(const SheetContext& ctx) : sst(&ctx.sst), styles(&ctx.styles), date1904(ctx.date1904) {}
+};
+
+// The text a cell shows, appended to `out` when it must be made; otherwise
+// a view of the cell's own raw text, a shared string or a constant.
+Result<std::string_view> renderShown(const TextSources& ctx, const RawCell& c, std::string& out) {
+  switch (c.type) {
+    case CellType::Shared: {
+      std::size_t idx = 0;
+      if (c.value.empty()) return std::string_view{};
+      if (!parseUnsigned(c.value, idx) || idx >= ctx.sst->size())
+        return fail("shared string index " + std::string(c.value) + " out of range");
+      return ctx.sst->at(idx);
+    }
+    case CellType::Str: {
+      const std::size_t from = out.size();
+      xml::appendXstring(out, c.value);
+      return std::string_view(out).substr(from);
+    }
+    case CellType::Error:
+      return c.value;
+    case CellType::Inline: {
+      const std::size_t from = out.size();
+      xml::appendXstring(out, c.inlineText);
+      return std::string_view(out).substr(from);
+    }
+    case CellType::Bool: {
+      const std::string_view v = trimSpace(c.value);
+      return v == "1" || v == "true" ? "TRUE" : v == "0" || v == "false" ? "FALSE" : v;
+    }
+    case CellType::Date: {
+      const numfmt::NumberFormat* fmt = ctx.styles->format(c.style);
+      const auto serial = isoDateToSerial(c.value, ctx.date1904);
+      if (fmt == nullptr || !serial) return c.value;
+      const std::size_t from = out.size();
+      fmt->format(out, *serial, ctx.date1904);
+      return std::string_view(out).substr(from);
+    }
+    case CellType::Number: {
+      const std::string_view v = trimSpace(c.value);
+      if (v.empty()) return v;
+      const numfmt::NumberFormat* fmt = ctx.styles->format(c.style);
+      if (fmt == nullptr && numfmt::isGeneralText(v)) return v;
+      double d = 0;
+      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+      if (ec != std::errc() || p != v.data() + v.size()) return v;
+      const std::size_t from = out.size();
+      if (fmt != nullptr)
+        fmt->format(out, d, ctx.date1904);
+      else
+        numfmt::appendGeneral(out, d);
+      return std::string_view(out).substr(from);
+    }
+  }
+  return std::string_view{};
+}
+
+// The formula a cell carries: its own text, or a shared formula's first
+// text to be moved by `rows`, `cols` when `shift`.
+struct FormulaChoice {
+  std::string_view text;
+  bool shift = false;
+  std::int64_t rows = 0, cols = 0;
+};
+
+// Whether a cell's text is quick to make: it is its raw text, a shared
+// string or a constant, or is decoded from the raw text in one pass.
+bool showsQuickly(const TextSources& ctx, const RawCell& c) {
+  if (c.type == CellType::Date) return false;
+  if (c.type != CellType::Number) return true;
+  const std::string_view v = trimSpace(c.value);
+  return v.empty() || (ctx.styles->format(c.style) == nullptr && numfmt::isGeneralText(v));
+}
+
+// Renders the texts and moves the formulas of a batch's work cells, up to the first that fails.
+void renderBatch(const TextSources& ctx, CellBatch& b) {
+  b.sizes.reserve(b.work.size());
+  const char* raw = b.workBytes.data();
+  for (const WorkCell& w : b.work) {
+    const std::string_view value(raw, w.valueSize), formula(raw + w.valueSize, w.formulaSize);
+    raw += w.valueSize + w.formulaSize;
+    if (w.render) {
+      const RawCell cell{0, 0, w.type, w.style, false, false, false, 0, value, {}, value};
+      const std::size_t from = b.out.size();
+      const auto shown = renderShown(ctx, cell, b.out);
+      if (!shown) {
+        b.error = shown.error();
+        b.errorAt = w.cell;
+        return;
+      }
+      if (b.out.size() == from) b.out.append(*shown);
+      b.sizes.push_back(static_cast<std::uint32_t>(b.out.size() - from));
+    }
+    if (w.shift) {
+      const std::size_t from = b.out.size();
+      b.out += shiftFormula(formula, w.shiftRows, w.shiftCols);
+      b.sizes.push_back(static_cast<std::uint32_t>(b.out.size() - from));
+    }
+  }
+}
+
 // Turns raw cells into display texts and formulas and hands the present
-// ones to the sink, in the order the scan found them.
+// ones to the sink, in the order the scan found them; keeps the shared
+// formulas' first texts, which later cells need in order.
 class CellRenderer {
  public:
-  CellRenderer(const SheetContext& ctx, CellSink& sink) : ctx_(ctx), sink_(sink) {}
+  CellRenderer(const SheetContext& ctx, CellSink& sink) : ctx_(ctx), sources_(ctx), sink_(sink) {}
   // Renders one cell; false when the sink asks to stop.
   Result<bool> cell(const RawCell& c);
+  // Which formula the cell carries; a shared one's first text is kept for the cells after it.
+  FormulaChoice formulaOf(const RawCell& c);
   // Keeps a shared formula's text from a cell that is otherwise skipped.
   void noteMaster(const RawCell& c) {
     if (c.hasF && c.sharedF && c.hasSi && !c.formula.empty())
@@ -150,6 +264,7 @@ class CellRenderer {
 
  private:
   const SheetContext& ctx_;
+  TextSources sources_;
   CellSink& sink_;
   std::string text_;
   struct Master {
@@ -159,91 +274,34 @@ class CellRenderer {
   std::unordered_map<std::uint32_t, Master> masters_;
 };
 
+FormulaChoice CellRenderer::formulaOf(const RawCell& c) {
+  if (!c.hasF) return {};
+  if (!c.sharedF || !c.hasSi) return {c.formula};
+  if (!c.formula.empty()) {
+    masters_[c.si] = Master{std::string(c.formula), c.row, c.col};
+    return {c.formula};
+  }
+  const auto it = masters_.find(c.si);
+  if (it == masters_.end() || it->second.text.empty()) return {};
+  // Without formula texts only the formula's presence matters.
+  if (!ctx_.options.formulas) return {it->second.text};
+  return {it->second.text, true, static_cast<std::int64_t>(c.row) - it->second.row,
+          static_cast<std::int64_t>(c.col) - it->second.col};
+}
+
 Result<bool> CellRenderer::cell(const RawCell& c) {
   text_.clear();
-  std::string_view shown;
-  switch (c.type) {
-    case CellType::Shared: {
-      std::size_t idx = 0;
-      if (c.value.empty()) break;
-      if (!parseUnsigned(c.value, idx) || idx >= ctx_.sst.size())
-        return fail("shared string index " + std::string(c.value) + " out of range");
-      shown = ctx_.sst.at(idx);
-      break;
-    }
-    case CellType::Str:
-      xml::appendXstring(text_, c.value);
-      shown = text_;
-      break;
-    case CellType::Error:
-      shown = c.value;
-      break;
-    case CellType::Inline:
-      xml::appendXstring(text_, c.inlineText);
-      shown = text_;
-      break;
-    case CellType::Bool: {
-      const std::string_view v = trimSpace(c.value);
-      shown = v == "1" || v == "true" ? "TRUE" : v == "0" || v == "false" ? "FALSE" : v;
-      break;
-    }
-    case CellType::Date: {
-      const numfmt::NumberFormat* fmt = ctx_.styles.format(c.style);
-      const auto serial = isoDateToSerial(c.value, ctx_.date1904);
-      if (fmt != nullptr && serial) {
-        fmt->format(text_, *serial, ctx_.date1904);
-        shown = text_;
-      } else {
-        shown = c.value;
-      }
-      break;
-    }
-    case CellType::Number: {
-      const std::string_view v = trimSpace(c.value);
-      if (v.empty()) break;
-      const numfmt::NumberFormat* fmt = ctx_.styles.format(c.style);
-      if (fmt == nullptr && numfmt::isGeneralText(v)) {
-        shown = v;
-        break;
-      }
-      double d = 0;
-      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-      if (ec != std::errc() || p != v.data() + v.size()) {
-        shown = v;
-        break;
-      }
-      if (fmt != nullptr)
-        fmt->format(text_, d, ctx_.date1904);
-      else
-        numfmt::appendGeneral(text_, d);
-      shown = text_;
-      break;
-    }
-  }
-
-  // Which formula the cell carries; shared ones come from their first cell.
+  const auto shown = renderShown(sources_, c, text_);
+  if (!shown) return std::unexpected(shown.error());
+  const FormulaChoice f = formulaOf(c);
   std::string shifted;
-  std::string_view formula;
-  if (c.hasF) {
-    if (c.sharedF && c.hasSi) {
-      if (!c.formula.empty()) {
-        masters_[c.si] = Master{std::string(c.formula), c.row, c.col};
-        formula = c.formula;
-      } else if (auto it = masters_.find(c.si); it != masters_.end() && !it->second.text.empty()) {
-        if (ctx_.options.formulas) {
-          shifted = shiftFormula(it->second.text, static_cast<std::int64_t>(c.row) - it->second.row,
-                                 static_cast<std::int64_t>(c.col) - it->second.col);
-          formula = shifted;
-        } else {
-          formula = it->second.text;  // only its presence matters here
-        }
-      }
-    } else {
-      formula = c.formula;
-    }
+  std::string_view formula = f.text;
+  if (f.shift) {
+    shifted = shiftFormula(f.text, f.rows, f.cols);
+    formula = shifted;
   }
-  if (shown.empty() && formula.empty()) return true;
-  return sink_.add(c.row, c.col, shown, formula);
+  if (shown->empty() && formula.empty()) return true;
+  return sink_.add(c.row, c.col, *shown, formula);
 }
 
 // The state of one sheet scan.
@@ -251,16 +309,24 @@ class WorksheetScan {
  public:
   WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink,
                 const std::function<void(std::uint32_t, std::uint64_t)>& rowStart)
-      : ctx_(ctx), sheet_(sheet), sink_(sink), rowStart_(rowStart), render_(ctx, sink) {}
+      : ctx_(ctx), sheet_(sheet), sink_(sink), rowStart_(rowStart), render_(ctx, sink), sources_(ctx) {}
 
   // Reads the part; stops early, without error, when the sink asks.
   Result<void> run(xml::XmlScanner& xml) {
     auto ok = scan(xml);
+    // Cells read before a failure still reach the sink, and may stop the scan first.
+    if (auto delivered = drain(); !delivered) return delivered;
+    if (stop_) return {};
     if (!ok) return ok;
     return finish();
   }
   // Reads the sheet's relationships now rather than at its first hyperlink.
   Result<void> loadRelationships();
+  // Renders the cells' texts on `workers` threads of their own while the scan reads on.
+  void renderAside(unsigned workers) {
+    batches_ =
+        std::make_unique<BatchRenderer>([sources = sources_](CellBatch& b) { renderBatch(sources, b); }, workers);
+  }
 
  private:
   Result<void> scan(xml::XmlScanner& xml);
@@ -271,8 +337,29 @@ class WorksheetScan {
   Result<void> takePlainCells(xml::XmlScanner& xml);
   // Adds the cell just read, given its raw value and formula texts, decoded.
   Result<void> finishCell(std::string_view value, std::string_view formulaText);
+  // Renders a cell on the scanning thread and hands it to the sink.
+  Result<void> renderHere(const RawCell& cell);
   // Notes the range an array or data-table formula fills.
-  void computedRange(std::optional<std::string_view> ref);
+  Result<void> computedRange(std::optional<std::string_view> ref);
+  // Tells of a row's start tag, after every cell before it.
+  Result<void> noteRowStart(std::uint32_t number, std::uint64_t at) {
+    if (!batches_) {
+      rowStart_(number, at);
+      return {};
+    }
+    return addMark({batches_->filling().cells.size(), true, number, at, 0, 0, 0, 0});
+  }
+  // Puts a mark in the batch being filled; hands the batch on once it holds many.
+  Result<void> addMark(const BatchMark& mark);
+  // Puts a wanted cell in the batch being filled; hands the batch on once it is full.
+  Result<void> batchCell(const RawCell& cell);
+  // Hands the cells of the rendered batches on in order, waiting for one
+  // when `wait` or when no batch is free to fill.
+  Result<void> deliverRendered(bool wait);
+  // Hands on every cell read so far, unless the sink stops the scan first.
+  Result<void> drain();
+  // Hands a rendered batch's cells, row starts and ranges on, in the order they were read.
+  Result<void> deliver(const CellBatch& b);
 
   const SheetContext& ctx_;
   Sheet& sheet_;  // the hyperlinks and computed ranges go here; the cells go to the sink
@@ -294,6 +381,8 @@ class WorksheetScan {
   std::optional<std::vector<Relationship>> rels_;
   std::optional<Error> relsError_;  // kept for the first hyperlink that needs them
   CellRenderer render_;
+  TextSources sources_;
+  std::unique_ptr<BatchRenderer> batches_;  // when the texts are rendered on other threads
 };
 
 Result<void> WorksheetScan::loadRelationships() {
@@ -331,16 +420,133 @@ Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
   return {};
 }
 
-void WorksheetScan::computedRange(std::optional<std::string_view> ref) {
+Result<void> WorksheetScan::computedRange(std::optional<std::string_view> ref) {
   std::uint32_t c1 = cellCol_, r1 = cellRow_, c2 = cellCol_, r2 = cellRow_;
   if (ref) {
     const auto colon = ref->find(':');
-    if (!parseRef(ref->substr(0, colon), c1, r1) || r1 == 0) return;
+    if (!parseRef(ref->substr(0, colon), c1, r1) || r1 == 0) return {};
     c2 = c1;
     r2 = r1;
-    if (colon != std::string_view::npos && (!parseRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return;
+    if (colon != std::string_view::npos && (!parseRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return {};
   }
-  sheet_.addComputedRange(std::min(r1, r2) - 1, std::min(c1, c2) - 1, std::max(r1, r2) - 1, std::max(c1, c2) - 1);
+  const std::size_t row1 = std::min(r1, r2) - 1, col1 = std::min(c1, c2) - 1;
+  const std::size_t row2 = std::max(r1, r2) - 1, col2 = std::max(c1, c2) - 1;
+  // With batches, the sheet gets it with the cells read before it, which are still on their way.
+  if (batches_) return addMark({batches_->filling().cells.size(), false, 0, 0, row1, col1, row2, col2});
+  sheet_.addComputedRange(row1, col1, row2, col2);
+  return {};
+}
+
+Result<void> WorksheetScan::addMark(const BatchMark& mark) {
+  // Rows without a wanted cell fill no batch: the marks bound it too.
+  constexpr std::size_t kBatchMarks = 16384;
+  CellBatch& b = batches_->filling();
+  b.marks.push_back(mark);
+  if (b.marks.size() < kBatchMarks) return {};
+  batches_->submit();
+  return deliverRendered(false);
+}
+
+Result<void> WorksheetScan::batchCell(const RawCell& cell) {
+  // Bounds what one batch holds, so that memory stays bounded however big the sheet.
+  constexpr std::size_t kBatchBytes = 512u << 10;
+  constexpr std::size_t kBatchCells = 32768;
+  const FormulaChoice f = render_.formulaOf(cell);
+  // The scanner's buffer and the scan's own strings change as it reads on: the batch keeps copies.
+  const std::string_view value = cell.type == CellType::Inline ? cell.inlineText : cell.value;
+  if (value.size() > UINT32_MAX || f.text.size() > UINT32_MAX) {
+    // Too long for a batch's sizes: the cells before it go first, then it is rendered here.
+    if (auto ok = drain(); !ok || stop_) return ok;
+    return renderHere(cell);
+  }
+  CellBatch& b = batches_->filling();
+  BatchCell c{cell.row, 0, 0, static_cast<std::uint16_t>(cell.col), ShownFrom::Local, f.shift};
+  const bool quick = showsQuickly(sources_, cell);
+  if (quick) {
+    const std::size_t from = b.local.size();
+    const auto shown = renderShown(sources_, cell, b.local);
+    if (!shown) return std::unexpected(shown.error());
+    if (b.local.size() == from) b.local.append(*shown);
+    c.textSize = static_cast<std::uint32_t>(b.local.size() - from);
+  } else {
+    c.shown = ShownFrom::Rendered;
+  }
+  if (!quick || f.shift) {
+    const auto style = static_cast<std::uint32_t>(std::min<std::size_t>(cell.style, UINT32_MAX));
+    const std::string_view moved = f.shift ? f.text : std::string_view{};
+    b.work.push_back({static_cast<std::uint32_t>(b.cells.size()), style,
+                      quick ? 0 : static_cast<std::uint32_t>(value.size()), static_cast<std::uint32_t>(moved.size()),
+                      static_cast<std::int32_t>(f.rows), static_cast<std::int32_t>(f.cols), cell.type, !quick,
+                      f.shift});
+    if (!quick) b.workBytes.append(value);
+    b.workBytes.append(moved);
+  }
+  if (!f.shift) {
+    c.formulaSize = static_cast<std::uint32_t>(f.text.size());
+    b.local.append(f.text);
+  }
+  b.cells.push_back(c);
+  if (b.local.size() + b.workBytes.size() < kBatchBytes && b.cells.size() < kBatchCells) return {};
+  batches_->submit();
+  return deliverRendered(false);
+}
+
+Result<void> WorksheetScan::deliverRendered(bool wait) {
+  while (CellBatch* b = batches_->oldest(wait || !batches_->hasFree())) {
+    auto ok = deliver(*b);
+    batches_->release();
+    if (!ok) {
+      // Nothing read after the failing cell may reach the sink.
+      batches_.reset();
+      return ok;
+    }
+    if (stop_) return {};
+  }
+  return {};
+}
+
+Result<void> WorksheetScan::drain() {
+  if (!batches_ || stop_) return {};
+  batches_->submit();
+  return deliverRendered(true);
+}
+
+Result<void> WorksheetScan::deliver(const CellBatch& b) {
+  std::size_t mark = 0, size = 0;
+  const char* local = b.local.data();
+  const char* out = b.out.data();
+  for (std::size_t i = 0;; ++i) {
+    for (; mark < b.marks.size() && b.marks[mark].before == i; ++mark) {
+      const BatchMark& m = b.marks[mark];
+      if (m.rowStart)
+        rowStart_(m.number, m.at);
+      else
+        sheet_.addComputedRange(m.row1, m.col1, m.row2, m.col2);
+    }
+    if (i == b.cells.size()) return {};
+    if (b.error && b.errorAt == i) return std::unexpected(*b.error);
+    const BatchCell& c = b.cells[i];
+    std::string_view shown, formula;
+    if (c.shown == ShownFrom::Local) {
+      shown = std::string_view(local, c.textSize);
+      local += c.textSize;
+    } else {
+      shown = std::string_view(out, b.sizes[size]);
+      out += b.sizes[size++];
+    }
+    if (c.shift) {
+      formula = std::string_view(out, b.sizes[size]);
+      out += b.sizes[size++];
+    } else {
+      formula = std::string_view(local, c.formulaSize);
+      local += c.formulaSize;
+    }
+    if (shown.empty() && formula.empty()) continue;
+    if (!sink_.add(c.row, c.col, shown, formula)) {
+      stop_ = true;
+      return {};
+    }
+  }
 }
 
 Result<void> WorksheetScan::takePlainCells(xml::XmlScanner& xml) {
@@ -371,6 +577,11 @@ Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view 
     render_.noteMaster(cell);
     return {};
   }
+  if (batches_) return batchCell(cell);
+  return renderHere(cell);
+}
+
+Result<void> WorksheetScan::renderHere(const RawCell& cell) {
   auto more = render_.cell(cell);
   if (!more) return std::unexpected(more.error());
   if (!*more) stop_ = true;
@@ -414,7 +625,10 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
           if (r == 0 || r > kMaxRows) return fail("row number out of range");
           row_ = r;
           col_ = 0;
-          if (rowStart_) rowStart_(r, xml.tokenOffset());
+          if (rowStart_) {
+            if (auto ok = noteRowStart(r, xml.tokenOffset()); !ok) return ok;
+            if (stop_) return {};
+          }
           if (auto ok = takePlainCells(xml); !ok) return ok;
           if (stop_) return {};
         } else if (depth == 4 && name == "c") {
@@ -427,8 +641,10 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
             capture_ = &formula_;
             if (auto t = xml.attr("t")) {
               sharedF_ = *t == "shared";
-              if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells))
-                computedRange(xml.attr("ref"));
+              if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells)) {
+                if (auto ok = computedRange(xml.attr("ref")); !ok) return ok;
+                if (stop_) return {};
+              }
             }
             if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
           } else if (name == "is") {
@@ -473,9 +689,22 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
       }
     } else if (depth == 1) {
       inSheetData_ = inHyperlinks_ = false;
+      // What follows the cells goes to the sheet, after every cell before it.
+      if (auto ok = drain(); !ok) return ok;
+      if (stop_) return {};
     }
   }
   return {};
+}
+
+// How many threads render a part's cell texts while the scan reads on; 0
+// when the scan renders them itself. A big part read in pieces is worth it
+// when a core is left besides the scan's and the inflating one.
+unsigned renderThreads(bool incremental, std::uint64_t xmlBytes) {
+  constexpr std::uint64_t kRenderAsideFrom = 4u << 20;
+  if (!incremental || xmlBytes < kRenderAsideFrom) return 0;
+  const unsigned budget = celdo::threadBudget();
+  return budget < 3 ? 0 : std::min(budget - 2, 2u);
 }
 
 // Hands every byte read to a tap on its way to the scan.
@@ -503,12 +732,14 @@ Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink
     if (tap && !tap(*ctx.xml)) return fail("reading stopped");
     xml::XmlScanner xml(*ctx.xml);
     WorksheetScan scan(ctx, sheet, sink, rowStart);
+    if (const unsigned n = renderThreads(incremental, ctx.xml->size())) scan.renderAside(n);
     return scan.run(xml);
   }
   auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
   WorksheetScan scan(ctx, sheet, sink, rowStart);
+  if (const unsigned n = renderThreads(incremental, stream->declaredSize())) scan.renderAside(n);
   const auto inMemory = [&](std::string_view text) -> Result<void> {
     if (tap && !tap(text)) return fail("reading stopped");
     xml::XmlScanner xml(text);

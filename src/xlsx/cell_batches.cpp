@@ -1,0 +1,107 @@
+#include "xlsx/cell_batches.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace xlsx {
+
+void CellBatch::clear() {
+  cells.clear();
+  local.clear();
+  marks.clear();
+  work.clear();
+  workBytes.clear();
+  out.clear();
+  sizes.clear();
+  error.reset();
+  errorAt = 0;
+  rendered = false;
+}
+
+BatchRenderer::BatchRenderer(std::function<void(CellBatch&)> render, unsigned workers) : render_(std::move(render)) {
+  workers = std::max(workers, 1u);
+  // Each worker has one batch to render and one rendered behind it, and the
+  // scan fills one more meanwhile: enough that neither side waits for long.
+  const std::size_t count = 2 * std::size_t{workers} + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    batches_.push_back(std::make_unique<CellBatch>());
+    free_.push_back(batches_.back().get());
+  }
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+}
+
+BatchRenderer::~BatchRenderer() {
+  for (auto& w : workers_) w.request_stop();
+  work_.notify_all();
+  // The jthreads join here, before the batches they may still be rendering go.
+  workers_.clear();
+}
+
+CellBatch& BatchRenderer::filling() {
+  if (filling_ == nullptr) {
+    // The caller makes room first: free_ is empty only while every batch is given.
+    filling_ = free_.back();
+    free_.pop_back();
+  }
+  return *filling_;
+}
+
+void BatchRenderer::submit() {
+  if (filling_ == nullptr) return;
+  // A batch with nothing to render wakes no worker.
+  const bool idle = filling_->work.empty();
+  {
+    std::lock_guard lock(mutex_);
+    given_.push_back(filling_);
+    if (idle)
+      filling_->rendered = true;
+    else
+      queued_.push_back(filling_);
+  }
+  filling_ = nullptr;
+  if (!idle) work_.notify_one();
+}
+
+CellBatch* BatchRenderer::oldest(bool wait) {
+  std::unique_lock lock(mutex_);
+  if (given_.empty()) return nullptr;
+  CellBatch* front = given_.front();
+  if (!front->rendered) {
+    if (!wait) return nullptr;
+    done_.wait(lock, [&] { return front->rendered; });
+  }
+  return front;
+}
+
+void BatchRenderer::release() {
+  CellBatch* b = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    b = given_.front();
+    given_.pop_front();
+  }
+  b->clear();
+  free_.push_back(b);
+}
+
+void BatchRenderer::work(const std::stop_token& stop) {
+  for (;;) {
+    CellBatch* b = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      // Once stopped, what is still queued will never be delivered.
+      if (!work_.wait(lock, stop, [&] { return !queued_.empty(); }) || stop.stop_requested()) return;
+      b = queued_.front();
+      queued_.pop_front();
+    }
+    render_(*b);
+    {
+      std::lock_guard lock(mutex_);
+      b->rendered = true;
+    }
+    // Only the scanning thread waits on done_.
+    done_.notify_one();
+  }
+}
+
+}  // namespace xlsx
