@@ -94,22 +94,23 @@ Result<void> StreamedPart::save(zipfile::ZipWriter& zip, const zipfile::StoredEn
     for (const Kept& k : kept_) changes.push_back({k.begin, k.end, std::string_view(keptText_).substr(k.at, k.size)});
     if (e.method == 8 && zipfile::patchMayPay(size_, changedBytes_, changes.size())) {
       if (!map) map = zipfile::mapStream(oldStream, nullptr);
-      auto scratch = freshScratch();
-      if (!scratch) return std::unexpected(scratch.error());
-      celdo::ScratchFile* file = *scratch;
-      if (map)
-        // A map that stopped short learns the rest of the text's CRC from the
-        // entry's. The entry's CRC is trusted because the whole part was
-        // just read through the reader, which checks it at the part's end.
-        made_ = zipfile::patchDeflate(
-            oldStream, *map, changes, kDeflateLevel, [file](std::string_view bytes) { return file->append(bytes); },
-            zipfile::WholeText{e.size, e.crc});
+      // The patched stream goes straight into the package, its header filled
+      // in after. A map that stopped short learns the rest of the text's CRC
+      // from the entry's, which is trusted because the whole part was just
+      // read through the reader, which checks it at the part's end.
+      if (map) {
+        auto added = zip.addDeflatedAsMade(
+            e.name, &e, [&](const zipfile::ChunkSink& sink) -> Result<std::optional<zipfile::StreamedStream>> {
+              return zipfile::patchDeflate(oldStream, *map, changes, kDeflateLevel, sink,
+                                           zipfile::WholeText{e.size, e.crc});
+            });
+        if (!added) return std::unexpected(added.error());
+        if (*added) return {};
+      }
     }
     // Reuse did not pay after all: the part is made anew from the file.
-    if (!made_) {
-      if (auto ok = startRewrite(); !ok) return ok;
-      if (auto ok = finish(size_); !ok) return ok;
-    }
+    if (auto ok = startRewrite(); !ok) return ok;
+    if (auto ok = finish(size_); !ok) return ok;
   }
   return zip.addDeflated(
       e.name, *made_, [&](const zipfile::ChunkSink& sink) { return scratch_->copyTo(sink); }, &e);

@@ -36,6 +36,13 @@ std::expected<std::size_t, std::error_code> readSome(int fd, char* buf, std::siz
 // is std::errc::broken_pipe.
 std::expected<std::size_t, std::error_code> writeSome(int fd, std::string_view bytes);
 
+// Writes all of `bytes` at byte `at` of a regular file, leaving the file's
+// position where it was: a header is filled in once what follows it is known.
+std::expected<void, std::error_code> writeAllAt(int fd, std::uint64_t at, std::string_view bytes);
+
+// Cuts a regular file to `size` bytes and puts its position there.
+std::expected<void, std::error_code> truncateTo(int fd, std::uint64_t size);
+
 // Makes a write to a pipe whose reader has gone fail with
 // std::errc::broken_pipe rather than end the process (as SIGPIPE does on
 // Linux; Windows never ends it).

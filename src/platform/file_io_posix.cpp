@@ -1,3 +1,5 @@
+#include "platform/file_io.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -5,8 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-
-#include "platform/file_io.h"
 
 namespace celdo {
 
@@ -58,6 +58,23 @@ int terminalColumns(int fd) {
   struct winsize size {};
   if (::ioctl(fd, TIOCGWINSZ, &size) == 0) return size.ws_col;
   return 0;
+}
+
+std::expected<void, std::error_code> writeAllAt(int fd, std::uint64_t at, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::error_code(n < 0 ? errno : EIO, std::generic_category()));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> truncateTo(int fd, std::uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
 }
 
 }  // namespace celdo

@@ -158,4 +158,33 @@ int terminalColumns(int fd) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+std::expected<void, std::error_code> writeAllAt(int fd, std::uint64_t at, std::string_view bytes) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  // A write at an offset moves a synchronous handle's position: it is put back after.
+  LARGE_INTEGER zero{}, position{};
+  if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT))
+    return std::unexpected(std::make_error_code(std::errc::io_error));
+  while (!bytes.empty()) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxPiece)), &written, &where) ||
+        written == 0)
+      return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes.remove_prefix(written);
+    at += written;
+  }
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN))
+    return std::unexpected(std::make_error_code(std::errc::io_error));
+  return {};
+}
+
+std::expected<void, std::error_code> truncateTo(int fd, std::uint64_t size) {
+  if (_chsize_s(fd, static_cast<__int64>(size)) != 0 || _lseeki64(fd, static_cast<__int64>(size), SEEK_SET) < 0)
+    return std::unexpected(std::make_error_code(std::errc::io_error));
+  return {};
+}
+
 }  // namespace celdo

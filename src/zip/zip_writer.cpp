@@ -210,6 +210,41 @@ Result<void> ZipWriter::addDeflated(std::string_view name, const StreamedStream&
   return addStored(e, produce);
 }
 
+Result<bool> ZipWriter::addDeflatedAsMade(
+    std::string_view name, const StoredEntry* like,
+    const std::function<Result<std::optional<StreamedStream>>(const ChunkSink&)>& produce) {
+  StoredEntry e = entryFor(name, 0, 0, like);
+  e.method = 8;
+  e.compressedSize = 0;
+  const std::uint64_t start = offset_;
+  if (auto ok = localHeader(e); !ok) return std::unexpected(ok.error());
+  const std::uint64_t dataStart = offset_;
+  auto made = produce([this](std::string_view chunk) { return writeAll(chunk); });
+  if (!made) return std::unexpected(made.error());
+  if (auto ok = flush(); !ok) return std::unexpected(ok.error());
+  if (!*made) {
+    entries_.pop_back();
+    offset_ = start;
+    if (auto cut = celdo::truncateTo(fd_, start); !cut) return fail("cannot take back entry " + e.name);
+    return false;
+  }
+  const StreamedStream& s = **made;
+  // The header was written without ZIP64 fields; no part we read is that big.
+  if (s.size >= kMax32 || s.compressedSize >= kMax32 || offset_ - dataStart != s.compressedSize)
+    return fail("entry " + e.name + " came out too big or of the wrong size");
+  std::string fields;
+  put32(fields, s.crc);
+  put32(fields, static_cast<std::uint32_t>(s.compressedSize));
+  put32(fields, static_cast<std::uint32_t>(s.size));
+  if (auto ok = celdo::writeAllAt(fd_, start + 14, fields); !ok)
+    return fail("cannot write the header of entry " + e.name + ": " + ok.error().message());
+  StoredEntry& kept = entries_.back().entry;
+  kept.crc = s.crc;
+  kept.compressedSize = s.compressedSize;
+  kept.size = s.size;
+  return true;
+}
+
 Result<void> ZipWriter::finish() {
   const std::uint64_t cdStart = offset_;
   std::string cd;

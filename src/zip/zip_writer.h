@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,14 @@ class ZipWriter {
   celdo::Result<void> addDeflated(std::string_view name, const StreamedStream& made,
                                   const std::function<celdo::Result<void>(const ChunkSink&)>& produce,
                                   const StoredEntry* like = nullptr);
+  // Adds an entry whose raw deflate stream `produce` hands to the sink as it
+  // makes it, saying then its sizes and CRC-32, which go into the local
+  // header afterwards (the file must be a regular one). When it makes none
+  // (nullopt), the entry is taken back, the file cut to where it began, and
+  // the result is false. Time and attributes as in addData.
+  celdo::Result<bool> addDeflatedAsMade(
+      std::string_view name, const StoredEntry* like,
+      const std::function<celdo::Result<std::optional<StreamedStream>>(const ChunkSink&)>& produce);
   // Writes the central directory; the archive is complete once this succeeds.
   celdo::Result<void> finish();
   // Bytes written so far.

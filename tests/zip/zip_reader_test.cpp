@@ -2,13 +2,16 @@
 // inflated or as stored, and a file that is not an archive is told apart
 // from one that cannot be opened.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fixtures.h"
 #include "platform/page_buffer.h"
+#include "zip/deflate_patch.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 
@@ -97,6 +100,59 @@ TEST(ZipReader, GivesBackWhatTheWriterPackedInflatedAndAsStored) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->read(0, "big", zipfile::kMaxEntrySize).value_or("?"), big);
   EXPECT_EQ(copy->read(1, "stored", 1 << 20).value_or("?"), small);
+}
+
+TEST(ZipWriter, AStreamWrittenAsItIsMadeGetsItsHeaderAfterAndOneNotMadeLeavesNoTrace) {
+  TempDir dir;
+  const std::string big = rows(50000);
+  const std::string deflated = zipfile::deflateWhole(big, 5);
+  ASSERT_FALSE(deflated.empty());
+  const auto made = [&](bool give) {
+    return [&, give](const zipfile::ChunkSink& sink) -> celdo::Result<std::optional<zipfile::StreamedStream>> {
+      // Written in pieces, as a patch hands them on.
+      for (std::size_t at = 0; at < deflated.size(); at += 4096)
+        if (auto ok = sink(std::string_view(deflated).substr(at, 4096)); !ok) return std::unexpected(ok.error());
+      if (!give) return std::nullopt;
+      return zipfile::StreamedStream{big.size(), deflated.size(),
+                                     static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(big.data()),
+                                                                      static_cast<uInt>(big.size())))};
+    };
+  };
+  {
+    const File f = create(dir.path() / "a.zip");
+    ASSERT_TRUE(f);
+    zipfile::ZipWriter zip(fileno(f.get()));
+    ASSERT_TRUE(zip.addData("first.xml", "<a/>", 6));
+    auto taken = zip.addDeflatedAsMade("taken back.xml", nullptr, made(false));
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(*taken);
+    auto kept = zip.addDeflatedAsMade("xl/big.xml", nullptr, made(true));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(*kept);
+    ASSERT_TRUE(zip.addData("last.xml", "<z/>", 6));
+    ASSERT_TRUE(zip.finish());
+  }
+  auto zip = zipfile::ZipReader::open(dir.path() / "a.zip");
+  ASSERT_TRUE(zip) << zip.error().message;
+  ASSERT_EQ(zip->entryCount(), 3u);
+  EXPECT_EQ(zip->entryName(1), "xl/big.xml");
+  EXPECT_EQ(zip->read(1, "big", zipfile::kMaxEntrySize).value_or("?"), big);
+  // The local header, written before the stream, holds its CRC and sizes too.
+  const std::string file = readFile(dir.path() / "a.zip");
+  const std::size_t name = file.find("xl/big.xml");
+  ASSERT_NE(name, std::string::npos);
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(file[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const std::size_t header = name - 30;
+  EXPECT_EQ(le32(header), 0x04034b50u);
+  EXPECT_EQ(le32(header + 14), static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(big.data()),
+                                                                static_cast<uInt>(big.size()))));
+  EXPECT_EQ(le32(header + 18), deflated.size());
+  EXPECT_EQ(le32(header + 22), big.size());
+  EXPECT_EQ(zip->read(2, "last", 1 << 20).value_or("?"), "<z/>");
 }
 
 TEST(ZipReader, TellsAFileThatIsNoArchiveFromOneThatCannotBeOpened) {
