@@ -27,14 +27,17 @@ BatchRenderer::BatchRenderer(std::function<void(CellBatch&)> render, unsigned wo
     batches_.push_back(std::make_unique<CellBatch>());
     free_.push_back(batches_.back().get());
   }
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 
 BatchRenderer::~BatchRenderer() {
-  for (auto& w : workers_) w.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   work_.notify_all();
-  // The jthreads join here, before the batches they may still be rendering go.
-  workers_.clear();
+  // Joined before the batches they may still be rendering go.
+  for (auto& w : workers_) w.join();
 }
 
 CellBatch& BatchRenderer::filling() {
@@ -84,13 +87,14 @@ void BatchRenderer::release() {
   free_.push_back(b);
 }
 
-void BatchRenderer::work(const std::stop_token& stop) {
+void BatchRenderer::work() {
   for (;;) {
     CellBatch* b = nullptr;
     {
       std::unique_lock lock(mutex_);
+      work_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
       // Once stopped, what is still queued will never be delivered.
-      if (!work_.wait(lock, stop, [&] { return !queued_.empty(); }) || stop.stop_requested()) return;
+      if (stopping_) return;
       b = queued_.front();
       queued_.pop_front();
     }

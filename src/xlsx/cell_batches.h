@@ -110,17 +110,20 @@ class BatchRenderer {
   void release();
 
  private:
-  void work(const std::stop_token& stop);
+  void work();
 
   std::function<void(CellBatch&)> render_;
   std::vector<std::unique_ptr<CellBatch>> batches_;
   std::vector<CellBatch*> free_;  // only the scanning thread touches these two
   CellBatch* filling_ = nullptr;
   std::mutex mutex_;
-  std::condition_variable_any work_, done_;
-  std::deque<CellBatch*> queued_;      // given, waiting for a worker
-  std::deque<CellBatch*> given_;       // given and not released, oldest first
-  std::vector<std::jthread> workers_;  // last: they start once everything above exists
+  // Plain condition variables and a flag: the stop-token wait of
+  // condition_variable_any was seen to hang under Wine.
+  std::condition_variable work_, done_;
+  bool stopping_ = false;             // under mutex_
+  std::deque<CellBatch*> queued_;     // given, waiting for a worker
+  std::deque<CellBatch*> given_;      // given and not released, oldest first
+  std::vector<std::thread> workers_;  // last: they start once everything above exists
 };
 
 }  // namespace xlsx

@@ -11,16 +11,19 @@ ReadAheadSource::ReadAheadSource(celdo::ByteSource& inner, std::size_t chunkByte
   // Pages are touched only as chunks fill, so a short part costs little of the ring.
   ring_ = celdo::PageBuffer(chunks * chunkBytes_);
   for (std::size_t i = 0; i < chunks; ++i) free_.push_back({ring_.data() + i * chunkBytes_, 0});
-  thread_ = std::jthread([this](const std::stop_token& stop) { produce(stop); });
+  thread_ = std::thread([this] { produce(); });
 }
 
 ReadAheadSource::~ReadAheadSource() {
-  // The stop token wakes the reader thread wherever it waits; jthread joins it.
-  thread_.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   changed_.notify_all();
+  thread_.join();
 }
 
-void ReadAheadSource::produce(const std::stop_token& stop) {
+void ReadAheadSource::produce() {
   if (!ring_) {
     std::lock_guard lock(mutex_);
     error_ = celdo::Error{"out of memory"};
@@ -32,7 +35,8 @@ void ReadAheadSource::produce(const std::stop_token& stop) {
     Chunk chunk;
     {
       std::unique_lock lock(mutex_);
-      if (!changed_.wait(lock, stop, [&] { return !free_.empty(); })) return;
+      changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
+      if (stopping_) return;
       chunk = free_.back();
       free_.pop_back();
     }

@@ -7,7 +7,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -38,20 +37,23 @@ class ReadAheadSource : public celdo::ByteSource {
     char* bytes = nullptr;  // chunkBytes_ of ring_
     std::size_t size = 0;
   };
-  void produce(const std::stop_token& stop);
+  void produce();
 
   celdo::ByteSource& inner_;
   std::size_t chunkBytes_;
   celdo::PageBuffer ring_;  // every chunk's bytes, in one mapping so that huge pages back them
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  // A plain condition variable and a flag: the stop-token wait of
+  // condition_variable_any was seen to hang under Wine.
+  std::condition_variable changed_;
+  bool stopping_ = false;    // the source is going: the reader thread ends
   std::vector<Chunk> free_;  // buffers ready for the reader thread to fill
   std::deque<Chunk> ready_;  // filled buffers, in order
   bool ended_ = false;       // the reader thread has read its last chunk
   std::optional<celdo::Error> error_;
   Chunk current_;  // the chunk being handed out
   std::size_t pos_ = 0;
-  std::jthread thread_;  // last: it starts once everything above exists
+  std::thread thread_;  // last: it starts once everything above exists
 };
 
 }  // namespace zipfile
