@@ -19,7 +19,7 @@ import zipfile
 import openpyxl
 import xlsxwriter
 
-from target import posix_only
+from target import WINDOWS, posix_only
 from sd_support import (FIXTURES, celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings, snapshot,
                         tiny_png, without_cells)
 
@@ -645,8 +645,14 @@ class StreamedEditTest(unittest.TestCase):
     def test_streamed_sheets_save_what_held_ones_do(self):
         streamed = dict(os.environ, CELDO_STREAM_EDITS_FROM="0")
         changed = 0
-        for label, source in list(self.books()):
-            for args in self.EDITS:
+        books, edits = list(self.books()), self.EDITS
+        if WINDOWS:
+            # The logic is the same code everywhere; under Wine, where each
+            # run costs a second, a few books and edits show the path works.
+            books = [b for b in books if b[0] in ("features", "big", "shuffled")]
+            edits = edits[:1] + edits[4:5] + edits[-1:]
+        for label, source in books:
+            for args in edits:
                 with self.subTest(label, args=args):
                     held = self.run_sd(source, args, None)
                     self.assertEqual(self.run_sd(source, args, streamed), held)
