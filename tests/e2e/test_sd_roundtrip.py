@@ -603,7 +603,8 @@ class BigSheetTest(unittest.TestCase):
 class StreamedEditTest(unittest.TestCase):
     """A sheet edited as it streams past, its text passed on row by row and
     never held, is saved as when the sheet is held whole: the same report, the
-    same bytes. Small sheets are brought onto the streamed path for this."""
+    same entries byte for byte. Small sheets are brought onto the streamed path
+    for this."""
 
     EDITS = [
         ["e", "E"],
@@ -639,8 +640,12 @@ class StreamedEditTest(unittest.TestCase):
         path = shutil.copy(source, os.path.join(self.dir, "work.xlsx"))
         r = celdo("sd", *args, path, env=env)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        with open(path, "rb") as fh:
-            return r.stdout.replace(path, "BOOK"), fh.read()
+        # Every entry byte for byte, headers included, but the time of a part
+        # the save adds (the shared strings of a book that had none), which is now.
+        with zipfile.ZipFile(source) as z:
+            before = set(z.namelist())
+        entries = [e if e.name in before else e._replace(date_time=None) for e in raw_entries(path)]
+        return r.stdout.replace(path, "BOOK"), entries
 
     def test_streamed_sheets_save_what_held_ones_do(self):
         streamed = dict(os.environ, CELDO_STREAM_EDITS_FROM="0")
