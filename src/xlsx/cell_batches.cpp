@@ -15,6 +15,10 @@ void CellBatch::clear() {
   sizes.clear();
   error.reset();
   errorAt = 0;
+  span.clear();
+  spanAt = 0;
+  spanTaken = 0;
+  lastRow.reset();
   rendered = false;
 }
 
@@ -51,8 +55,8 @@ CellBatch& BatchRenderer::filling() {
 
 void BatchRenderer::submit() {
   if (filling_ == nullptr) return;
-  // A batch with nothing to render wakes no worker.
-  const bool idle = filling_->work.empty();
+  // A batch with nothing to render or parse wakes no worker.
+  const bool idle = filling_->work.empty() && filling_->span.empty();
   {
     std::lock_guard lock(mutex_);
     given_.push_back(filling_);

@@ -71,6 +71,10 @@ struct alignas(128) CellBatch {
   std::vector<BatchMark> marks;
   std::vector<WorkCell> work;
   std::string workBytes;
+  // Or, instead of cells, whole rows of the part's text, from `spanAt` on,
+  // which the worker parses into the fields above itself.
+  std::string span;
+  std::uint64_t spanAt = 0;
   // Filled by the worker: for each work cell in turn, its rendered text and
   // then its moved formula, back to back, their sizes in `sizes`; up to the
   // first cell that fails (errorAt, an index in `cells`), if any.
@@ -78,6 +82,10 @@ struct alignas(128) CellBatch {
   std::vector<std::uint32_t> sizes;
   std::optional<celdo::Error> error;
   std::size_t errorAt = 0;
+  // For a span: how much of it the worker took, whole rows only (the scan
+  // reads the rest itself), and the number of the last row taken, if any.
+  std::size_t spanTaken = 0;
+  std::optional<std::uint32_t> lastRow;
   bool rendered = false;  // under the renderer's lock
 
   // Holds nothing, its buffers kept for reuse.

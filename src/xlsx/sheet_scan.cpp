@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -246,6 +248,151 @@ void renderBatch(const TextSources& ctx, CellBatch& b) {
   }
 }
 
+// Where a cell is and what kind, from its attributes, in row `row` after column `col`.
+struct CellPlace {
+  std::uint32_t row, col;
+  CellType type;
+  std::size_t style;
+};
+
+inline Result<CellPlace> placeCell(const CellAttrs& attrs, std::uint32_t row, std::uint32_t col) {
+  CellPlace place{row, col + 1, attrs.t ? cellType(*attrs.t) : CellType::Number, 0};
+  if (attrs.s && !parseUnsigned(*attrs.s, place.style)) place.style = 0;
+  if (attrs.r) {
+    std::uint32_t c = 0, r = 0;
+    if (!parseRef(*attrs.r, c, r)) return fail("bad cell reference " + std::string(*attrs.r));
+    place.col = c;
+    if (r != 0) place.row = r;
+  }
+  if (place.col > kMaxColumns) return fail("cell beyond the last column");
+  if (place.row == 0) place.row = 1;
+  return place;
+}
+
+// A row's start tag at `p` in the one shape producers write (double quotes,
+// no space around '=', at most one r), moving `p` past it; false for
+// anything else, which the scan's tokenizer then reads with its full checks.
+bool parsePlainRowTag(const char*& p, const char* end, std::optional<std::string_view>& r, bool& selfClosing) {
+  if (end - p < 5 || std::string_view(p, 4) != "<row") return false;
+  p += 4;
+  if (!parsePlainAttrs(p, end, [&](std::string_view name, std::string_view value) {
+        if (name != "r") return true;
+        if (r) return false;
+        r = value;
+        return true;
+      }))
+    return false;
+  selfClosing = *p == '/';
+  if (selfClosing && (end - p < 2 || p[1] != '>')) return false;
+  p += selfClosing ? 2 : 1;
+  return true;
+}
+
+// Parses whole rows of plain cells from the front of a batch's span into its
+// cells (and row marks, with `markRows`), making every text itself: the same
+// cells the scan would read, as only the plain shapes are taken. Stops before
+// the first row it cannot take so, whose number hangs on the rows before the
+// span, or once the batch holds much; the scan reads on from there.
+void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
+  // Shared strings can make the texts far longer than the span's XML.
+  constexpr std::size_t kMaxSpanText = 8u << 20;
+  const char* const begin = b.span.data();
+  const char* const end = begin + b.span.size();
+  const char* rowAt = begin;
+  std::string value, formula;
+  PlainCell cell;
+  for (;;) {
+    const std::size_t cellsBefore = b.cells.size(), localBefore = b.local.size(), marksBefore = b.marks.size();
+    const auto stopHere = [&] {
+      b.cells.resize(cellsBefore);
+      b.local.resize(localBefore);
+      b.marks.resize(marksBefore);
+      b.spanTaken = static_cast<std::size_t>(rowAt - begin);
+    };
+    const char* p = rowAt;
+    while (p != end && xml::isXmlSpace(*p)) ++p;
+    if (p == end) {
+      b.spanTaken = b.span.size();
+      return;
+    }
+    if (b.local.size() > kMaxSpanText) return stopHere();
+    const char* const tag = p;
+    std::optional<std::string_view> r;
+    bool closed = false;
+    if (!parsePlainRowTag(p, end, r, closed)) return stopHere();
+    std::uint32_t row = 0;
+    if (r) {
+      if (!parseUnsigned(*r, row)) return stopHere();
+    } else if (b.lastRow) {
+      row = *b.lastRow + 1;
+    }
+    if (row == 0 || row > kMaxRows) return stopHere();
+    if (markRows)
+      b.marks.push_back({b.cells.size(), true, row, b.spanAt + static_cast<std::uint64_t>(tag - begin), 0, 0, 0, 0});
+    std::uint32_t col = 0;
+    while (!closed) {
+      cell.reset();
+      if (!parsePlainCell(std::string_view(p, static_cast<std::size_t>(end - p)), cell)) {
+        while (p != end && xml::isXmlSpace(*p)) ++p;
+        if (end - p < 6 || std::string_view(p, 6) != "</row>") return stopHere();
+        p += 6;
+        break;
+      }
+      const auto place = placeCell(cell.attrs, row, col);
+      if (!place) return stopHere();
+      col = place->col;
+      std::string_view f = cell.formula.value_or(std::string_view{});
+      std::string_view v = cell.value.value_or(std::string_view{});
+      if (!cell.plainText) {
+        value.clear();
+        formula.clear();
+        if (!xml::appendXmlText(formula, f) || !xml::appendXmlText(value, v)) return stopHere();
+        f = formula;
+        v = value;
+      }
+      const RawCell raw{place->row, col, place->type, place->style, cell.formula.has_value(), false, false, 0,
+                        v,          f,   {}};
+      const std::size_t from = b.local.size();
+      const auto shown = renderShown(src, raw, b.local);
+      if (!shown) return stopHere();
+      if (b.local.size() == from) b.local.append(*shown);
+      const std::size_t textSize = b.local.size() - from;
+      b.local.append(f);
+      b.cells.push_back({place->row, static_cast<std::uint32_t>(textSize), static_cast<std::uint32_t>(f.size()),
+                         static_cast<std::uint16_t>(col), ShownFrom::Local, false});
+      p += cell.length;
+    }
+    b.lastRow = row;
+    rowAt = p;
+  }
+}
+
+// Reads what other readers took ahead of a scanner and give back: their
+// texts in turn, then the rest of the document through that scanner.
+class ReturnedText : public celdo::ByteSource {
+ public:
+  ReturnedText(std::deque<std::string> texts, xml::XmlScanner& rest) : texts_(std::move(texts)), rest_(rest) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    while (!texts_.empty()) {
+      const std::string& front = texts_.front();
+      if (at_ < front.size()) {
+        const std::size_t take = std::min(n, front.size() - at_);
+        std::memcpy(buf, front.data() + at_, take);
+        at_ += take;
+        return take;
+      }
+      texts_.pop_front();
+      at_ = 0;
+    }
+    return rest_.readRest(buf, n);
+  }
+
+ private:
+  std::deque<std::string> texts_;
+  std::size_t at_ = 0;
+  xml::XmlScanner& rest_;
+};
+
 // Turns raw cells into display texts and formulas and hands the present
 // ones to the sink, in the order the scan found them; keeps the shared
 // formulas' first texts, which later cells need in order.
@@ -314,6 +461,29 @@ class WorksheetScan {
   // Reads the part; stops early, without error, when the sink asks.
   Result<void> run(xml::XmlScanner& xml) {
     auto ok = scan(xml);
+    // Rows a worker could not take are read here, from the first of them on;
+    // what was read ahead of them goes through the scanner once more.
+    std::vector<std::unique_ptr<ReturnedText>> returned;
+    std::vector<std::unique_ptr<xml::XmlScanner>> scanners;
+    xml::XmlScanner* at = &xml;
+    while (ok && resync_ && !stop_) {
+      std::deque<std::string> texts;
+      texts.push_back(std::move(resync_->text));
+      while (CellBatch* b = batches_->oldest(true)) {
+        texts.push_back(std::move(b->span));
+        batches_->release();
+      }
+      const std::uint64_t from = resync_->at;
+      resync_.reset();
+      returned.push_back(std::make_unique<ReturnedText>(std::move(texts), *at));
+      scanners.push_back(std::make_unique<xml::XmlScanner>(*returned.back(), *at, from));
+      at = scanners.back().get();
+      // Each time the workers fail, the scan reads on alone for longer before it tries them again.
+      serialUntil_ = from + serialStretch_;
+      serialStretch_ *= 2;
+      col_ = 0;
+      ok = scan(*at);
+    }
     // Cells read before a failure still reach the sink, and may stop the scan first.
     if (auto delivered = drain(); !delivered) return delivered;
     if (stop_) return {};
@@ -322,10 +492,19 @@ class WorksheetScan {
   }
   // Reads the sheet's relationships now rather than at its first hyperlink.
   Result<void> loadRelationships();
-  // Renders the cells' texts on `workers` threads of their own while the scan reads on.
+  // Renders the cells' texts on `workers` threads of their own while the scan
+  // reads on; unless the sink picks cells, the workers parse runs of rows too.
   void renderAside(unsigned workers) {
-    batches_ =
-        std::make_unique<BatchRenderer>([sources = sources_](CellBatch& b) { renderBatch(sources, b); }, workers);
+    const bool markRows = static_cast<bool>(rowStart_);
+    batches_ = std::make_unique<BatchRenderer>(
+        [sources = sources_, markRows](CellBatch& b) {
+          if (b.span.empty())
+            renderBatch(sources, b);
+          else
+            parseSpan(sources, markRows, b);
+        },
+        workers);
+    spans_ = !sink_.picks();
   }
 
  private:
@@ -358,6 +537,9 @@ class WorksheetScan {
   Result<void> deliverRendered(bool wait);
   // Hands on every cell read so far, unless the sink stops the scan first.
   Result<void> drain();
+  // Hands the whole rows that come next to the workers to parse, from
+  // between two rows; the cells read before go first.
+  Result<void> handRowsOn(xml::XmlScanner& xml);
   // Hands a rendered batch's cells, row starts and ranges on, in the order they were read.
   Result<void> deliver(const CellBatch& b);
 
@@ -383,6 +565,15 @@ class WorksheetScan {
   CellRenderer render_;
   TextSources sources_;
   std::unique_ptr<BatchRenderer> batches_;  // when the texts are rendered on other threads
+  bool spans_ = false;                      // the workers parse rows too
+  // Where the scan may next hand rows on, and how far it reads alone after the workers fail.
+  std::uint64_t serialUntil_ = 0, serialStretch_ = 1u << 20;
+  // Where the rows a worker could not take begin, and their text.
+  struct Resync {
+    std::string text;
+    std::uint64_t at;
+  };
+  std::optional<Resync> resync_;
 };
 
 Result<void> WorksheetScan::loadRelationships() {
@@ -399,24 +590,16 @@ Result<void> WorksheetScan::loadRelationships() {
 
 Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
   inCell_ = true;
-  type_ = attrs.t ? cellType(*attrs.t) : CellType::Number;
-  style_ = 0;
-  if (attrs.s && !parseUnsigned(*attrs.s, style_)) style_ = 0;
   hasF_ = sharedF_ = hasSi_ = false;
   value_.clear();
   inline_.clear();
   formula_.clear();
-  cellRow_ = row_;
-  cellCol_ = col_ + 1;
-  if (attrs.r) {
-    std::uint32_t c = 0, r = 0;
-    if (!parseRef(*attrs.r, c, r)) return fail("bad cell reference " + std::string(*attrs.r));
-    cellCol_ = c;
-    if (r != 0) cellRow_ = r;
-  }
-  if (cellCol_ > kMaxColumns) return fail("cell beyond the last column");
-  if (cellRow_ == 0) cellRow_ = 1;
-  col_ = cellCol_;
+  auto place = placeCell(attrs, row_, col_);
+  if (!place) return std::unexpected(place.error());
+  type_ = place->type;
+  style_ = place->style;
+  cellRow_ = place->row;
+  cellCol_ = col_ = place->col;
   return {};
 }
 
@@ -492,8 +675,14 @@ Result<void> WorksheetScan::batchCell(const RawCell& cell) {
 }
 
 Result<void> WorksheetScan::deliverRendered(bool wait) {
-  while (CellBatch* b = batches_->oldest(wait || !batches_->hasFree())) {
+  while (!resync_) {
+    CellBatch* b = batches_->oldest(wait || !batches_->hasFree());
+    if (b == nullptr) break;
     auto ok = deliver(*b);
+    if (ok && !b->span.empty()) {
+      if (b->lastRow) row_ = *b->lastRow;
+      if (b->spanTaken < b->span.size()) resync_ = Resync{b->span.substr(b->spanTaken), b->spanAt + b->spanTaken};
+    }
     batches_->release();
     if (!ok) {
       // Nothing read after the failing cell may reach the sink.
@@ -503,6 +692,33 @@ Result<void> WorksheetScan::deliverRendered(bool wait) {
     if (stop_) return {};
   }
   return {};
+}
+
+Result<void> WorksheetScan::handRowsOn(xml::XmlScanner& xml) {
+  // Small enough that the rows on their way stay few megabytes, big enough
+  // that a worker's share outweighs handing it over.
+  constexpr std::size_t kSpanBytes = 256u << 10;
+  bool handed = false;
+  for (;;) {
+    if (auto ok = xml.fill(kSpanBytes); !ok) return ok;
+    const std::string_view ahead = xml.buffered().substr(0, kSpanBytes);
+    // The worker checks that this closes a row; if it does not, the scan
+    // reads that row itself, and the text after it too.
+    const auto last = ahead.rfind("</row>");
+    if (last == std::string_view::npos) break;
+    if (!handed) batches_->submit();
+    handed = true;
+    if (!batches_->hasFree()) {
+      if (auto ok = deliverRendered(false); !ok || stop_ || resync_) return ok;
+    }
+    CellBatch& b = batches_->filling();
+    b.span.assign(ahead.substr(0, last + 6));
+    b.spanAt = xml.bufferedOffset();
+    batches_->submit();
+    xml.consume(b.span.size());
+  }
+  // What comes next is read on this thread: the rows handed on go first.
+  return handed ? deliverRendered(true) : Result<void>{};
 }
 
 Result<void> WorksheetScan::drain() {
@@ -687,6 +903,9 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
       } else if (name == "rPh" && phonetic_ > 0) {
         --phonetic_;
       }
+    } else if (depth == 2 && spans_ && inSheetData_ && name == "row" && xml.bufferedOffset() >= serialUntil_) {
+      if (auto ok = handRowsOn(xml); !ok) return ok;
+      if (stop_ || resync_) return {};
     } else if (depth == 1) {
       inSheetData_ = inHyperlinks_ = false;
       // What follows the cells goes to the sheet, after every cell before it.
@@ -699,12 +918,14 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
 
 // How many threads render a part's cell texts while the scan reads on; 0
 // when the scan renders them itself. A big part read in pieces is worth it
-// when a core is left besides the scan's and the inflating one.
-unsigned renderThreads(bool incremental, std::uint64_t xmlBytes) {
+// when a core is left besides the scan's and the inflating one. Workers that
+// parse rows too (`parse`) have more to do: up to four keep up with the
+// inflating thread.
+unsigned renderThreads(bool incremental, std::uint64_t xmlBytes, bool parse) {
   constexpr std::uint64_t kRenderAsideFrom = 4u << 20;
   if (!incremental || xmlBytes < kRenderAsideFrom) return 0;
   const unsigned budget = celdo::threadBudget();
-  return budget < 3 ? 0 : std::min(budget - 2, 2u);
+  return budget < 3 ? 0 : std::min(budget - 2, parse ? 4u : 2u);
 }
 
 // Hands every byte read to a tap on its way to the scan.
@@ -732,14 +953,14 @@ Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink
     if (tap && !tap(*ctx.xml)) return fail("reading stopped");
     xml::XmlScanner xml(*ctx.xml);
     WorksheetScan scan(ctx, sheet, sink, rowStart);
-    if (const unsigned n = renderThreads(incremental, ctx.xml->size())) scan.renderAside(n);
+    if (const unsigned n = renderThreads(incremental, ctx.xml->size(), !sink.picks())) scan.renderAside(n);
     return scan.run(xml);
   }
   auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
   WorksheetScan scan(ctx, sheet, sink, rowStart);
-  if (const unsigned n = renderThreads(incremental, stream->declaredSize())) scan.renderAside(n);
+  if (const unsigned n = renderThreads(incremental, stream->declaredSize(), !sink.picks())) scan.renderAside(n);
   const auto inMemory = [&](std::string_view text) -> Result<void> {
     if (tap && !tap(text)) return fail("reading stopped");
     xml::XmlScanner xml(text);

@@ -41,6 +41,9 @@ class CellSink {
   // False when the cell at row, col (1-based) cannot change what the sink
   // keeps, so its text need not be rendered.
   virtual bool wants(std::uint32_t /*row*/, std::uint32_t /*col*/) { return true; }
+  // True when wants() may turn cells down or must see every cell as it is
+  // read; the scan then parses every row itself, on its own thread.
+  [[nodiscard]] virtual bool picks() const { return false; }
   // A present cell and its formula text ("" when none); false stops the scan.
   virtual bool add(std::uint32_t row, std::uint32_t col, std::string_view shown, std::string_view formula) = 0;
   // The end of the sheet data; false stops the scan.

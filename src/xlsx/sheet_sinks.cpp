@@ -155,6 +155,7 @@ class ShapeSink : public CellSink {
     lastCol_ = col;
     return col > shape_.width;
   }
+  [[nodiscard]] bool picks() const override { return true; }
   bool add(std::uint32_t /*row*/, std::uint32_t col, std::string_view /*text*/, std::string_view /*formula*/) override {
     shape_.width = std::max<std::size_t>(shape_.width, col);
     return true;

@@ -29,6 +29,27 @@ XmlScanner::XmlScanner(celdo::ByteSource& source) : source_(&source) {}
 
 XmlScanner::XmlScanner(std::string_view whole) : buf_(whole.data()), end_(whole.size()), eof_(true) {}
 
+XmlScanner::XmlScanner(celdo::ByteSource& source, const XmlScanner& openIn, std::uint64_t offset)
+    : source_(&source), dropped_(offset), sawRoot_(true), names_(openIn.names_), stack_(openIn.stack_) {}
+
+celdo::Result<void> XmlScanner::fill(std::size_t n) {
+  if (pendingEnd_ || end_ - pos_ >= n || eof_) return {};
+  celdo::Error err;
+  if (!refill(err) && !err.message.empty()) return std::unexpected(err);
+  return {};
+}
+
+celdo::Result<std::size_t> XmlScanner::readRest(char* buf, std::size_t n) {
+  if (pos_ < end_) {
+    const std::size_t take = std::min(n, end_ - pos_);
+    std::memcpy(buf, buf_ + pos_, take);
+    pos_ += take;
+    return take;
+  }
+  if (eof_ || source_ == nullptr) return 0;
+  return source_->read(buf, n);
+}
+
 std::optional<std::string_view> XmlScanner::attr(std::string_view qname) const {
   for (const auto& a : attrs_)
     if (a.qname == qname) return a.raw;

@@ -45,6 +45,10 @@ class XmlScanner {
   explicit XmlScanner(celdo::ByteSource& source);
   // Scans a whole document already in memory, without copying it; `whole` must outlive the scanner.
   explicit XmlScanner(std::string_view whole);
+  // Reads on in a document from `offset`, where `source` takes up its text,
+  // inside the elements `openIn` has open: a reader that has taken the text
+  // ahead of another scanner itself gives it back this way.
+  XmlScanner(celdo::ByteSource& source, const XmlScanner& openIn, std::uint64_t offset);
   XmlScanner(const XmlScanner&) = delete;
   XmlScanner& operator=(const XmlScanner&) = delete;
 
@@ -72,6 +76,13 @@ class XmlScanner {
   // Skips n bytes of buffered(); the caller has checked that they are whole,
   // balanced, well-formed elements (or white space) inside the current element.
   void consume(std::size_t n) { pos_ += n; }
+  // Makes at least n bytes buffered (n at most the buffer's 1 MB), unless the document ends first.
+  celdo::Result<void> fill(std::size_t n);
+  // Where buffered() begins in the document, in bytes.
+  [[nodiscard]] std::uint64_t bufferedOffset() const { return dropped_ + pos_; }
+  // Hands the document's unread bytes to another reader: first those in
+  // memory, then what the source has; 0 at the end. The scanner is done with then.
+  celdo::Result<std::size_t> readRest(char* buf, std::size_t n);
   // Where the current token begins in the document, in bytes.
   [[nodiscard]] std::uint64_t tokenOffset() const { return tokenOffset_; }
   // Number of open elements, the current Start tag included.
