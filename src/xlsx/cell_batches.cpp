@@ -17,6 +17,7 @@ void CellBatch::clear() {
   errorAt = 0;
   span.clear();
   spanAt = 0;
+  shared.clear();
   spanTaken = 0;
   lastRow.reset();
   rendered = false;

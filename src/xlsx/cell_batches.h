@@ -58,6 +58,15 @@ struct BatchMark {
   std::size_t row1, col1, row2, col2;
 };
 
+// A cell of a span that carries a shared formula the scan must know of: a
+// group's first text (`first`), which later cells take up, or a later
+// cell whose group began before the span, which the scan resolves.
+struct SharedFormulaCell {
+  std::uint32_t cell;  // its index in `cells`
+  std::uint32_t si;
+  bool first;
+};
+
 // Cells the scan has read. The texts that are quick to make the scan makes
 // itself, into `local`, which no worker touches; only the rest cross to a
 // worker, as `work`, and back, as `out`: moving a short text between cores
@@ -75,6 +84,7 @@ struct alignas(128) CellBatch {
   // which the worker parses into the fields above itself.
   std::string span;
   std::uint64_t spanAt = 0;
+  std::vector<SharedFormulaCell> shared;  // filled by the worker, in cell order
   // Filled by the worker: for each work cell in turn, its rendered text and
   // then its moved formula, back to back, their sizes in `sizes`; up to the
   // first cell that fails (errorAt, an index in `cells`), if any.

@@ -76,12 +76,15 @@ inline bool parsePlainAttrs(const char*& p, const char* end, Take&& take) {
 
 // A cell in the shape nearly every producer writes:
 //   <c r="B2" s="1" t="s"><f>A2*2</f><v>7</v></c>   or   <c r="B2" s="1"/>
-// with <f> and <v> optional and without attributes of their own.
+// with <f> and <v> optional and without attributes of their own, but for
+// a shared formula's t, ref and si.
 struct PlainCell {
   CellAttrs attrs;
   std::optional<std::string_view> formula, value;  // raw text
-  bool plainText = true;                           // neither text holds '&' or '\r', so neither needs decoding
-  std::size_t length = 0;                          // bytes taken, white space before it included
+  bool sharedFormula = false;                      // <f t="shared">, its group's si raw in `si`, if any
+  std::optional<std::string_view> si;
+  bool plainText = true;   // neither text holds '&' or '\r', so neither needs decoding
+  std::size_t length = 0;  // bytes taken, white space before it included
   // Empties it for the next cell. Cheaper than a fresh one, which the
   // compiler zero-fills whole with a slow string store before every cell.
   void reset() {
@@ -90,6 +93,8 @@ struct PlainCell {
     attrs.s.reset();
     formula.reset();
     value.reset();
+    sharedFormula = false;
+    si.reset();
     plainText = true;
     length = 0;
   }
@@ -128,7 +133,37 @@ inline bool parsePlainCell(std::string_view b, PlainCell& cell) {
     p = lt + 4;
     return true;
   };
-  if (!child('f', cell.formula) || !child('v', cell.value)) return false;
+  // A shared formula's first cell, <f t="shared" ref="A1:A9" si="0">text</f>,
+  // or a later one, <f t="shared" si="0"/>. Array and data-table formulas
+  // fill ranges, which the tokenizer's path notes: they are not taken here.
+  if (end - p >= 3 && p[0] == '<' && p[1] == 'f' && xml::isXmlSpace(p[2])) {
+    p += 2;
+    std::optional<std::string_view> t;
+    if (!parsePlainAttrs(p, end, [&](std::string_view name, std::string_view value) {
+          if (name == "ref") return true;  // the group's extent: readers need only its first text
+          std::optional<std::string_view>* slot = name == "t" ? &t : name == "si" ? &cell.si : nullptr;
+          if (slot == nullptr || *slot) return false;
+          *slot = value;
+          return true;
+        }))
+      return false;
+    if (t != "shared") return false;
+    cell.sharedFormula = true;
+    if (*p == '/') {
+      if (end - p < 2 || p[1] != '>') return false;
+      cell.formula = std::string_view{};
+      p += 2;
+    } else {
+      const char* const text = p + 1;
+      const char* const lt = scanText(text, end, cell.plainText);
+      if (end - lt < 4 || lt[1] != '/' || lt[2] != 'f' || lt[3] != '>') return false;
+      cell.formula = std::string_view(text, static_cast<std::size_t>(lt - text));
+      p = lt + 4;
+    }
+  } else if (!child('f', cell.formula)) {
+    return false;
+  }
+  if (!child('v', cell.value)) return false;
   if (end - p < 4 || p[0] != '<' || p[1] != '/' || p[2] != 'c' || p[3] != '>') return false;
   cell.length = static_cast<std::size_t>(p + 4 - begin);
   return true;

@@ -147,7 +147,9 @@ struct TextSources {
   const SharedStrings* sst;
   const CellStyles* styles;
   bool date1904;
-  explicit TextSources(const SheetContext& ctx) : sst(&ctx.sst), styles(&ctx.styles), date1904(ctx.date1904) {}
+  bool formulas;  // formula texts are read, not only whether a cell has one
+  explicit TextSources(const SheetContext& ctx)
+      : sst(&ctx.sst), styles(&ctx.styles), date1904(ctx.date1904), formulas(ctx.options.formulas) {}
 };
 
 // The text a cell shows, appended to `out` when it must be made; otherwise
@@ -299,14 +301,22 @@ void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
   const char* const begin = b.span.data();
   const char* const end = begin + b.span.size();
   const char* rowAt = begin;
-  std::string value, formula;
+  std::string value, formula, moved;
   PlainCell cell;
+  // The shared formulas' first texts met in the span so far.
+  struct SharedFirst {
+    std::string text;
+    std::uint32_t row, col;
+  };
+  std::unordered_map<std::uint32_t, SharedFirst> firsts;
   for (;;) {
     const std::size_t cellsBefore = b.cells.size(), localBefore = b.local.size(), marksBefore = b.marks.size();
+    const std::size_t sharedBefore = b.shared.size();
     const auto stopHere = [&] {
       b.cells.resize(cellsBefore);
       b.local.resize(localBefore);
       b.marks.resize(marksBefore);
+      b.shared.resize(sharedBefore);
       b.spanTaken = static_cast<std::size_t>(rowAt - begin);
     };
     const char* p = rowAt;
@@ -350,13 +360,33 @@ void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
         f = formula;
         v = value;
       }
-      const RawCell raw{place->row, col, place->type, place->style, cell.formula.has_value(), false, false, 0,
-                        v,          f,   {}};
+      std::uint32_t si = 0;
+      const bool hasSi = cell.si && parseUnsigned(*cell.si, si);
+      const RawCell raw{
+          place->row, col, place->type, place->style, cell.formula.has_value(), cell.sharedFormula, hasSi, si,
+          v,          f,   {}};
       const std::size_t from = b.local.size();
       const auto shown = renderShown(src, raw, b.local);
       if (!shown) return stopHere();
       if (b.local.size() == from) b.local.append(*shown);
       const std::size_t textSize = b.local.size() - from;
+      const auto index = static_cast<std::uint32_t>(b.cells.size());
+      if (raw.hasF && raw.sharedF && raw.hasSi) {
+        // The formula as the scan's formulaOf finds it, from the groups begun in this span.
+        if (!f.empty()) {
+          firsts[si] = SharedFirst{std::string(f), raw.row, raw.col};
+          b.shared.push_back({index, si, true});
+        } else if (const auto it = firsts.find(si); it == firsts.end()) {
+          b.shared.push_back({index, si, false});
+        } else if (!it->second.text.empty()) {
+          f = it->second.text;
+          if (src.formulas) {
+            moved = shiftFormula(f, static_cast<std::int64_t>(raw.row) - it->second.row,
+                                 static_cast<std::int64_t>(raw.col) - it->second.col);
+            f = moved;
+          }
+        }
+      }
       b.local.append(f);
       b.cells.push_back({place->row, static_cast<std::uint32_t>(textSize), static_cast<std::uint32_t>(f.size()),
                          static_cast<std::uint16_t>(col), ShownFrom::Local, false});
@@ -405,8 +435,11 @@ class CellRenderer {
   FormulaChoice formulaOf(const RawCell& c);
   // Keeps a shared formula's text from a cell that is otherwise skipped.
   void noteMaster(const RawCell& c) {
-    if (c.hasF && c.sharedF && c.hasSi && !c.formula.empty())
-      masters_[c.si] = Master{std::string(c.formula), c.row, c.col};
+    if (c.hasF && c.sharedF && c.hasSi && !c.formula.empty()) noteShared(c.si, c.formula, c.row, c.col);
+  }
+  // Keeps the first text of shared formula group `si`, at row, col.
+  void noteShared(std::uint32_t si, std::string_view text, std::uint32_t row, std::uint32_t col) {
+    masters_[si] = Master{std::string(text), row, col};
   }
 
  private:
@@ -728,7 +761,8 @@ Result<void> WorksheetScan::drain() {
 }
 
 Result<void> WorksheetScan::deliver(const CellBatch& b) {
-  std::size_t mark = 0, size = 0;
+  std::size_t mark = 0, size = 0, shared = 0;
+  std::string moved;
   const char* local = b.local.data();
   const char* out = b.out.data();
   for (std::size_t i = 0;; ++i) {
@@ -757,6 +791,21 @@ Result<void> WorksheetScan::deliver(const CellBatch& b) {
       formula = std::string_view(local, c.formulaSize);
       local += c.formulaSize;
     }
+    if (shared < b.shared.size() && b.shared[shared].cell == i) {
+      // A group's first text, which later cells take up, or a later cell of a group begun before its span.
+      const SharedFormulaCell& s = b.shared[shared++];
+      if (s.first) {
+        render_.noteShared(s.si, formula, c.row, c.col);
+      } else {
+        const RawCell cell{c.row, c.col, CellType::Number, 0, true, true, true, s.si, {}, {}, {}};
+        const FormulaChoice f = render_.formulaOf(cell);
+        formula = f.text;
+        if (f.shift) {
+          moved = shiftFormula(f.text, f.rows, f.cols);
+          formula = moved;
+        }
+      }
+    }
     if (shown.empty() && formula.empty()) continue;
     if (!sink_.add(c.row, c.col, shown, formula)) {
       stop_ = true;
@@ -774,6 +823,8 @@ Result<void> WorksheetScan::takePlainCells(xml::XmlScanner& xml) {
     hasF_ = cell.formula.has_value();
     std::string_view formula = cell.formula.value_or(std::string_view{});
     std::string_view value = cell.value.value_or(std::string_view{});
+    sharedF_ = cell.sharedFormula;
+    hasSi_ = cell.si && parseUnsigned(*cell.si, si_);
     if (!cell.plainText) {
       if (!xml::appendXmlText(formula_, formula) || !xml::appendXmlText(value_, value))
         return fail("bad character reference");

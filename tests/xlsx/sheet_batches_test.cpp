@@ -55,6 +55,18 @@ std::string sheetXml(const std::string& oddCell, bool mixed = true, const std::s
       if (r % 1000 == 0)
         x += "<c r=\"J" + n + "\"><f t=\"array\" ref=\"J" + n + ":K" + std::to_string(r + 1) +
              "\">A1:B2</f><v>1</v></c>";
+    } else {
+      // Shared formulas: one group down the whole sheet, and one begun afresh every 1000 rows.
+      if (r == 1)
+        x += "<c r=\"I1\"><f t=\"shared\" ref=\"I1:I" + std::to_string(kRows) + "\" si=\"0\">A1*2</f><v>2</v></c>";
+      else
+        x += "<c r=\"I" + n + "\"><f t=\"shared\" si=\"0\"/><v>" + std::to_string(2 * r) + "</v></c>";
+      const std::string si = std::to_string(1 + r / 1000);
+      if (r % 1000 == 0)
+        x += "<c r=\"J" + n + "\"><f t=\"shared\" ref=\"J" + n + ":J" + std::to_string(r + 999) + "\" si=\"" + si +
+             "\">A" + n + "&amp;B1</f><v>1</v></c>";
+      else if (r > 1000)
+        x += "<c r=\"J" + n + "\"><f si=\"" + si + "\" t=\"shared\"/></c>";
     }
     x += "<c r=\"L" + n + "\" s=\"1\"><v>1E+30</v></c><c r=\"M" + n +
          "\"><v>0.1000000000000000055511151231257827</v></c>";
@@ -158,6 +170,9 @@ TEST(SheetBatches, ThreadedReadsHandOnWhatTheOneThreadReadDoes) {
           EXPECT_NE(four.find("\n2|two|2.50|"), std::string::npos);
           if (mixed) {
             EXPECT_NE(four.find("|a&b 2|4=A2*2|"), std::string::npos);
+          } else if (stopAfter == 0) {
+            // Shared formulas moved from a group begun in an earlier run of rows and from one in the same.
+            EXPECT_NE(four.find("|4002=A2001*2|=A2001&B2|"), std::string::npos);
           }
         }
       }
