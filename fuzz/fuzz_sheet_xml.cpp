@@ -1,6 +1,7 @@
 // The part readers on their own, the bytes being the part's XML; the first
-// byte picks the reader: worksheet data, shared strings, styles, or the
-// tokenizer fed a few bytes at a time against the same text held whole.
+// byte picks the reader: worksheet data (also streamed, on one thread against
+// several), shared strings, styles, or the tokenizer fed a few bytes at a
+// time against the same text held whole.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -70,6 +71,34 @@ constexpr std::string_view kSheetRels =
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" )"
     R"(Target="https://example.com/" TargetMode="External"/></Relationships>)";
 
+// What a streamed read shows its caller, as text: the pieces' cells and
+// formulas, the row starts it tells of, and how it ended.
+std::string streamed(const xlsx::SheetContext& ctx) {
+  std::string seen;
+  const xlsx::RowSink sink = [&](const xlsx::Sheet& piece, std::size_t first) {
+    seen += "piece " + std::to_string(first) + "\n";
+    const auto rows = piece.grid().toRows();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t c = 0; c < rows[r].size(); ++c) {
+        seen += rows[r][c];
+        if (piece.hasFormula(r, c)) seen += "=" + std::string(piece.formula(r, c));
+        seen += '|';
+      }
+      seen += '\n';
+    }
+    return true;
+  };
+  xlsx::StreamSettings settings{.pieceBytes = 64};
+  settings.rowStart = [&](std::uint32_t row, std::uint64_t at) {
+    seen += "row " + std::to_string(row) + "@" + std::to_string(at) + "\n";
+  };
+  const auto end = xlsx::streamWorksheet(ctx, sink, settings);
+  if (!end) return seen + "error: " + end.error().message;
+  return seen + "stopped " + std::to_string(end->stopped) + " outOfOrder " + std::to_string(end->outOfOrder) +
+         " links " + std::to_string(end->rest.hyperlinks().size()) + " ranges " +
+         std::to_string(end->rest.computedRangeCount());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,7 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string part = "/xl/worksheets/sheet1.xml";
       const xlsx::ReadOptions options{
           .formulas = (data[0] & 4) != 0, .formulaCells = (data[0] & 8) != 0, .hyperlinks = (data[0] & 16) != 0};
-      (void)xlsx::readWorksheet({*pkg, part, sst, styles, (data[0] & 32) != 0, options, xml});
+      const xlsx::SheetContext ctx{*pkg, part, sst, styles, (data[0] & 32) != 0, options, xml};
+      (void)xlsx::readWorksheet(ctx);
+      if ((data[0] & 64) != 0) {
+        // Rows handed to worker threads in small runs read as they do on one thread.
+        xlsx::SheetContext one = ctx, many = ctx;
+        one.tuning.workers = 0;
+        many.tuning = {.asideFrom = 0, .spanBytes = 1 + size % 97, .workers = 2};
+        if (streamed(one) != streamed(many)) __builtin_trap();
+      }
       break;
     }
     case 1:

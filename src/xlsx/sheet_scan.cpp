@@ -538,6 +538,7 @@ class WorksheetScan {
         },
         workers);
     spans_ = !sink_.picks();
+    serialStretch_ = std::uint64_t{4} * ctx_.tuning.spanBytes;
   }
 
  private:
@@ -600,7 +601,7 @@ class WorksheetScan {
   std::unique_ptr<BatchRenderer> batches_;  // when the texts are rendered on other threads
   bool spans_ = false;                      // the workers parse rows too
   // Where the scan may next hand rows on, and how far it reads alone after the workers fail.
-  std::uint64_t serialUntil_ = 0, serialStretch_ = 1u << 20;
+  std::uint64_t serialUntil_ = 0, serialStretch_ = 0;
   // Where the rows a worker could not take begin, and their text.
   struct Resync {
     std::string text;
@@ -730,11 +731,11 @@ Result<void> WorksheetScan::deliverRendered(bool wait) {
 Result<void> WorksheetScan::handRowsOn(xml::XmlScanner& xml) {
   // Small enough that the rows on their way stay few megabytes, big enough
   // that a worker's share outweighs handing it over.
-  constexpr std::size_t kSpanBytes = 256u << 10;
+  const std::size_t spanBytes = std::clamp<std::size_t>(ctx_.tuning.spanBytes, 1, std::size_t{1} << 20);
   bool handed = false;
   for (;;) {
-    if (auto ok = xml.fill(kSpanBytes); !ok) return ok;
-    const std::string_view ahead = xml.buffered().substr(0, kSpanBytes);
+    if (auto ok = xml.fill(spanBytes); !ok) return ok;
+    const std::string_view ahead = xml.buffered().substr(0, spanBytes);
     // The worker checks that this closes a row; if it does not, the scan
     // reads that row itself, and the text after it too.
     const auto last = ahead.rfind("</row>");
@@ -972,9 +973,9 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
 // when a core is left besides the scan's and the inflating one. Workers that
 // parse rows too (`parse`) have more to do: up to four keep up with the
 // inflating thread.
-unsigned renderThreads(bool incremental, std::uint64_t xmlBytes, bool parse) {
-  constexpr std::uint64_t kRenderAsideFrom = 4u << 20;
-  if (!incremental || xmlBytes < kRenderAsideFrom) return 0;
+unsigned renderThreads(const SheetContext& ctx, bool incremental, std::uint64_t xmlBytes, bool parse) {
+  if (!incremental || xmlBytes < ctx.tuning.asideFrom) return 0;
+  if (ctx.tuning.workers) return *ctx.tuning.workers;
   const unsigned budget = celdo::threadBudget();
   return budget < 3 ? 0 : std::min(budget - 2, parse ? 4u : 2u);
 }
@@ -1004,14 +1005,14 @@ Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink
     if (tap && !tap(*ctx.xml)) return fail("reading stopped");
     xml::XmlScanner xml(*ctx.xml);
     WorksheetScan scan(ctx, sheet, sink, rowStart);
-    if (const unsigned n = renderThreads(incremental, ctx.xml->size(), !sink.picks())) scan.renderAside(n);
+    if (const unsigned n = renderThreads(ctx, incremental, ctx.xml->size(), !sink.picks())) scan.renderAside(n);
     return scan.run(xml);
   }
   auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
   if (!stream) return std::unexpected(stream.error());
   sink.expect(stream->declaredSize());
   WorksheetScan scan(ctx, sheet, sink, rowStart);
-  if (const unsigned n = renderThreads(incremental, stream->declaredSize(), !sink.picks())) scan.renderAside(n);
+  if (const unsigned n = renderThreads(ctx, incremental, stream->declaredSize(), !sink.picks())) scan.renderAside(n);
   const auto inMemory = [&](std::string_view text) -> Result<void> {
     if (tap && !tap(text)) return fail("reading stopped");
     xml::XmlScanner xml(text);

@@ -19,6 +19,14 @@
 
 namespace xlsx {
 
+// How a scan shares its work out. Tests and fuzzing shrink the sizes so
+// that small parts take the paths big ones do.
+struct ScanTuning {
+  std::uint64_t asideFrom = std::uint64_t{4} << 20;  // a part read in pieces from this size uses worker threads
+  std::size_t spanBytes = std::size_t{256} << 10;    // the most text of whole rows handed to a worker at once
+  std::optional<unsigned> workers = std::nullopt;    // instead of as many as the thread budget allows
+};
+
 // What the worksheet reader needs from the workbook.
 struct SheetContext {
   const Package& pkg;
@@ -29,6 +37,7 @@ struct SheetContext {
   ReadOptions options;
   std::optional<std::string_view> xml = std::nullopt;  // the part's bytes, when the caller holds them already
   std::stop_token stop = {};                           // ends a streamed read early, with an error
+  ScanTuning tuning = {};
 };
 
 // Where the worksheet scan puts the present cells it reads, in stored order.
