@@ -77,15 +77,7 @@ std::string streamed(const xlsx::SheetContext& ctx) {
   std::string seen;
   const xlsx::RowSink sink = [&](const xlsx::Sheet& piece, std::size_t first) {
     seen += "piece " + std::to_string(first) + "\n";
-    const auto rows = piece.grid().toRows();
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      for (std::size_t c = 0; c < rows[r].size(); ++c) {
-        seen += rows[r][c];
-        if (piece.hasFormula(r, c)) seen += "=" + std::string(piece.formula(r, c));
-        seen += '|';
-      }
-      seen += '\n';
-    }
+    seen += fuzz::pieceText(piece);
     return true;
   };
   xlsx::StreamSettings settings{.pieceBytes = 64};

@@ -45,4 +45,18 @@ std::string_view cutAtNul(std::string_view& rest) {
   return head;
 }
 
+std::string pieceText(const xlsx::Sheet& piece) {
+  std::string seen;
+  const auto rows = piece.grid().toRows();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      seen += rows[r][c];
+      if (piece.hasFormula(r, c)) seen += "=" + std::string(piece.formula(r, c));
+      seen += '|';
+    }
+    seen += '\n';
+  }
+  return seen;
+}
+
 }  // namespace fuzz

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edit/new_workbook.h"
+#include "xlsx/workbook.h"
 
 namespace fuzz {
 
@@ -52,6 +53,10 @@ class Input {
  private:
   std::string_view rest_;
 };
+
+// A streamed piece's cells written out, row by row: each cell's text, then
+// "=" and its formula if it has one, then '|'.
+std::string pieceText(const xlsx::Sheet& piece);
 
 // The text up to the first NUL of `rest`, which loses it and the NUL.
 std::string_view cutAtNul(std::string_view& rest);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "support.h"
 #include "system.h"
 #include "xlsx/workbook.h"
 
@@ -88,15 +89,7 @@ std::string outcome(const xlsx::Workbook& book, bool readAhead, const std::strin
   std::string reached;
   const xlsx::RowSink sink = [&](const xlsx::Sheet& piece, std::size_t first) {
     seen += "piece " + std::to_string(first) + " reached " + reached + "\n";
-    const auto rows = piece.grid().toRows();
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      for (std::size_t c = 0; c < rows[r].size(); ++c) {
-        seen += rows[r][c];
-        if (piece.hasFormula(r, c)) seen += "=" + std::string(piece.formula(r, c));
-        seen += '|';
-      }
-      seen += '\n';
-    }
+    seen += fuzz::pieceText(piece);
     return ++pieces != stopAfter;
   };
   xlsx::StreamSettings settings{.readAhead = readAhead};
