@@ -294,7 +294,8 @@ bool parsePlainRowTag(const char*& p, const char* end, std::optional<std::string
 // cells (and row marks, with `markRows`), making every text itself: the same
 // cells the scan would read, as only the plain shapes are taken. Stops before
 // the first row it cannot take so, whose number hangs on the rows before the
-// span, or once the batch holds much; the scan reads on from there.
+// span, or whose texts would make the batch hold too much; the scan reads on
+// from there.
 void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
   // Shared strings can make the texts far longer than the span's XML.
   constexpr std::size_t kMaxSpanText = 8u << 20;
@@ -325,7 +326,6 @@ void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
       b.spanTaken = b.span.size();
       return;
     }
-    if (b.local.size() > kMaxSpanText) return stopHere();
     const char* const tag = p;
     std::optional<std::string_view> r;
     bool closed = false;
@@ -388,6 +388,7 @@ void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
         }
       }
       b.local.append(f);
+      if (b.local.size() > kMaxSpanText) return stopHere();
       b.cells.push_back({place->row, static_cast<std::uint32_t>(textSize), static_cast<std::uint32_t>(f.size()),
                          static_cast<std::uint16_t>(col), ShownFrom::Local, false});
       p += cell.length;
