@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -407,8 +406,7 @@ class ReturnedText : public celdo::ByteSource {
     while (!texts_.empty()) {
       const std::string& front = texts_.front();
       if (at_ < front.size()) {
-        const std::size_t take = std::min(n, front.size() - at_);
-        std::memcpy(buf, front.data() + at_, take);
+        const std::size_t take = front.copy(buf, n, at_);
         at_ += take;
         return take;
       }
