@@ -77,14 +77,15 @@ inline bool parsePlainAttrs(const char*& p, const char* end, Take&& take) {
 // A cell in the shape nearly every producer writes:
 //   <c r="B2" s="1" t="s"><f>A2*2</f><v>7</v></c>   or   <c r="B2" s="1"/>
 // with <f> and <v> optional and without attributes of their own, but for
-// a shared formula's t, ref and si.
+// a shared formula's t, ref and si; or with an inline string of one run.
 struct PlainCell {
   CellAttrs attrs;
   std::optional<std::string_view> formula, value;  // raw text
   bool sharedFormula = false;                      // <f t="shared">, its group's si raw in `si`, if any
   std::optional<std::string_view> si;
-  bool plainText = true;   // neither text holds '&' or '\r', so neither needs decoding
-  std::size_t length = 0;  // bytes taken, white space before it included
+  std::optional<std::string_view> inlineText;  // raw text of <is><t>
+  bool plainText = true;                       // neither text holds '&' or '\r', so neither needs decoding
+  std::size_t length = 0;                      // bytes taken, white space before it included
   // Empties it for the next cell. Cheaper than a fresh one, which the
   // compiler zero-fills whole with a slow string store before every cell.
   void reset() {
@@ -95,6 +96,7 @@ struct PlainCell {
     value.reset();
     sharedFormula = false;
     si.reset();
+    inlineText.reset();
     plainText = true;
     length = 0;
   }
@@ -164,6 +166,20 @@ inline bool parsePlainCell(std::string_view b, PlainCell& cell) {
     return false;
   }
   if (!child('v', cell.value)) return false;
+  // An inline string of one run: <is><t>text</t></is>, <t> perhaps with xml:space.
+  if (end - p >= 4 && std::string_view(p, 4) == "<is>") {
+    p += 4;
+    if (end - p < 3 || p[0] != '<' || p[1] != 't' || (p[2] != '>' && !xml::isXmlSpace(p[2]))) return false;
+    p += 2;
+    if (!parsePlainAttrs(p, end, [](std::string_view name, std::string_view) { return name == "xml:space"; }) ||
+        *p != '>')
+      return false;
+    const char* const text = p + 1;
+    const char* const lt = scanText(text, end, cell.plainText);
+    if (end - lt < 9 || std::string_view(lt, 9) != "</t></is>") return false;
+    cell.inlineText = std::string_view(text, static_cast<std::size_t>(lt - text));
+    p = lt + 9;
+  }
   if (end - p < 4 || p[0] != '<' || p[1] != '/' || p[2] != 'c' || p[3] != '>') return false;
   cell.length = static_cast<std::size_t>(p + 4 - begin);
   return true;

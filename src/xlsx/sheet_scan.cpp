@@ -270,6 +270,23 @@ inline Result<CellPlace> placeCell(const CellAttrs& attrs, std::uint32_t row, st
   return place;
 }
 
+// A plain cell's texts, raw or, when they hold references, decoded into the
+// given (empty) strings; nullopt for a bad character reference.
+struct PlainTexts {
+  std::string_view value, formula, inlineText;
+};
+
+inline std::optional<PlainTexts> plainTexts(const PlainCell& cell, std::string& value, std::string& formula,
+                                            std::string& inlineText) {
+  PlainTexts t{cell.value.value_or(std::string_view{}), cell.formula.value_or(std::string_view{}),
+               cell.inlineText.value_or(std::string_view{})};
+  if (cell.plainText) return t;
+  if (!xml::appendXmlText(value, t.value) || !xml::appendXmlText(formula, t.formula) ||
+      !xml::appendXmlText(inlineText, t.inlineText))
+    return std::nullopt;
+  return PlainTexts{value, formula, inlineText};
+}
+
 // A row's start tag at `p` in the one shape producers write (double quotes,
 // no space around '=', at most one r), moving `p` past it; false for
 // anything else, which the scan's tokenizer then reads with its full checks.
@@ -301,7 +318,7 @@ void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
   const char* const begin = b.span.data();
   const char* const end = begin + b.span.size();
   const char* rowAt = begin;
-  std::string value, formula, moved;
+  std::string value, formula, inlineText, moved;
   PlainCell cell;
   // The shared formulas' first texts met in the span so far.
   struct SharedFirst {
@@ -350,20 +367,18 @@ void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
       const auto place = placeCell(cell.attrs, row, col);
       if (!place) return stopHere();
       col = place->col;
-      std::string_view f = cell.formula.value_or(std::string_view{});
-      std::string_view v = cell.value.value_or(std::string_view{});
-      if (!cell.plainText) {
-        value.clear();
-        formula.clear();
-        if (!xml::appendXmlText(formula, f) || !xml::appendXmlText(value, v)) return stopHere();
-        f = formula;
-        v = value;
-      }
+      value.clear();
+      formula.clear();
+      inlineText.clear();
+      const auto texts = plainTexts(cell, value, formula, inlineText);
+      if (!texts) return stopHere();
+      std::string_view f = texts->formula;
+      const std::string_view v = texts->value;
       std::uint32_t si = 0;
       const bool hasSi = cell.si && parseUnsigned(*cell.si, si);
       const RawCell raw{
-          place->row, col, place->type, place->style, cell.formula.has_value(), cell.sharedFormula, hasSi, si,
-          v,          f,   {}};
+          place->row, col, place->type, place->style,     cell.formula.has_value(), cell.sharedFormula, hasSi,
+          si,         v,   f,           texts->inlineText};
       const std::size_t from = b.local.size();
       const auto shown = renderShown(src, raw, b.local);
       if (!shown) return stopHere();
@@ -548,7 +563,7 @@ class WorksheetScan {
   // Reads the plain cells that come next straight from the buffer.
   Result<void> takePlainCells(xml::XmlScanner& xml);
   // Adds the cell just read, given its raw value and formula texts, decoded.
-  Result<void> finishCell(std::string_view value, std::string_view formulaText);
+  Result<void> finishCell(std::string_view value, std::string_view formulaText, std::string_view inlineText);
   // Renders a cell on the scanning thread and hands it to the sink.
   Result<void> renderHere(const RawCell& cell);
   // Notes the range an array or data-table formula fills.
@@ -821,25 +836,20 @@ Result<void> WorksheetScan::takePlainCells(xml::XmlScanner& xml) {
     if (!parsePlainCell(xml.buffered(), cell)) return {};
     if (auto ok = startCell(cell.attrs); !ok) return ok;
     hasF_ = cell.formula.has_value();
-    std::string_view formula = cell.formula.value_or(std::string_view{});
-    std::string_view value = cell.value.value_or(std::string_view{});
     sharedF_ = cell.sharedFormula;
     hasSi_ = cell.si && parseUnsigned(*cell.si, si_);
-    if (!cell.plainText) {
-      if (!xml::appendXmlText(formula_, formula) || !xml::appendXmlText(value_, value))
-        return fail("bad character reference");
-      formula = formula_;
-      value = value_;
-    }
-    if (auto ok = finishCell(value, formula); !ok) return ok;
+    const auto texts = plainTexts(cell, value_, formula_, inline_);
+    if (!texts) return fail("bad character reference");
+    if (auto ok = finishCell(texts->value, texts->formula, texts->inlineText); !ok) return ok;
     xml.consume(cell.length);
     if (stop_) return {};
   }
 }
 
-Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view formulaText) {
+Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view formulaText,
+                                       std::string_view inlineText) {
   inCell_ = false;
-  const RawCell cell{cellRow_, cellCol_, type_, style_, hasF_, sharedF_, hasSi_, si_, value, formulaText, inline_};
+  const RawCell cell{cellRow_, cellCol_, type_, style_, hasF_, sharedF_, hasSi_, si_, value, formulaText, inlineText};
   if (!sink_.wants(cellRow_, cellCol_)) {
     render_.noteMaster(cell);
     return {};
@@ -945,7 +955,7 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
     capture_ = nullptr;
     if (inCell_) {
       if (depth == 3 && name == "c") {
-        if (auto ok = finishCell(value_, formula_); !ok) return ok;
+        if (auto ok = finishCell(value_, formula_, inline_); !ok) return ok;
         if (stop_) return {};
         if (auto ok = takePlainCells(xml); !ok) return ok;
         if (stop_) return {};

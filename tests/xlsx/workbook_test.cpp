@@ -1,11 +1,10 @@
-#include "xlsx/workbook.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "xlsx/workbook.h"
 
 namespace {
 
@@ -143,7 +142,12 @@ TEST(WorkbookRead, CellsReadTheSameWhateverTheirSpelling) {
       "<c r=\"H3\"><f t=\"shared\" si=\"0\"/><v>0</v></c><c r=\"I3\"><v></v></c><c r=\"J3\" s=\"1\" "
       "s=\"2\"><v>1</v></c>"
       "</row><row><c><v>7</v></c><c r=\"C4\"><f>A4</f></c></row>"
-      "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c></row>";
+      "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c></row>"
+      "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a&amp;b </t></is></c>"
+      "<c r=\"B5\" t=\"inlineStr\"><is><r><t>x</t></r><r><t>y</t></r></is></c>"
+      "<c r=\"C5\" t=\"inlineStr\"><is><t>p</t><rPh sb=\"0\" eb=\"1\"><t>q</t></rPh></is></c>"
+      "<c r=\"D5\" t=\"inlineStr\"><is><t>a_x0041_</t></is></c><c r=\"E5\" t=\"inlineStr\"><is><t></t></is></c>"
+      "<c r=\"F5\" t=\"inlineStr\"><v>7</v><is><t>v</t></is></c></row>";
   WorkbookParts parts;
   parts.sharedStrings = {"zero", "one"};
   parts.styles =
@@ -158,7 +162,8 @@ TEST(WorkbookRead, CellsReadTheSameWhateverTheirSpelling) {
   const Rows want{{"one", "2.50", "", "1/1/2024", "3", "x&y\nz\nw"},
                   {"", "zero"},
                   {"TRUE", "#N/A", "in", "", "", "a\rb", "0", "0", "", "1/1/1900"},
-                  {"7", "", ""}};
+                  {"7", "", ""},
+                  {" a&b ", "xy", "p", "aA", "", "v"}};
   for (const std::string& xml : {cells, spaced(cells)}) {
     TempDir dir;
     parts.sheets = {{"S", xml}};
