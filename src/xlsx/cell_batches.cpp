@@ -20,6 +20,7 @@ void CellBatch::clear() {
   shared.clear();
   spanTaken = 0;
   lastRow.reset();
+  lastCol = 0;
   rendered = false;
 }
 

@@ -93,9 +93,11 @@ struct alignas(128) CellBatch {
   std::optional<celdo::Error> error;
   std::size_t errorAt = 0;
   // For a span: how much of it the worker took, whole rows only (the scan
-  // reads the rest itself), and the number of the last row taken, if any.
+  // reads the rest itself), the number of the last row taken, if any, and
+  // the column of that row's last cell (0 when it has none).
   std::size_t spanTaken = 0;
   std::optional<std::uint32_t> lastRow;
+  std::uint32_t lastCol = 0;
   bool rendered = false;  // under the renderer's lock
 
   // Holds nothing, its buffers kept for reuse.

@@ -408,6 +408,7 @@ void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
       p += cell.length;
     }
     b.lastRow = row;
+    b.lastCol = col;
     rowAt = p;
   }
 }
@@ -528,7 +529,6 @@ class WorksheetScan {
       // Each time the workers fail, the scan reads on alone for longer before it tries them again.
       serialUntil_ = from + serialStretch_;
       serialStretch_ *= 2;
-      col_ = 0;
       ok = scan(*at);
     }
     // Cells read before a failure still reach the sink, and may stop the scan first.
@@ -728,7 +728,11 @@ Result<void> WorksheetScan::deliverRendered(bool wait) {
     if (b == nullptr) break;
     auto ok = deliver(*b);
     if (ok && !b->span.empty()) {
-      if (b->lastRow) row_ = *b->lastRow;
+      if (b->lastRow) {
+        // Where the scan stands after the rows taken, for what it reads itself after them.
+        row_ = *b->lastRow;
+        col_ = b->lastCol;
+      }
       if (b->spanTaken < b->span.size()) resync_ = Resync{b->span.substr(b->spanTaken), b->spanAt + b->spanTaken};
     }
     batches_->release();

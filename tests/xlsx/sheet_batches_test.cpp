@@ -128,6 +128,8 @@ TEST(SheetBatches, ThreadedReadsHandOnWhatTheOneThreadReadDoes) {
       {"row without a number late", "<c><v>1</v></c><c><v>2</v></c>", "stopped 0 outOfOrder 0", "<row>"},
       {"row with quotes of the other kind", "", "stopped 0 outOfOrder 0", "<row r='11000'>"},
       {"a row end in a comment between rows", "", "stopped 0 outOfOrder 0", "<!-- </row> --><row r=\"11000\">"},
+      // The scan places a cell outside any row after the last row's last cell, wherever that row was read.
+      {"a cell outside a row late", "", "stopped 0 outOfOrder 0", "<x><c><v>1</v></c></x><row r=\"11000\">"},
       {"a row end in an attribute value", "<c r=\"P11000\" x=\"</row>\"><v>1</v></c>", "stopped 0 outOfOrder 0"},
       {"a row end in a text", "<c r=\"P11000\" t=\"str\"><v><![CDATA[</row><row r=\"2\">]]></v></c>",
        "stopped 0 outOfOrder 0"},
