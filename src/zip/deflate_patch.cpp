@@ -193,65 +193,95 @@ bool deflateStretch(std::string& out, std::string_view compressed, std::uint64_t
 // A deflate stream being put together from pieces that need not start or
 // end on a byte boundary: whole bytes, then `bits` low bits of one more
 // (held apart so that a deflater can be primed with them).
+//
+// Old bits are only ever copied to where they sit at the same place within
+// a byte as they did: a stored block's header is followed by padding to the
+// next byte boundary, and a copy at a shift would move that boundary and
+// break the block (sync and full flushes write one, and Excel's writer
+// flushes). New blocks are followed by empty ones of the right length
+// instead (`padTo`), so whatever the old bits hold decodes as it did.
 struct BitStream {
   std::string bytes;
   int bits = 0;
   unsigned char partial = 0;
 
-  // Appends bits [from, to) of `stream`.
-  void append(std::string_view stream, std::uint64_t from, std::uint64_t to) {
-    const auto* src = reinterpret_cast<const unsigned char*>(stream.data());
-    const auto byteAt = [&](std::uint64_t bit) {
-      // The eight bits from `bit` on; past the end of the stream they read as zero.
-      const std::uint64_t i = bit / 8;
-      const unsigned low = src[i];
-      const unsigned high = i + 1 < stream.size() ? src[i + 1] : 0;
-      return static_cast<unsigned char>(((high << 8 | low) >> (bit % 8)) & 0xFF);
-    };
-    if (bits == 0 && from % 8 == 0) {
-      // The common case of no shift: bytes as they are.
-      const std::uint64_t whole = (to - from) / 8;
-      bytes.append(stream.substr(from / 8, whole));
-      from += whole * 8;
-    }
-    // Shifted, eight bytes at a time while nine are there to read: a copy of
-    // a whole stream's old bits goes at the speed of memory, not of a loop per byte.
-    const auto load = [&](std::uint64_t i) {
-      std::uint64_t v;
-      std::memcpy(&v, src + i, 8);
-      if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-      return v;
-    };
-    if (to - from >= 72) {
-      const std::uint64_t words = (to - from - 8) / 64;
-      const std::size_t was = bytes.size();
-      bytes.resize(was + static_cast<std::size_t>(words) * 8);
-      char* put = bytes.data() + was;
-      for (std::uint64_t w = 0; w < words; ++w, from += 64, put += 8) {
-        const std::uint64_t i = from / 8;
-        const int shift = static_cast<int>(from % 8);
-        std::uint64_t v = load(i) >> shift;
-        if (shift > 0) v |= std::uint64_t{src[i + 8]} << (64 - shift);
-        std::uint64_t made = partial | v << bits;
-        if constexpr (std::endian::native == std::endian::big) made = std::byteswap(made);
-        std::memcpy(put, &made, 8);
-        partial = static_cast<unsigned char>(bits == 0 ? 0 : v >> (64 - bits));
-      }
-    }
-    while (to - from >= 8) {
-      const unsigned char b = byteAt(from);
-      bytes.push_back(static_cast<char>(partial | (b << bits)));
-      partial = static_cast<unsigned char>(bits == 0 ? 0 : b >> (8 - bits));
-      from += 8;
-    }
-    for (; from < to; ++from) {
-      partial = static_cast<unsigned char>(partial | (((src[from / 8] >> (from % 8)) & 1) << bits));
+  // Appends the `count` low bits of `value`, lowest first, as deflate packs them.
+  void put(std::uint32_t value, int count) {
+    for (; count > 0; --count, value >>= 1) {
+      partial = static_cast<unsigned char>(partial | (value & 1) << bits);
       if (++bits == 8) {
         bytes.push_back(static_cast<char>(partial));
         partial = 0;
         bits = 0;
       }
     }
+  }
+
+  // Appends empty blocks that are not final until the stream ends `phase`
+  // bits into a byte. An empty fixed block is 10 bits long and the empty
+  // dynamic block below 95, so a few of them reach any phase.
+  void padTo(int phase) {
+    int need = (phase - bits + 8) % 8;
+    if (need % 2 == 1) {
+      putEmptyDynamicBlock();
+      need = (need - 7 + 8) % 8;
+    }
+    for (; need > 0; need = (need - 2 + 8) % 8) put(2, 10);  // BFINAL 0, BTYPE 01, end-of-block code 0000000
+  }
+
+  // Appends bits [from, to) of `stream`; `from` must lie as far into its
+  // byte as this stream's end does.
+  void append(std::string_view stream, std::uint64_t from, std::uint64_t to) {
+    const auto* src = reinterpret_cast<const unsigned char*>(stream.data());
+    if (from >= to) return;
+    if (bits != 0) {
+      // The rest of the byte whose first bits are already here.
+      const std::uint64_t upto = std::min(to, (from / 8 + 1) * 8);
+      const auto count = static_cast<int>(upto - from);
+      const unsigned mask = ((1u << count) - 1) << bits;
+      partial = static_cast<unsigned char>(partial | (src[from / 8] & mask));
+      bits += count;
+      from = upto;
+      if (bits == 8) {
+        bytes.push_back(static_cast<char>(partial));
+        partial = 0;
+        bits = 0;
+      }
+      if (from == to) return;
+    }
+    const std::uint64_t whole = (to - from) / 8;
+    bytes.append(stream.substr(static_cast<std::size_t>(from / 8), static_cast<std::size_t>(whole)));
+    from += whole * 8;
+    if (from < to) {
+      bits = static_cast<int>(to - from);
+      partial = static_cast<unsigned char>(src[from / 8] & ((1u << bits) - 1));
+    }
+  }
+
+ private:
+  // A dynamic block holding only its end: literal/length codes 0 and 256
+  // (end of block) of one bit each, distance codes 0 and 1 likewise, so that
+  // every code is complete, as strict inflaters want; the code-length code
+  // has 1 and 18 of one bit each, and all 19 of its lengths are sent, which
+  // makes the block 95 bits long, an odd number.
+  void putEmptyDynamicBlock() {
+    put(0 | 2 << 1, 3);  // BFINAL 0, BTYPE 10
+    put(0, 5);           // HLIT: 257 literal/length codes
+    put(1, 5);           // HDIST: 2 distance codes
+    put(15, 4);          // HCLEN: 19 code-length code lengths
+    // In their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1 15:
+    // 18 (third) and 1 (eighteenth) have length 1.
+    for (int i = 0; i < 19; ++i) put(i == 2 || i == 17 ? 1 : 0, 3);
+    // The lengths: 1 for literal 0, 255 zeros (18 with 138, 18 with 117),
+    // 1 for code 256, 1 and 1 for the two distance codes. Of the two
+    // one-bit codes, 1 is 0 and 18 is 1.
+    put(0, 1);
+    put(1, 1);
+    put(138 - 11, 7);
+    put(1, 1);
+    put(117 - 11, 7);
+    put(0, 3);
+    put(1, 1);  // end of block, the second of the two one-bit literal/length codes
   }
 };
 
@@ -548,6 +578,7 @@ std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::sp
                         middle, more, level) ||
         !inflatesTo(std::string_view(out.bytes).substr(written), primed, dictionary, middle))
       return false;
+    if (more) out.padTo(static_cast<int>(blocks[st.tail].bit % 8));
     copyFrom = more ? blocks[st.tail].bit : kNone;
     return true;
   };

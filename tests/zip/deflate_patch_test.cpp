@@ -3,12 +3,15 @@
 // whatever pieces the old stream arrives in, and a clean refusal when the
 // stream or either end fails.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <expected>
 #include <random>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 
 #include "raw_deflate.h"
 #include "zip/deflate_patch.h"
+#include "zip/stream_inflate.h"
 
 namespace {
 
@@ -329,4 +333,150 @@ TEST(PartialMap, PatchesAsTheWholeMapDoes) {
   const auto wrong = zipfile::patchDeflate(raw, *mid, inside, 6, zipfile::WholeText{before.size(), whole.crc ^ 0x10u});
   ASSERT_TRUE(wrong);
   EXPECT_NE(wrong->crc, crcOf(applied(before, inside)));
+}
+
+namespace {
+
+using ziptest::deflateFlushed;
+using ziptest::Flushes;
+
+// The text libdeflate's strict decoder makes of a raw stream of a text of
+// `size` bytes; "<damaged>" when it refuses the stream.
+std::string inflateStrictly(std::string_view stream, std::size_t size) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::string out(size, '\0');
+  std::size_t got = 0;
+  const auto rc = libdeflate_deflate_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &got);
+  libdeflate_free_decompressor(d);
+  if (rc != LIBDEFLATE_SUCCESS) return "<damaged>";
+  out.resize(got);
+  return out;
+}
+
+// The text the reader's own inflater (ISA-L's where the build has it) makes
+// of a raw stream; "<damaged>" when it fails.
+std::string inflateAsTheReaderDoes(std::string_view stream) {
+  std::size_t at = 0;
+  auto z =
+      zipfile::makeStreamInflater([&](unsigned char* buf, std::size_t n) -> std::expected<std::size_t, std::string> {
+        const std::size_t k = std::min(n, stream.size() - at);
+        std::memcpy(buf, stream.data() + at, k);
+        at += k;
+        return k;
+      });
+  std::string out, chunk(1 << 16, '\0');
+  for (;;) {
+    const auto got = z->inflateSome(chunk.data(), chunk.size());
+    if (!got) return "<damaged>";
+    if (*got == 0) return z->done() ? out : "<damaged>";
+    out.append(chunk, 0, *got);
+  }
+}
+
+// Whether the block starting at `b` is a stored one (BTYPE 00).
+bool isStored(std::string_view stream, const zipfile::BlockStart& b) {
+  const auto bit = [&](std::uint64_t at) { return (static_cast<unsigned char>(stream[at / 8]) >> (at % 8)) & 1; };
+  return bit(b.bit + 1) == 0 && bit(b.bit + 2) == 0;
+}
+
+// A sheet's rows with a stretch of bytes no compressor can shrink, which
+// libdeflate keeps in stored blocks as Go's writer does.
+std::string withNoise(std::size_t size) {
+  std::string s = sheetText(size);
+  std::mt19937 rng(11);
+  for (std::size_t i = size / 3; i < size / 3 + 200000; ++i) s[i] = static_cast<char>(rng());
+  return s;
+}
+
+struct FlushedCase {
+  const char* name;
+  Flushes how;
+};
+
+const FlushedCase kFlushed[] = {
+    {"sync flush every 64 KB", {64 << 10, Z_SYNC_FLUSH, {6}}},
+    {"full flush every 100 KB", {100 << 10, Z_FULL_FLUSH, {6}}},
+    {"block ends every 50 KB", {50 << 10, Z_BLOCK, {6}}},
+    {"partial flush every 70 KB", {70 << 10, Z_PARTIAL_FLUSH, {9}}},
+    {"stored throughout", {0, Z_SYNC_FLUSH, {0}}},
+    {"levels 6, 0, 9 and 1 in turn, sync flush every 150 KB", {150 << 10, Z_SYNC_FLUSH, {6, 0, 9, 1}}},
+    {"one sync flush before the final block, as Excel writes", {(3u << 20) - 4000, Z_SYNC_FLUSH, {6}}},
+    {"level 1", {0, Z_SYNC_FLUSH, {1}}},
+};
+
+// Changes at the start and end of the text, in its middle, and on either
+// side of and inside every stored block not too near another change.
+std::vector<std::vector<TextChange>> changesAround(std::string_view stream,
+                                                   const std::vector<zipfile::BlockStart>& blocks, std::size_t size) {
+  std::vector<std::vector<TextChange>> out = {{{0, 3, "new"}},
+                                              {{size - 2, size, "end!"}},
+                                              {{size, size, "more"}},
+                                              {{size / 2, size / 2 + 7, "x"}, {size / 2 + 500, size / 2 + 501, ""}}};
+  std::size_t last = 0;
+  for (std::size_t i = 1; i < blocks.size() && out.size() < 40; ++i) {
+    if (!isStored(stream, blocks[i]) || blocks[i].text < 8 || blocks[i].text + 8 > size) continue;
+    const auto t = static_cast<std::size_t>(blocks[i].text);
+    if (t - last < 300000) continue;
+    last = t;
+    out.push_back({{t - 1, t, "<"}});
+    out.push_back({{t, t + 1, ">>"}});
+    out.push_back({{t - 2, t + 2, ""}});
+    out.push_back({{t + 3, t + 3, "inside"}});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Streams cut by flushing writers, with stored blocks empty and full,
+// first, last and several in a row, and blocks that end anywhere in a
+// byte: every form of the patch inflates, by zlib and by libdeflate's
+// strict decoder, to the edited text, and the forms make the same bytes.
+TEST(FlushedStreams, EveryPatchInflatesToTheEditedText) {
+  const std::string plain = sheetText(std::size_t{3} << 20);
+  const std::string noisy = withNoise(std::size_t{3} << 20);
+  struct Stream {
+    std::string name, text, raw;
+  };
+  std::vector<Stream> streams;
+  for (const FlushedCase& c : kFlushed) streams.push_back({c.name, plain, deflateFlushed(plain, c.how)});
+  streams.push_back({"libdeflate with a stretch it stores", noisy, zipfile::deflateWhole(noisy, 6)});
+  std::size_t patched = 0, storedBlocks = 0;
+  for (const Stream& s : streams) {
+    const auto blocks = zipfile::blockStarts(s.raw);
+    const auto map = zipfile::mapStream(s.raw, 256 * 1024);
+    ASSERT_TRUE(blocks && map) << s.name;
+    ASSERT_TRUE(inflateRaw(s.raw) == s.text) << s.name;
+    for (const auto& b : *blocks) storedBlocks += isStored(s.raw, b) ? 1 : 0;
+    for (const auto& changes : changesAround(s.raw, *blocks, s.text.size())) {
+      const std::string where = s.name + ", change at " + std::to_string(changes.front().begin);
+      const std::string after = applied(s.text, changes);
+      const auto reference = zipfile::patchDeflate(s.raw, *blocks, s.text, changes, 6);
+      const auto fromMap = zipfile::patchDeflate(s.raw, *map, changes, 6);
+      const Streamed streamed = patchStreamed(inPieces(s.raw, 1000), *map, changes);
+      ASSERT_EQ(reference.has_value(), fromMap.has_value()) << where;
+      ASSERT_EQ(reference.has_value(), streamed.made.has_value()) << where;
+      if (!reference) continue;
+      ++patched;
+      EXPECT_TRUE(inflateRaw(reference->stream) == after) << where;
+      EXPECT_TRUE(inflateStrictly(reference->stream, after.size()) == after) << where;
+      EXPECT_TRUE(inflateAsTheReaderDoes(reference->stream) == after) << where;
+      EXPECT_EQ(reference->crc, crcOf(after)) << where;
+      EXPECT_EQ(reference->size, after.size()) << where;
+      EXPECT_TRUE(fromMap->stream == reference->stream) << where;
+      EXPECT_TRUE(streamed.stream == reference->stream) << where;
+      // A map that stops a little past the change serves too.
+      const std::atomic<std::uint64_t> enough{zipfile::mapReach(changes.back().end)};
+      const auto partial = zipfile::mapStream(inPieces(s.raw, 4096), nullptr, 256 * 1024, &enough);
+      ASSERT_TRUE(partial) << where;
+      const auto fromPartial =
+          zipfile::patchDeflate(s.raw, *partial, changes, 6, zipfile::WholeText{s.text.size(), crcOf(s.text)});
+      if (fromPartial) {
+        EXPECT_TRUE(inflateRaw(fromPartial->stream) == after) << where;
+      }
+    }
+  }
+  // The cases are no use unless they reach stored blocks and are patched.
+  EXPECT_GT(storedBlocks, 100u);
+  EXPECT_GT(patched, 60u);
 }
