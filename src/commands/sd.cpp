@@ -30,7 +30,9 @@ namespace celdo {
 namespace {
 
 // How big a sheet must be to be edited as it streams past; tests bring small
-// sheets onto that path with CELDO_STREAM_EDITS_FROM (bytes).
+// sheets onto that path with CELDO_STREAM_EDITS_FROM (bytes). Tests of the
+// check that every save makes name, in CELDO_DAMAGE_ENTRY, a zip entry to
+// be written with one byte wrong: the save must then fail.
 edit::EditorSettings editorSettings() {
   edit::EditorSettings settings;
   if (const char* v = std::getenv("CELDO_STREAM_EDITS_FROM")) {
@@ -107,6 +109,7 @@ class Replace {
       names = {options_.name};
     }
     edit::WorkbookEditor editor(*book, editorSettings());
+    if (const char* v = std::getenv("CELDO_DAMAGE_ENTRY")) editor.damageForTest(v);
     for (const std::string& name : names) {
       if (options_.hyperlink)
         hyperlinks(editor, file, name);

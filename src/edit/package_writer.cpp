@@ -30,8 +30,13 @@ namespace {
 class PackageWriter {
  public:
   PackageWriter(const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets, const SharedStringTable* strings,
-                bool fullCalc, Flavour& flavour)
-      : book_(book), sheets_(sheets), strings_(strings), fullCalc_(fullCalc), flavour_(flavour) {}
+                bool fullCalc, Flavour& flavour, const std::string& damageEntry)
+      : book_(book),
+        sheets_(sheets),
+        strings_(strings),
+        fullCalc_(fullCalc),
+        flavour_(flavour),
+        damageEntry_(damageEntry) {}
 
   Result<void> write(int fd);
 
@@ -49,6 +54,7 @@ class PackageWriter {
   const SharedStringTable* strings_;
   bool fullCalc_;
   Flavour& flavour_;
+  const std::string& damageEntry_;
 
   PackageChanges changes_;
   std::string wbXml_;
@@ -192,6 +198,7 @@ Result<void> PackageWriter::writeZip(int fd) {
   auto entries = pkg.storedEntries();
   if (!entries) return std::unexpected(entries.error());
   zipfile::ZipWriter zip(fd);
+  if (!damageEntry_.empty()) zip.damageForTest(damageEntry_);
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const zipfile::StoredEntry& e = (*entries)[i];
     const std::string key = asciiLower("/" + e.name);
@@ -282,8 +289,9 @@ Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile
 }
 
 Result<void> writePackage(int fd, const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets,
-                          const SharedStringTable* strings, bool fullCalc, Flavour& flavour) {
-  PackageWriter writer(book, sheets, strings, fullCalc, flavour);
+                          const SharedStringTable* strings, bool fullCalc, Flavour& flavour,
+                          const std::string& damageEntry) {
+  PackageWriter writer(book, sheets, strings, fullCalc, flavour, damageEntry);
   return writer.write(fd);
 }
 

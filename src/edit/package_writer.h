@@ -28,8 +28,11 @@ inline constexpr int kDeflateLevel = 5;
 // this large is edited as it streams past.
 inline constexpr std::size_t kPiecesFrom = 16u << 20;
 
-// Writes `book` into `fd` with the edits of `sheets` (by part name) and the texts of `strings` (may be null).
+// Writes `book` into `fd` with the edits of `sheets` (by part name) and the
+// texts of `strings` (may be null); `damageEntry`, for tests, names an entry
+// written with one byte wrong.
 celdo::Result<void> writePackage(int fd, const xlsx::Workbook& book, std::map<std::string, SheetEdits>& sheets,
-                                 const SharedStringTable* strings, bool fullCalc, Flavour& flavour);
+                                 const SharedStringTable* strings, bool fullCalc, Flavour& flavour,
+                                 const std::string& damageEntry = {});
 
 }  // namespace edit

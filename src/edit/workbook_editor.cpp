@@ -140,6 +140,7 @@ struct WorkbookEditor::Impl {
   std::optional<SharedStringTable> strings;
 
   EditorSettings settings;
+  std::string damageEntry;  // see damageForTest
 
   Impl(const Workbook& b, EditorSettings set) : book(b), settings(set) {}
 
@@ -381,7 +382,7 @@ Result<void> WorkbookEditor::Impl::setHyperlink(std::string_view sheet, std::str
 }
 
 Result<void> WorkbookEditor::Impl::write(int fd) {
-  return writePackage(fd, book, sheets, strings ? &*strings : nullptr, fullCalc, flavour);
+  return writePackage(fd, book, sheets, strings ? &*strings : nullptr, fullCalc, flavour, damageEntry);
 }
 
 WorkbookEditor::WorkbookEditor(const Workbook& book, EditorSettings settings)
@@ -390,6 +391,7 @@ WorkbookEditor::~WorkbookEditor() = default;
 
 bool WorkbookEditor::changed() const { return impl_->changed; }
 void WorkbookEditor::setFullCalcOnLoad() { impl_->fullCalc = true; }
+void WorkbookEditor::damageForTest(std::string name) { impl_->damageEntry = std::move(name); }
 
 // Indexes the rows of a streamed sheet that have arrived, up to the first
 // numbered above `upTo`; the followers of open shared groups among them are ungrouped.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -85,6 +86,8 @@ class WorkbookEditor {
   Result<void> save(const std::filesystem::path& path);
   // Writes the edited package into `fd`.
   Result<void> writeTo(int fd);
+  // For tests of the check every save makes: the zip entry `name` is written with one byte wrong.
+  void damageForTest(std::string name);
 
   struct Impl;
 

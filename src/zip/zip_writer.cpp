@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -127,6 +128,40 @@ Result<void> ZipWriter::addStored(const StoredEntry& entry,
   return {};
 }
 
+void ZipWriter::beginData(const StoredEntry& e) {
+  check_.begin(e.name, e.method);
+  // Far enough in to lie in the blocks (a stream made as it goes has no size yet).
+  const std::uint64_t into = e.compressedSize == 0 ? 100 : std::min<std::uint64_t>(100, e.compressedSize / 2);
+  damageAt_ = e.name == damage_ ? offset_ + into : UINT64_MAX;
+}
+
+Result<void> ZipWriter::writeData(std::string_view bytes) {
+  if (damageAt_ >= offset_ && damageAt_ - offset_ < bytes.size()) {
+    std::string wrong(bytes);
+    wrong[static_cast<std::size_t>(damageAt_ - offset_)] ^= static_cast<char>(0xFF);
+    check_.feed(wrong);
+    return writeAll(wrong);
+  }
+  check_.feed(bytes);
+  return writeAll(bytes);
+}
+
+// An entry made here or by the caller, its data handed on by `produce`: checked, unlike a stored copy.
+Result<void> ZipWriter::copyData(const StoredEntry& entry,
+                                 const std::function<Result<void>(const ChunkSink&)>& produce) {
+  if (auto ok = localHeader(entry); !ok) return ok;
+  beginData(entry);
+  const std::uint64_t start = offset_;
+  auto ok = produce([this](std::string_view chunk) { return writeData(chunk); });
+  if (!ok || offset_ - start != entry.compressedSize) {
+    check_.drop();
+    if (!ok) return ok;
+    return fail("entry " + entry.name + " changed size while copied");
+  }
+  check_.end(entry.size, entry.crc);
+  return {};
+}
+
 namespace {
 
 // The entry `name` of a text of `size` bytes with checksum `crc` will be
@@ -160,8 +195,7 @@ Result<void> ZipWriter::addData(std::string_view name, std::string_view data, in
     if (auto both = deflateOnTwoCores(data, level); both && both->size() < data.size()) {
       e.method = 8;
       e.compressedSize = both->size();
-      if (auto ok = localHeader(e); !ok) return ok;
-      return writeAll(*both);
+      return copyData(e, [&](const ChunkSink& sink) { return sink(*both); });
     }
   }
   if (level > 0 && !data.empty()) {
@@ -182,8 +216,7 @@ Result<void> ZipWriter::addData(std::string_view name, std::string_view data, in
     }
   }
   e.compressedSize = body.size();
-  if (auto ok = localHeader(e); !ok) return ok;
-  return writeAll(body);
+  return copyData(e, [&](const ChunkSink& sink) { return sink(body); });
 }
 
 Result<void> ZipWriter::addDeflated(std::string_view name, std::string_view data, std::string_view deflated,
@@ -197,8 +230,7 @@ Result<void> ZipWriter::addDeflated(std::string_view name, std::uint64_t size, s
   StoredEntry e = entryFor(name, size, crc, like);
   e.method = 8;
   e.compressedSize = deflated.size();
-  if (auto ok = localHeader(e); !ok) return ok;
-  return writeAll(deflated);
+  return copyData(e, [&](const ChunkSink& sink) { return sink(deflated); });
 }
 
 Result<void> ZipWriter::addDeflated(std::string_view name, const StreamedStream& made,
@@ -207,7 +239,7 @@ Result<void> ZipWriter::addDeflated(std::string_view name, const StreamedStream&
   StoredEntry e = entryFor(name, made.size, made.crc, like);
   e.method = 8;
   e.compressedSize = made.compressedSize;
-  return addStored(e, produce);
+  return copyData(e, produce);
 }
 
 Result<bool> ZipWriter::addDeflatedAsMade(
@@ -219,7 +251,9 @@ Result<bool> ZipWriter::addDeflatedAsMade(
   const std::uint64_t start = offset_;
   if (auto ok = localHeader(e); !ok) return std::unexpected(ok.error());
   const std::uint64_t dataStart = offset_;
-  auto made = produce([this](std::string_view chunk) { return writeAll(chunk); });
+  beginData(e);
+  auto made = produce([this](std::string_view chunk) { return writeData(chunk); });
+  if (!made || !*made) check_.drop();
   if (!made) return std::unexpected(made.error());
   if (auto ok = flush(); !ok) return std::unexpected(ok.error());
   if (!*made) {
@@ -230,14 +264,17 @@ Result<bool> ZipWriter::addDeflatedAsMade(
   }
   const StreamedStream& s = **made;
   // The header was written without ZIP64 fields; no part we read is that big.
-  if (s.size >= kMax32 || s.compressedSize >= kMax32 || offset_ - dataStart != s.compressedSize)
+  if (s.size >= kMax32 || s.compressedSize >= kMax32 || offset_ - dataStart != s.compressedSize) {
+    check_.drop();
     return fail("entry " + e.name + " came out too big or of the wrong size");
+  }
   std::string fields;
   put32(fields, s.crc);
   put32(fields, static_cast<std::uint32_t>(s.compressedSize));
   put32(fields, static_cast<std::uint32_t>(s.size));
   if (auto ok = celdo::writeAllAt(fd_, start + 14, fields); !ok)
     return fail("cannot write the header of entry " + e.name + ": " + ok.error().message());
+  check_.end(s.size, s.crc);
   StoredEntry& kept = entries_.back().entry;
   kept.crc = s.crc;
   kept.compressedSize = s.compressedSize;
@@ -246,6 +283,7 @@ Result<bool> ZipWriter::addDeflatedAsMade(
 }
 
 Result<void> ZipWriter::finish() {
+  if (auto ok = check_.finish(); !ok) return ok;
   const std::uint64_t cdStart = offset_;
   std::string cd;
   for (const Central& c : entries_) {

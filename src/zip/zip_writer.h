@@ -3,7 +3,10 @@
 //
 // Entries are either copied in their stored form (the compressed bytes of
 // another archive, unchanged) or deflated here with libdeflate. ZIP64 records
-// are written only where a size or offset needs them.
+// are written only where a size or offset needs them. Every entry not copied
+// as stored is inflated again from the bytes written, on another thread, and
+// the archive is complete only when each gave the size and CRC-32 its header
+// says (EntryCheck).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 #include "base/error.h"
 #include "zip/deflate_patch.h"
+#include "zip/entry_check.h"
 
 struct libdeflate_compressor;
 
@@ -42,6 +46,9 @@ class ZipWriter {
   explicit ZipWriter(int fd);
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // For tests of the check: one byte of the written data of entry `name` is made wrong.
+  void damageForTest(std::string name) { damage_ = std::move(name); }
 
   // Copies an entry whose compressed bytes `produce` hands to its sink, in order.
   celdo::Result<void> addStored(const StoredEntry& entry,
@@ -70,7 +77,8 @@ class ZipWriter {
   celdo::Result<bool> addDeflatedAsMade(
       std::string_view name, const StoredEntry* like,
       const std::function<celdo::Result<std::optional<StreamedStream>>(const ChunkSink&)>& produce);
-  // Writes the central directory; the archive is complete once this succeeds.
+  // Waits for the check of every entry, then writes the central directory;
+  // the archive is complete once this succeeds.
   celdo::Result<void> finish();
   // Bytes written so far.
   [[nodiscard]] std::uint64_t written() const { return offset_; }
@@ -79,6 +87,12 @@ class ZipWriter {
   celdo::Result<void> writeAll(std::string_view bytes);
   celdo::Result<void> flush();
   celdo::Result<void> localHeader(const StoredEntry& e);
+  // Starts the data of the entry just headed, to be checked as `method` says.
+  void beginData(const StoredEntry& e);
+  // Writes the next bytes of an entry's data and hands them to the check.
+  celdo::Result<void> writeData(std::string_view bytes);
+  celdo::Result<void> copyData(const StoredEntry& entry,
+                               const std::function<celdo::Result<void>(const ChunkSink&)>& produce);
   int fd_;
   std::uint64_t offset_ = 0;
   struct Central {
@@ -94,6 +108,9 @@ class ZipWriter {
   // otherwise set up a compressor, and its tables, for each one.
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
   int compressorLevel_ = 0;
+  EntryCheck check_;
+  std::string damage_;
+  std::uint64_t damageAt_ = UINT64_MAX;  // the file offset of the byte to make wrong
 };
 
 }  // namespace zipfile

@@ -74,6 +74,33 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(contents(path), before)
         self.assertEqual(os.listdir(self.dir), ["book.xlsx"])
 
+    def test_an_entry_that_does_not_read_back_fails_the_save(self):
+        # The writer's test hook makes one byte of the named entry wrong as it
+        # is written; the check every save makes must catch it, whether the
+        # sheet was held or edited as it streamed past (its old stream reused
+        # around the change, or made anew), and for the shared strings.
+        path = big_book(os.path.join(self.dir, "book.xlsx"), 30000)
+        before = contents(path)
+        cases = [
+            ("xl/worksheets/sheet1.xml", ["^row 12345 alpha$", "changed"], {}),
+            ("xl/worksheets/sheet1.xml", ["^row 12345 alpha$", "changed"], {"CELDO_STREAM_EDITS_FROM": "0"}),
+            ("xl/worksheets/sheet1.xml", ["-f", "^B", "C"], {"CELDO_STREAM_EDITS_FROM": "0"}),
+            ("xl/sharedStrings.xml", ["^row 12345 alpha$", "changed"], {}),
+        ]
+        for entry, args, env in cases:
+            with self.subTest(entry=entry, args=args, env=env):
+                r = subprocess.run([CELDO, "sd", *args, path], capture_output=True, text=True, check=False,
+                                   env={**os.environ, **env, "CELDO_DAMAGE_ENTRY": entry})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.endswith(f"Error saving file {path}\n"), r.stdout[-300:])
+                self.assertEqual(contents(path), before)
+                self.assertEqual(os.listdir(self.dir), ["book.xlsx"])
+        # Without the damage the same edit is saved.
+        r = celdo("sd", "^row 12345 alpha$", "changed", path)
+        self.assertNotIn("Error saving file", r.stdout)
+        self.assertNotEqual(contents(path), before)
+        entry_crcs(path)
+
     def test_a_full_file_system_fails_the_save(self):
         point = self.mount_tmpfs("small", "size=1m")
         path = big_book(os.path.join(point, "book.xlsx"), 4000)

@@ -5,9 +5,12 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures.h"
 #include "platform/page_buffer.h"
@@ -179,3 +182,97 @@ TEST(ZipReader, TellsAFileThatIsNoArchiveFromOneThatCannotBeOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// What finish says of an archive whose one entry, written as `add` writes
+// it, had one byte of its data made wrong (when `damage`).
+celdo::Result<void> finishedWith(const std::function<void(zipfile::ZipWriter&)>& add, bool damage) {
+  TempDir dir;
+  const File f = create(dir.path() / "a.zip");
+  EXPECT_TRUE(f);
+  zipfile::ZipWriter zip(fileno(f.get()));
+  if (damage) zip.damageForTest("xl/part.xml");
+  EXPECT_TRUE(zip.addData("first.xml", "<a/>", 6));
+  add(zip);
+  EXPECT_TRUE(zip.addData("last.xml", "<z/>", 6));
+  return zip.finish();
+}
+
+}  // namespace
+
+// Every entry the writer makes or is handed as made is inflated again from
+// the bytes written: one byte wrong in any of them, or a size or CRC-32
+// that is not its text's, and the archive is not finished. A stream taken
+// back is not checked, nor is a stored copy, whose bytes are the source's.
+TEST(ZipWriter, AnEntryThatDoesNotReadBackLeavesTheArchiveUnfinished) {
+  const std::string big = rows(50000);
+  const std::string deflated = zipfile::deflateWhole(big, 5);
+  const auto crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(big.data()), static_cast<uInt>(big.size())));
+  const auto inPieces = [&](const zipfile::ChunkSink& sink) -> celdo::Result<void> {
+    for (std::size_t at = 0; at < deflated.size(); at += 4096)
+      if (auto ok = sink(std::string_view(deflated).substr(at, 4096)); !ok) return ok;
+    return {};
+  };
+  const auto asMade = [&](std::uint32_t madeCrc) {
+    return [&, madeCrc](zipfile::ZipWriter& zip) {
+      EXPECT_TRUE(zip.addDeflatedAsMade(
+          "xl/part.xml", nullptr,
+          [&](const zipfile::ChunkSink& sink) -> celdo::Result<std::optional<zipfile::StreamedStream>> {
+            if (auto ok = inPieces(sink); !ok) return std::unexpected(ok.error());
+            return zipfile::StreamedStream{big.size(), deflated.size(), madeCrc};
+          }));
+    };
+  };
+  const std::vector<std::pair<const char*, std::function<void(zipfile::ZipWriter&)>>> ways = {
+      {"deflated here", [&](zipfile::ZipWriter& zip) { EXPECT_TRUE(zip.addData("xl/part.xml", big, 6)); }},
+      {"stored here", [&](zipfile::ZipWriter& zip) { EXPECT_TRUE(zip.addData("xl/part.xml", big, 0)); }},
+      {"handed whole",
+       [&](zipfile::ZipWriter& zip) { EXPECT_TRUE(zip.addDeflated("xl/part.xml", big.size(), crc, deflated)); }},
+      {"handed in pieces",
+       [&](zipfile::ZipWriter& zip) {
+         EXPECT_TRUE(
+             zip.addDeflated("xl/part.xml", zipfile::StreamedStream{big.size(), deflated.size(), crc}, inPieces));
+       }},
+      {"made as written", asMade(crc)},
+  };
+  for (const auto& [way, add] : ways) {
+    EXPECT_TRUE(finishedWith(add, false)) << way;
+    const auto damaged = finishedWith(add, true);
+    ASSERT_FALSE(damaged) << way;
+    EXPECT_NE(damaged.error().message.find("xl/part.xml"), std::string::npos) << damaged.error().message;
+  }
+  // Right bytes, wrong claims.
+  EXPECT_FALSE(finishedWith(asMade(crc ^ 1), false));
+  EXPECT_FALSE(finishedWith(
+      [&](zipfile::ZipWriter& zip) { EXPECT_TRUE(zip.addDeflated("xl/part.xml", big.size() + 1, crc, deflated)); },
+      false));
+  EXPECT_FALSE(finishedWith(
+      [&](zipfile::ZipWriter& zip) {
+        EXPECT_TRUE(zip.addDeflated("xl/part.xml", big.size(), crc, std::string_view(deflated).substr(0, 5000)));
+      },
+      false));
+  // Taken back, then made: only what stays is checked.
+  EXPECT_TRUE(finishedWith(
+      [&](zipfile::ZipWriter& zip) {
+        EXPECT_TRUE(zip.addDeflatedAsMade(
+            "xl/gone.xml", nullptr,
+            [&](const zipfile::ChunkSink& sink) -> celdo::Result<std::optional<zipfile::StreamedStream>> {
+              if (auto ok = sink("not deflate at all"); !ok) return std::unexpected(ok.error());
+              return std::nullopt;
+            }));
+        asMade(crc)(zip);
+      },
+      false));
+  // A stored copy is the source's bytes, checked when they were read.
+  EXPECT_TRUE(finishedWith(
+      [&](zipfile::ZipWriter& zip) {
+        zipfile::StoredEntry e;
+        e.name = "xl/copied.xml";
+        e.method = 8;
+        e.compressedSize = 3;
+        EXPECT_TRUE(zip.addStored(e, [](const zipfile::ChunkSink& sink) { return sink("bad"); }));
+      },
+      false));
+}
