@@ -30,7 +30,8 @@ struct PackageChanges {
   // Parts read for the save, which their replacements refer to until written.
   std::string sstBefore, chainBefore;
 
-  // Makes `before` (the text of `part`, which outlives the save) with `splices` applied the part's new bytes.
+  // Makes `before` (the text of `part`, which outlives the save) with `splices` applied the part's new bytes;
+  // when they leave the text as it was, the part stays as stored.
   celdo::Result<void> replace(std::string_view part, std::string_view before, std::vector<Splice> splices);
 };
 

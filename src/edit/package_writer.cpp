@@ -69,6 +69,11 @@ class PackageWriter {
 }  // namespace
 
 Result<void> PackageChanges::replace(std::string_view part, std::string_view before, std::vector<Splice> splices) {
+  // Edits that write back what was there (a flag the workbook already had, a
+  // hyperlink whose element stays while its relationship is retargeted) must
+  // leave the part's stored stream as it is.
+  splices = changingSplices(before, std::move(splices));
+  if (splices.empty()) return {};
   // A big part (a shared-string table that grew by a few texts) keeps its
   // old stream around the changes at the save rather than being deflated whole.
   if (before.size() >= kPatchFrom) {
@@ -131,19 +136,16 @@ Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
   // tables would add to the peak while the part is spliced and compressed.
   s.dropIndex();
   if (s.out != nullptr && s.out->changed()) streamed_[asciiLower(part)] = &s;
-  if (std::vector<Splice> splices = s.splices(); !splices.empty()) {
+  if (auto ok = changes_.replace(part, s.xml, s.splices()); !ok) return ok;
+  if (const auto it = changes_.replaced.find(asciiLower(part)); it != changes_.replaced.end()) {
     // A big part is compressed straight from its old text and the edits, its
-    // old stream reused where that pays; a small one is spliced now and its
+    // old stream reused where that pays; a small one is spliced already and its
     // old text goes.
-    if (s.xml.size() >= kPatchFrom) {
-      changes_.replaced[asciiLower(part)] = pendingPart(s.xml, std::move(splices));
-      big_[asciiLower(part)] = &s;
+    if (!it->second.pending.empty()) {
+      big_[it->first] = &s;
     } else {
-      auto xml = splicedPart(s.xml, std::move(splices));
-      if (!xml) return std::unexpected(xml.error());
       s.xml = {};
       s.bytes = celdo::PartBytes();
-      changes_.replaced[asciiLower(part)] = std::move(*xml);
     }
   }
   if (s.rels.changed()) {

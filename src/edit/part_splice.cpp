@@ -72,6 +72,15 @@ std::vector<Splice> appendToRoot(std::string_view xml, const xml::TagSpan& root,
   return out;
 }
 
+bool putsBack(std::string_view before, std::size_t begin, std::size_t end, std::string_view text) {
+  return begin <= end && end <= before.size() && before.substr(begin, end - begin) == text;
+}
+
+std::vector<Splice> changingSplices(std::string_view before, std::vector<Splice> splices) {
+  std::erase_if(splices, [&](const Splice& s) { return putsBack(before, s.begin, s.end, s.text); });
+  return splices;
+}
+
 Result<SplicedPart> splicedPart(std::string_view before, std::vector<Splice> splices) {
   auto bytes = applySplices(before, std::move(splices));
   if (!bytes) return std::unexpected(bytes.error());

@@ -30,6 +30,12 @@ Splice owning(std::size_t begin, std::size_t end, std::string text);
 // Adds `children` at the end of the root element `root`, opening a self-closing root.
 std::vector<Splice> appendToRoot(std::string_view xml, const xml::TagSpan& root, std::string children);
 
+// True when putting `text` over bytes [begin, end) of `before` leaves them as they are.
+bool putsBack(std::string_view before, std::size_t begin, std::size_t end, std::string_view text);
+// `splices` less those that put back the bytes they replace: none left means
+// the part's text stays as it was, and the part must be copied as stored.
+std::vector<Splice> changingSplices(std::string_view before, std::vector<Splice> splices);
+
 // A part's new bytes; or, for a big part whose old stream may be reused
 // around its changes, the old text and the splices still to apply.
 struct SplicedPart {

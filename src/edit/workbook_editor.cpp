@@ -13,6 +13,7 @@
 
 #include "edit/flavour.h"
 #include "edit/package_writer.h"
+#include "edit/part_splice.h"
 #include "edit/raw_xml.h"
 #include "edit/shared_formulas.h"
 #include "edit/shared_string_table.h"
@@ -446,8 +447,11 @@ Result<void> WorkbookEditor::Impl::passOn(SheetEdits& s, std::uint32_t lastRow, 
   // New cells at one place go in column order.
   std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return a.begin != b.begin ? a.begin < b.begin : a.col < b.col; });
-  for (const Change& c : out)
+  for (const Change& c : out) {
+    // An edit that writes back what was there is none: a sheet of only such keeps its stored stream.
+    if (putsBack(s.xml, c.begin - s.base, c.end - s.base, c.text)) continue;
     if (auto ok = s.out->add(c.begin, c.end, c.text); !ok) return ok;
+  }
   if (final) s.linkEdits.clear();
   if (auto ok = s.out->advance(frontier); !ok) return ok;
   for (const SheetEdits::Row& r : s.rows) {

@@ -378,6 +378,46 @@ class PropertyTest(PackageChecks):
                             self.assertSheetDiffersOnlyIn(previous, path, part, refs)
 
 
+class UnchangedPartsTest(PackageChecks):
+    """A part whose text the save leaves as it was keeps its stored bytes: the
+    workbook part of a book that already asks for recalculation on open, and a
+    sheet whose hyperlinks change only in its relationships."""
+
+    def test_parts_left_as_they_were_are_copied_as_stored(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        source = os.path.join(tmp.name, "source.xlsx")
+        wb = xlsxwriter.Workbook(source)
+        links = wb.add_worksheet("Links")
+        links.write_url("A1", "http://a.example/x")
+        links.write_url("A2", "http://b.example/y", string="b")
+        links.write_url("A3", "https://c.example/")
+        data = wb.add_worksheet("Data")
+        data.write_string("A1", "1a")
+        data.write_number("A2", 15)
+        data.write_string("A3", "keep")
+        wb.close()
+        self.assertRegex(read_entry(source, WORKBOOK), r'<calcPr [^>]*fullCalcOnLoad="1"')
+        data_part, links_rels = "xl/worksheets/sheet2.xml", "xl/worksheets/_rels/sheet1.xml.rels"
+        cases = [
+            (["^1", "X"], {data_part, SST}, lambda path: self.assertEqual(
+                [c.value for c in openpyxl.load_workbook(path)["Data"]["A"]], ["Xa", "X5", "keep"])),
+            (["-l", "^http:", "https:"], {links_rels}, lambda path: self.assertEqual(py_links(path)["Links"], {
+                "A1": ("https://a.example/x", None), "A2": ("https://b.example/y", None),
+                "A3": ("https://c.example/", None)})),
+        ]
+        for streamed in (False, True):
+            env = dict(os.environ, CELDO_STREAM_EDITS_FROM="0") if streamed else None
+            for args, changed, landed in cases:
+                with self.subTest(args=args, streamed=streamed):
+                    path = shutil.copy(source, os.path.join(tmp.name, "work.xlsx"))
+                    r = celdo("sd", *args, path, env=env)
+                    self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+                    self.assertEqual(r.stdout.count(" -> "), 2)
+                    self.assertEqual(self.assertCopiedAsStored(source, path, changed), changed)
+                    landed(path)
+
+
 MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 DOC_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships"

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,12 +88,13 @@ std::string sheetXml(const std::string& inner, const std::string& after = "") {
 // A workbook file built from parts, edited by `edit`, saved in place.
 class Edited {
  public:
-  Edited(const std::map<std::string, std::string>& parts, const std::function<void(edit::WorkbookEditor&)>& edit) {
+  Edited(const std::map<std::string, std::string>& parts, const std::function<void(edit::WorkbookEditor&)>& edit,
+         edit::EditorSettings settings = {}) {
     writeZip(path(), parts);
     before = entries(path());
     auto book = xlsx::Workbook::open(path());
     if (!book) throw std::runtime_error(book.error().message);
-    edit::WorkbookEditor editor(*book);
+    edit::WorkbookEditor editor(*book, settings);
     edit(editor);
     auto saved = editor.save(path());
     if (!saved) throw std::runtime_error(saved.error().message);
@@ -375,6 +377,69 @@ TEST(WorkbookEditor, CalculationOnLoadIsSetOnlyWhereCalcPrExists) {
   });
   EXPECT_EQ(without.part("xl/workbook.xml").find("calcPr"), std::string::npos);
   EXPECT_EQ(without.before[3].raw, without.after[3].raw);
+}
+
+// A part whose edits all put back the bytes they replace is no edited part:
+// it keeps its stored stream, and so does a sheet whose hyperlink changes
+// only in its relationships, held or streamed.
+TEST(WorkbookEditor, PartsLeftAsTheyWereKeepTheirStoredBytes) {
+  WorkbookParts p;
+  p.sheets = {{"S", ""}};
+  p.workbookExtra = "<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/>";
+  auto parts = p.build();
+  parts["xl/worksheets/sheet1.xml"] =
+      sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c><c r=\"B1\"><v>1</v></c></row>",
+               "<hyperlinks><hyperlink ref=\"B1\" r:id=\"rId2\"/></hyperlinks>"
+               "<tableParts count=\"1\"><tablePart r:id=\"rId1\"/></tableParts>");
+  parts["xl/worksheets/_rels/sheet1.xml.rels"] =
+      "<?xml version=\"1.0\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"" +
+      kRel + "/table\" Target=\"../tables/table1.xml\"/><Relationship Id=\"rId2\" Type=\"" + kRel +
+      "/hyperlink\" Target=\"http://a.example/\" TargetMode=\"External\"/></Relationships>";
+  parts["xl/tables/table1.xml"] = "<?xml version=\"1.0\"?>\n<table xmlns=\"" + kNs +
+                                  "\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:A1\"><tableColumns count=\"1\">"
+                                  "<tableColumn id=\"1\" name=\"Name\"/></tableColumns></table>";
+  const std::string sheet = "xl/worksheets/sheet1.xml", rels = "xl/worksheets/_rels/sheet1.xml.rels";
+  const auto relink = [](edit::WorkbookEditor& e) {
+    ok(e.setCellHyperlink("S", "B1", "https://a.example/", xlsx::HyperlinkKind::External));
+  };
+  const auto streamedRelink = [&](edit::WorkbookEditor& e) {
+    const auto end = e.editSheet(
+        "S", {.hyperlinks = true}, [](const xlsx::Sheet&, std::size_t) { return true; },
+        [&](const xlsx::StreamEnd&) { relink(e); });
+    ASSERT_TRUE(end && !end->outOfOrder);
+  };
+  const struct {
+    const char* what;
+    std::function<void(edit::WorkbookEditor&)> edit;
+    std::size_t streamEditsFrom;
+    std::set<std::string> changed;
+  } cases[] = {
+      {"held hyperlink", relink, edit::kStreamEditsFrom, {rels}},
+      {"streamed hyperlink", streamedRelink, 0, {rels}},
+      // The header keeps its name, so the table stays; the cell becomes a shared string.
+      {"table header",
+       [](edit::WorkbookEditor& e) { ok(e.setCellValue("S", 1, 1, "Name")); },
+       edit::kStreamEditsFrom,
+       {sheet, "[Content_Types].xml", "xl/_rels/workbook.xml.rels"}},
+  };
+  for (const auto& c : cases) {
+    Edited book(parts,
+                [&](edit::WorkbookEditor& e) {
+                  c.edit(e);
+                  e.setFullCalcOnLoad();
+                },
+                {.streamEditsFrom = c.streamEditsFrom});
+    for (const Entry& a : book.before) {
+      const Entry* b = find(book.after, a.name);
+      ASSERT_NE(b, nullptr) << c.what << ": " << a.name;
+      EXPECT_EQ(a.raw == b->raw, !c.changed.contains(a.name)) << c.what << ": " << a.name;
+    }
+    if (c.changed.contains(rels))
+      EXPECT_NE(book.part(rels).find("Target=\"https://a.example/\""), std::string::npos) << c.what;
+    else
+      EXPECT_EQ(book.grid("S").toRows(), (std::vector<std::vector<std::string>>{{"Name", "1"}})) << c.what;
+  }
 }
 
 TEST(WorkbookEditor, StrictWorkbooksGetStrictParts) {
