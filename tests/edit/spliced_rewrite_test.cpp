@@ -178,14 +178,20 @@ TEST(SplicedRewrite, RefusesADamagedPartOrAChangedFile) {
   TempDir dir;
   const std::string old = rowsOf(400000, 5);
   {
-    // The stored stream with a stretch in its middle overwritten.
-    std::string stream = zipfile::deflateWhole(old, 5);
-    for (std::size_t i = stream.size() / 2; i < stream.size() / 2 + 64; ++i) stream[i] = static_cast<char>(i * 37);
-    std::FILE* f = std::fopen((dir / "damaged.xlsx").string().c_str(), "wb");
+    // The stored stream with a stretch in its middle overwritten, after the
+    // writer, which would not finish an archive that does not read back.
+    const std::string stream = zipfile::deflateWhole(old, 5);
+    std::FILE* f = std::fopen((dir / "damaged.xlsx").string().c_str(), "w+b");
     ASSERT_NE(f, nullptr);
     zipfile::ZipWriter w(fileno(f));
     ASSERT_TRUE(w.addDeflated(std::string_view(kPart).substr(1), old, stream).has_value());
     ASSERT_TRUE(w.finish().has_value());
+    // The entry's data follows its 30-byte local header and its name.
+    const std::size_t data = 30 + std::string_view(kPart).substr(1).size();
+    std::string wrong(64, '\0');
+    for (std::size_t i = 0; i < wrong.size(); ++i) wrong[i] = static_cast<char>((stream.size() / 2 + i) * 37);
+    ASSERT_EQ(std::fseek(f, static_cast<long>(data + stream.size() / 2), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(wrong.data(), 1, wrong.size(), f), wrong.size());
     std::fclose(f);
   }
   auto damaged = xlsx::Package::open(dir / "damaged.xlsx");
