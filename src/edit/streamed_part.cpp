@@ -102,7 +102,10 @@ Result<void> StreamedPart::save(zipfile::ZipWriter& zip, const zipfile::StoredEn
         auto added = zip.addDeflatedAsMade(
             e.name, &e, [&](const zipfile::ChunkSink& sink) -> Result<std::optional<zipfile::StreamedStream>> {
               return zipfile::patchDeflate(oldStream, *map, changes, kDeflateLevel, sink,
-                                           zipfile::WholeText{e.size, e.crc});
+                                           zipfile::WholeText{e.size, e.crc},
+                                           [&](std::uint64_t byte, std::uint64_t text, std::string window) {
+                                             zip.resumeAt(byte, text, std::move(window));
+                                           });
             });
         if (!added) return std::unexpected(added.error());
         if (*added) return {};

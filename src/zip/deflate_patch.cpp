@@ -78,7 +78,10 @@ std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::at
           map.blocks.push_back(at);
           map.crcs.push_back(crc);
           crc = 0;
-          if (at.text - map.resume.back().at.text >= spacing) {
+          // On a byte boundary where one comes soon enough: a check of a
+          // stream that reuses these bits can begin inflating there too.
+          const std::uint64_t gap = at.text - map.resume.back().at.text;
+          if (gap >= spacing && (at.bit % 8 == 0 || gap / 4 >= spacing)) {
             uInt length = 0;
             if (inflateGetDictionary(z.get(), window, &length) != Z_OK) {
               damaged = true;
@@ -460,6 +463,8 @@ struct OldText {
   std::function<bool(std::string_view held, std::uint64_t base, std::size_t from, std::size_t to, std::string& out)>
       read;
   std::function<std::uint32_t(std::uint32_t crc, std::size_t first, std::size_t end)> extend;
+  // Places in the old stream where inflating may begin again (a map's), in order; may be empty.
+  std::span<const ResumePoint> resume = {};
 };
 
 // Bytes of the new stream held before they go to the sink.
@@ -470,7 +475,7 @@ constexpr std::uint64_t kLookahead = 1024;
 
 std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::span<const BlockStart> blocks,
                                           const OldText& before, std::span<const TextChange> changes, int level,
-                                          const StreamSink& sink) {
+                                          const StreamSink& sink, const ResumeSink& resumes = nullptr) {
   if (before.size < 4 * kWindow || blocks.empty() || blocks.front().bit != 0) return std::nullopt;
   // The stretches to deflate anew, as indices into `blocks`: from the last
   // block start at or before a change to the first one at least a window
@@ -538,6 +543,10 @@ std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::sp
   std::uint32_t crc = 0;
   std::size_t crcBlock = 0;  // the first block whose old text the checksum has not taken in
   bool broken = false;
+  // How much longer the new text is than the old one so far, and the next
+  // of the old stream's resume points to pass on where old bits are copied.
+  std::int64_t grown = 0;
+  std::size_t nextResume = 0;
 
   // Makes the stretch `st` from `held`, the old stream's bytes from byte `base` on.
   const auto make = [&](const Stretch& st, std::string_view held, std::uint64_t base) {
@@ -563,6 +572,9 @@ std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::sp
       from = changes[i].end;
     }
     middle.append(oldText.substr(from - headText, tailText - from));
+    for (std::size_t i = st.firstChange; i < st.endChange; ++i)
+      grown += static_cast<std::int64_t>(changes[i].text.size()) -
+               static_cast<std::int64_t>(changes[i].end - changes[i].begin);
     crc = before.extend(crc, crcBlock, st.head);
     crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, middle.data(), middle.size()));
     crcBlock = st.tail;
@@ -587,10 +599,24 @@ std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::sp
   // bits are all in (with `ended`, the stream has no more to come).
   const auto advance = [&](std::string_view held, std::uint64_t base, bool ended) {
     const std::uint64_t endBit = (base + held.size()) * 8;
-    // In pieces, so that a long run of old bits never gathers whole before the sink.
+    // In pieces, so that a long run of old bits never gathers whole before
+    // the sink. A resume point among them, on a byte boundary, is one in the
+    // new stream too: the old bits after it, and the window before it (which
+    // lies a window past any change), are as they were.
     const auto copy = [&](std::uint64_t to) {
       while (copyFrom < to && !sinkFailed) {
-        const std::uint64_t step = std::min<std::uint64_t>(to, copyFrom + kOutChunk * 8);
+        std::uint64_t step = std::min<std::uint64_t>(to, copyFrom + kOutChunk * 8);
+        if (resumes) {
+          const auto& points = before.resume;
+          while (nextResume < points.size() && points[nextResume].at.bit < copyFrom) ++nextResume;
+          if (nextResume < points.size() && points[nextResume].at.bit == copyFrom) {
+            const ResumePoint& r = points[nextResume++];
+            if (r.at.bit % 8 == 0 && r.at.bit > 0)
+              resumes(result.compressedSize + out.bytes.size(),
+                      static_cast<std::uint64_t>(static_cast<std::int64_t>(r.at.text) + grown), r.window);
+          }
+          if (nextResume < points.size() && points[nextResume].at.bit < step) step = points[nextResume].at.bit;
+        }
         out.append(held, copyFrom - base * 8, step - base * 8);
         copyFrom = step;
         if (out.bytes.size() >= kOutChunk) flush();
@@ -712,7 +738,7 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
 
 std::optional<StreamedStream> patchDeflate(const StreamProducer& compressed, const StreamMap& map,
                                            std::span<const TextChange> changes, int level, const StreamSink& out,
-                                           std::optional<WholeText> whole) {
+                                           std::optional<WholeText> whole, const ResumeSink& resumes) {
   const std::span<const BlockStart> blocks = map.blocks;
   if (blocks.empty() || map.crcs.size() != blocks.size() - (map.complete ? 0 : 1) || map.resume.empty() ||
       map.resume.front().at.text != 0)
@@ -747,8 +773,9 @@ std::optional<StreamedStream> patchDeflate(const StreamProducer& compressed, con
       [&](std::uint32_t crc, std::size_t first, std::size_t end) {
         for (std::size_t b = first; b < end; ++b) crc = joinCrc(crc, crcOf(b), textOf(b + 1) - textOf(b));
         return crc;
-      }};
-  return patchStream(compressed, blocks, old, changes, level, out);
+      },
+      map.resume};
+  return patchStream(compressed, blocks, old, changes, level, out, resumes);
 }
 
 std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,

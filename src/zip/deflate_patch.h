@@ -133,14 +133,21 @@ std::optional<PatchedStream> patchDeflate(std::string_view compressed, std::span
 std::optional<PatchedStream> patchDeflate(std::string_view compressed, const StreamMap& map,
                                           std::span<const TextChange> changes, int level,
                                           std::optional<WholeText> whole = std::nullopt);
+// Hears of a place in a stream being made where inflating may begin again:
+// its byte `byte`, not yet handed on, starts a block `text` bytes into the
+// text, after `window`, the text's last 32 KB before it.
+using ResumeSink = std::function<void(std::uint64_t byte, std::uint64_t text, std::string window)>;
+
 // The same stream from `compressed` read once and in order, handed to `out`
 // as it is made: neither stream is ever held whole, only the old bytes from
 // the resume point the next stretch needs on. nullopt as above, or when
 // `compressed` or `out` fails or the stream is not the one `map` maps; what
-// `out` took is then to be dropped.
+// `out` took is then to be dropped. `resumes`, when given, hears of the
+// map's resume points on byte boundaries among the old bits copied.
 std::optional<StreamedStream> patchDeflate(const StreamProducer& compressed, const StreamMap& map,
                                            std::span<const TextChange> changes, int level, const StreamSink& out,
-                                           std::optional<WholeText> whole = std::nullopt);
+                                           std::optional<WholeText> whole = std::nullopt,
+                                           const ResumeSink& resumes = nullptr);
 
 // The stream of `before` with `changes` applied (as for patchDeflate), made
 // afresh without ever holding the new text whole: in pieces of `piece`

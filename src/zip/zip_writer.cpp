@@ -11,6 +11,7 @@
 #include "platform/c_library.h"
 #include "platform/file_io.h"
 #include "platform/page_buffer.h"
+#include "platform/threads.h"
 #include "zip/deflate_patch.h"
 
 namespace zipfile {
@@ -66,7 +67,8 @@ bool needsUtf8Flag(std::string_view name) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd) : fd_(fd) {}
+// The check inflates on the cores the writer and its producers leave free, at least one.
+ZipWriter::ZipWriter(int fd) : fd_(fd), check_(std::clamp(celdo::threadBudget(), 2u, 5u) - 1) {}
 
 Result<void> ZipWriter::writeAll(std::string_view bytes) {
   offset_ += bytes.size();

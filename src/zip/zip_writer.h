@@ -77,6 +77,12 @@ class ZipWriter {
   celdo::Result<bool> addDeflatedAsMade(
       std::string_view name, const StoredEntry* like,
       const std::function<celdo::Result<std::optional<StreamedStream>>(const ChunkSink&)>& produce);
+  // While addDeflatedAsMade's `produce` runs: byte `byte` of the stream, not
+  // yet handed on, starts a block `text` bytes into the text, after `window`
+  // (its last 32 KB before it), so the check may inflate from there on another core.
+  void resumeAt(std::uint64_t byte, std::uint64_t text, std::string window) {
+    check_.resumeAt(byte, text, std::move(window));
+  }
   // Waits for the check of every entry, then writes the central directory;
   // the archive is complete once this succeeds.
   celdo::Result<void> finish();
