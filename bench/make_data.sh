@@ -4,9 +4,12 @@
 #
 #   bench/make_data.sh [--force] [NAME ...]
 #
-# NAMEs: big wide many diff features diff100k tall tallpair inflate_scan (default:
-# all; tall, 1,000,000 rows x 30 columns, takes a minute or two and 240 MB;
-# tallpair, its edited copy tall_edited.xlsx for diff, as long again).
+# NAMEs: big wide many diff features diff100k tall tallpair bigflush tallflush
+# inflate_scan (default: all; tall, 1,000,000 rows x 30 columns, takes a
+# minute or two and 240 MB; tallpair, its edited copy tall_edited.xlsx for
+# diff, as long again; bigflush and tallflush, big.xlsx and tall.xlsx with
+# every entry deflated again with a sync flush every 1 MB of text, as Excel
+# writes, by tests/e2e/recompress.py).
 # Existing outputs are kept unless --force is given. The generator and the
 # floor program come from $CELDO_BENCH_SRC (default /work/shared/bench).
 set -euo pipefail
@@ -21,11 +24,11 @@ for arg in "$@"; do
   case $arg in
     --force) force=1 ;;
     -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    big | wide | many | diff | features | diff100k | tall | tallpair | inflate_scan) names+=("$arg") ;;
+    big | wide | many | diff | features | diff100k | tall | tallpair | bigflush | tallflush | inflate_scan) names+=("$arg") ;;
     *) echo "make_data: unknown name '$arg'" >&2; exit 2 ;;
   esac
 done
-((${#names[@]})) || names=(big wide many diff features diff100k tall tallpair inflate_scan)
+((${#names[@]})) || names=(big wide many diff features diff100k tall tallpair bigflush tallflush inflate_scan)
 
 for f in gen_workbooks.py inflate_scan.c; do
   [[ -f $src/$f ]] || { echo "make_data: $src/$f not found (set CELDO_BENCH_SRC)" >&2; exit 1; }
@@ -43,6 +46,8 @@ marker() {
     diff100k) echo diff100k_new.xlsx ;;
     tall) echo tall.xlsx ;;
     tallpair) echo tall_edited.xlsx ;;
+    bigflush) echo big-flush.xlsx ;;
+    tallflush) echo tall-flush.xlsx ;;
     inflate_scan) echo inflate_scan ;;
   esac
 }
@@ -80,6 +85,11 @@ for name in "${names[@]}"; do
     tallpair)
       [[ -f $out/tall.xlsx ]] || nice "$python" "$here/gen_tall.py" --out "$out/tall.xlsx"
       nice "$python" "$here/gen_tall_pair.py" --old "$out/tall.xlsx" --out "$out/tall_edited.xlsx"
+      ;;
+    bigflush | tallflush)
+      base=${name%flush}
+      [[ -f $out/$base.xlsx ]] || "$0" "$base"
+      nice "$python" "$here/../tests/e2e/recompress.py" "$out/$base.xlsx" "$out/$base-flush.xlsx" --every 1M
       ;;
     *) "$python" "$src/gen_workbooks.py" --out "$out" --only "$name" ;;
   esac

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Times `celdo sd` on big.xlsx and on tall.xlsx (1,000,000 rows) side by side
+# Times `celdo sd` on big.xlsx and on tall.xlsx (1,000,000 rows), and on
+# their variants deflated again with a sync flush every 1 MB (as Excel
+# writes; big-flush.xlsx, tall-flush.xlsx), side by side
 # with the floors, in one hyperfine run a file, and prints the ratios:
 #   sd of a few rare values   vs  inflate_scan FILE       (read every part; goal: at most 1.3x)
 #   sd of most text cells     vs  inflate_scan -z 6 FILE  (rewrite every part; goal: at most 1.2x)
@@ -12,7 +14,7 @@
 # Data and inflate_scan come from bench/make_data.sh into bench/data/.
 set -euo pipefail
 
-needs=(big tall inflate_scan)
+needs=(big tall bigflush tallflush inflate_scan)
 # The data folder becomes the working directory, so a relative binary path must be made absolute first.
 (($#)) && set -- "$(realpath "$1")"
 source "$(dirname "$0")/../common.sh"
@@ -28,6 +30,8 @@ trap 'rm -f "$work"' EXIT
 cases=(
   "big.xlsx 10 ^item-123457\\s ITEM-123457_ e E"
   "tall.xlsx 3 needle NEEDLE e E"
+  "big-flush.xlsx 10 ^item-123457\\s ITEM-123457_ e E"
+  "tall-flush.xlsx 3 needle NEEDLE e E"
 )
 
 ratio() {
@@ -57,7 +61,8 @@ for case in "${cases[@]}"; do
   rare_n=$("$celdo" sd "$rare_pat" "$rare_rep" "$work" | wc -l)
   cp "$file" "$work"
   broad_n=$("$celdo" sd "$broad_pat" "$broad_rep" "$work" | wc -l)
-  echo "$file: cells changed: rare $rare_n, broad $broad_n"
+  reads=$(/usr/bin/python3 -c 'import sys, zipfile; print("yes" if zipfile.ZipFile(sys.argv[1]).testzip() is None else "NO")' "$work")
+  echo "$file: cells changed: rare $rare_n, broad $broad_n; the broad run's result reads back: $reads"
   json="$results/sd_${file%.xlsx}.json"
   hyperfine -N -w 1 -r "$runs" --export-json "$json" --output=null --prepare "cp $file $work" \
     -n "inflate_scan $file" "./inflate_scan $work" \
