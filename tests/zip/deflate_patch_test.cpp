@@ -441,6 +441,8 @@ TEST(FlushedStreams, EveryPatchInflatesToTheEditedText) {
   std::vector<Stream> streams;
   for (const FlushedCase& c : kFlushed) streams.push_back({c.name, plain, deflateFlushed(plain, c.how)});
   streams.push_back({"libdeflate with a stretch it stores", noisy, zipfile::deflateWhole(noisy, 6)});
+  streams.push_back(
+      {"bytes after the final block", plain, deflateFlushed(plain, {1 << 20, Z_SYNC_FLUSH, {6}}) + "trailing"});
   std::size_t patched = 0, storedBlocks = 0;
   for (const Stream& s : streams) {
     const auto blocks = zipfile::blockStarts(s.raw);
