@@ -42,9 +42,10 @@ esac
   -max_len="$max_len" -artifact_prefix="$findings/" -print_final_stats=1 || status=$?
 
 # Keep only what adds coverage; the merge reads the committed corpus first.
+# An input that crashes is left out, and written with the findings.
 merged=$build/merged/$target
 rm -rf "$merged" && mkdir -p "$merged"
-"$build/fuzz/$target" -merge=1 -rss_limit_mb=2048 -timeout=10 "$merged" "${inputs[@]}" 2>"$build/merge-$target.log"
+"$build/fuzz/$target" -merge=1 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$findings/" "$merged" "${inputs[@]}" 2>"$build/merge-$target.log"
 find "$merged" -type f -size +64k -delete
 rm -rf "$corpus" && mv "$merged" "$corpus"
 echo "corpus: $(find "$corpus" -type f | wc -l) files" >&2

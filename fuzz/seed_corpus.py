@@ -81,6 +81,72 @@ def main():
         put("fuzz_replace", bytes([flags]) + f"{pattern}\0{templ}\0{text}".encode())
     for seed in range(8):
         put("fuzz_writer", hashlib.sha256(bytes([seed])).digest() * 4)
+    for data in writer_streams():
+        put("fuzz_writer", data)
+
+
+# fuzz_writer's draws for the big text's old stream and its changes, as
+# compressChanged takes them. Six zero bytes first draw a sheet of one empty
+# cell and one hyperlink, and no edits.
+def b1(v):
+    return bytes([v])
+
+
+def b2(v):
+    return bytes([v >> 8, v & 255])
+
+
+def at(v):
+    return bytes([v >> 16 & 255, v >> 8 & 255, v & 255])
+
+
+def text(data):
+    return bytes([len(data)]) + data
+
+
+SYNC, FULL, BLOCK, PARTIAL, TWICE, STORED = range(6)
+
+
+def zlib_stream(events, mem=0, strategy=0, end=0):
+    """zlib at level 6 (draws of 0 give zlib's defaults); events are (offset, kind, extra draws)."""
+    return (b1(0) + b1(0) + b1(mem) + b1(strategy) + b1(len(events)) +
+            b"".join(at(offset) + b1(kind) + extra for offset, kind, extra in events) + b1(end))
+
+
+def changes(anywhere=(), stored=()):
+    """Changes at (offset, length, text), then at stored blocks (index, where, text), each
+    a byte right before, at or right after one (where 0, 1, 4); then a patch at level 6,
+    the old stream read in pieces of a few KB, a partial map that reaches nowhere."""
+    out = b1(len(anywhere)) + b"".join(at(o) + b1(1) + b2(n) + text(t) for o, n, t in anywhere)
+    out += b1(len(stored)) + b"".join(b1(1) + b1(i) + b1(1) + b1(0) + b1(w) + text(t) for i, w, t in stored)
+    return out + b1(0) + b1(0) + b2(100) + at(0)
+
+
+def writer_streams():
+    big = b1(2) + b1(0)  # a text of 288 KB, all of it the sheet's
+    prefix = b"\0" * 6
+    # Huffman-only or RLE blocks of 128 symbols, so that stretches end close to their changes.
+    huffman, rle, mem1 = 2, 3, 2
+    yield (prefix + big + zlib_stream([(50000, SYNC, b""), (150000, TWICE, b""), (200000, PARTIAL, b""),
+                                        (200100, BLOCK, b""), (250000, FULL, b"")], mem1, huffman) + b1(0) +
+           changes([(10000, 10, b"x")], [(1, 4, b"B")]) + b1(3) + changes([(100000, 3, b"y")]) + b1(0))
+    # Stored first in the stream, two of 65,535 bytes and a short one after a block ending
+    # off a byte boundary, and an empty one last.
+    yield (prefix + big + zlib_stream([(0, STORED, b1(2) + b2(300)), (100000, BLOCK, b""),
+                                        (100000, STORED, b1(1) + b1(1))], mem1, rle, end=2) + b1(0) +
+           changes([(66000, 1, b"")], [(4, 1, b"D")]) + b1(0))
+    # libdeflate: stored blocks only at level 0; its own for bytes that do not compress at 12.
+    yield prefix + big + b1(4) + b1(0) + b1(0) + changes([], [(1, 1, b"A")]) + b1(0)
+    yield (prefix + b1(2) + b1(3) + at(100000) + at(100000) + b2(7) + b1(4) + b1(12) + b1(0) +
+           changes([(60000, 4, b"n")]) + b1(0))
+    # ISA-L at level 1, with sync and full flushes every 20 KB.
+    yield (prefix + big + b1(6) + b1(1) + b1(11) + b"".join(at(20000 * k) + b1(1 + k % 2) for k in range(1, 12)) +
+           b1(0) + changes([(70000, 2, b"i")], [(2, 1, b"C")]) + b1(0))
+    # celdo's own pieces of 8 KB, joined with empty stored blocks.
+    yield prefix + big + b1(7) + b1(6) + b1(1) + b2(0) + b1(0) + changes([(40000, 2, b"p")], [(1, 4, b"E")]) + b1(0)
+    # Bytes after the final block.
+    yield (prefix + big + zlib_stream([(150000, SYNC, b"")], mem1, huffman) + b1(7) + text(b"\0\xff\x12") +
+           changes([(200000, 2, b"j")]) + b1(0))
 
 
 if __name__ == "__main__":
