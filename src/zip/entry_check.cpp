@@ -22,7 +22,7 @@ namespace {
 
 // Bytes gathered before they go to a thread, and most held for the threads at once.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::size_t kMaxHeld = std::size_t{32} << 20;
+constexpr std::size_t kMaxHeld = std::size_t{8} << 20;
 constexpr std::size_t kWindow = 32768;
 // Only ISA-L's inflater here can say where in a block it stopped, which a
 // stretch that ends where the next begins must be checked for.
@@ -118,7 +118,6 @@ struct EntryCheck::State {
   }
   void append(std::string_view bytes) {
     while (!bytes.empty()) {
-      if (pending.empty()) pending.reserve(kPiece);
       const std::size_t k = std::min(bytes.size(), kPiece - pending.size());
       pending.append(bytes.substr(0, k));
       bytes.remove_prefix(k);
@@ -136,6 +135,9 @@ struct EntryCheck::State {
 
   // The threads' side.
   void work() {
+    // Kept from stretch to stretch: a workbook of thousands of small parts
+    // would otherwise clear a piece's worth of memory for each.
+    std::string out(kPiece, '\0');
     for (;;) {
       std::shared_ptr<Job> j;
       {
@@ -145,7 +147,7 @@ struct EntryCheck::State {
         j = std::move(waiting.front());
         waiting.pop_front();
       }
-      run(*j);
+      run(*j, out);
       std::lock_guard lock(mutex);
       j->done = true;
       --open;
@@ -163,7 +165,7 @@ struct EntryCheck::State {
     changed.notify_all();
     return b;
   }
-  void run(Job& j) {
+  void run(Job& j, std::string& out) {
     if (j.method != 8) {
       while (auto b = take(j)) {
         j.crc = static_cast<std::uint32_t>(libdeflate_crc32(j.crc, b->data(), b->size()));
@@ -173,13 +175,13 @@ struct EntryCheck::State {
       j.ended = true;
       return;
     }
-    inflateJob(j);
+    inflateJob(j, out);
     // Bytes after the stream's end, or after a failure, are read past.
     while (take(j)) {
     }
   }
 #if CELDO_HAVE_ISAL
-  void inflateJob(Job& j) {
+  void inflateJob(Job& j, std::string& out) {
     inflate_state st;
     isal_inflate_init(&st);
     st.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of what it makes
@@ -188,7 +190,6 @@ struct EntryCheck::State {
       j.error = "cannot begin inflating again";
       return;
     }
-    std::string out(kPiece, '\0');
     std::optional<std::string> in;
     bool more = true;
     for (;;) {
@@ -218,13 +219,12 @@ struct EntryCheck::State {
                    (st.block_state == ISAL_BLOCK_NEW_HDR || (st.block_state == ISAL_BLOCK_HDR && st.tmp_in_size == 0));
   }
 #else
-  void inflateJob(Job& j) {
+  void inflateJob(Job& j, std::string& out) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) {
       j.error = "out of memory";
       return;
     }
-    std::string out(kPiece, '\0');
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
       auto in = take(j);

@@ -551,8 +551,9 @@ TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
   const auto blocks = zipfile::blockStarts(raw);
   ASSERT_TRUE(blocks.has_value());
   ASSERT_GT(blocks->size(), 8u);
-  // Resume points close together, so that stretches are inflated again from several of them.
-  const auto map = zipfile::mapStream(raw, 100000);
+  // Resume points close together (those on byte boundaries a little further),
+  // so that stretches are inflated again from several of them.
+  const auto map = zipfile::mapStream(raw, 50000);
   ASSERT_TRUE(map.has_value());
   ASSERT_GT(map->resume.size(), 8u);
   int patched = 0;
@@ -626,7 +627,7 @@ TEST(DeflatePatch, StreamMapRebuildsAnyStretch) {
   TempDir dir;
   writeZip(dir / "z.zip", {{"p.xml", before}});
   const std::string raw = entries(dir / "z.zip").front().raw;
-  const auto map = zipfile::mapStream(raw, 150000);
+  const auto map = zipfile::mapStream(raw, 75000);
   ASSERT_TRUE(map.has_value());
   EXPECT_EQ(map->size, before.size());
   EXPECT_EQ(map->blocks, *zipfile::blockStarts(raw));
