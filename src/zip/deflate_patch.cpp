@@ -500,7 +500,10 @@ std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::sp
     const std::size_t head = static_cast<std::size_t>(after - blocks.begin()) - 1;
     std::size_t tail = head + 1;
     while (tail < blocks.size() && blocks[tail].text < c.end + kWindow) ++tail;
-    if (!stretches.empty() && textOf(head) < textOf(stretches.back().tail)) {
+    // Compared by block, not by text: empty blocks (a flush's) share their
+    // text offset with the next, and two stretches over the same blocks would
+    // each end the stream.
+    if (!stretches.empty() && head < stretches.back().tail) {
       stretches.back().tail = std::max(stretches.back().tail, tail);
       stretches.back().endChange = i + 1;
     } else {

@@ -411,6 +411,7 @@ std::vector<std::vector<TextChange>> changesAround(std::string_view stream,
   std::vector<std::vector<TextChange>> out = {{{0, 3, "new"}},
                                               {{size - 2, size, "end!"}},
                                               {{size, size, "more"}},
+                                              {{size, size, "two"}, {size, size, "at the end"}},
                                               {{size / 2, size / 2 + 7, "x"}, {size / 2 + 500, size / 2 + 501, ""}}};
   std::size_t last = 0;
   for (std::size_t i = 1; i < blocks.size() && out.size() < 40; ++i) {
@@ -443,6 +444,8 @@ TEST(FlushedStreams, EveryPatchInflatesToTheEditedText) {
   streams.push_back({"libdeflate with a stretch it stores", noisy, zipfile::deflateWhole(noisy, 6)});
   streams.push_back(
       {"bytes after the final block", plain, deflateFlushed(plain, {1 << 20, Z_SYNC_FLUSH, {6}}) + "trailing"});
+  streams.push_back({"all text flushed, then an empty final block, as Excel ends", plain,
+                     deflateFlushed(plain, {1 << 20, Z_SYNC_FLUSH, {6}, true})});
   std::size_t patched = 0, storedBlocks = 0;
   for (const Stream& s : streams) {
     const auto blocks = zipfile::blockStarts(s.raw);

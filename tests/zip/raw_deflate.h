@@ -36,6 +36,8 @@ struct Flushes {
   std::size_t every = 0;
   int flush = Z_SYNC_FLUSH;
   std::vector<int> levels = {6};
+  // The last text is flushed too, and the final block comes after it, empty.
+  bool emptyFinal = false;
 };
 
 // A raw deflate stream of `text` made as `how` says.
@@ -51,7 +53,7 @@ inline std::string deflateFlushed(std::string_view text, const Flushes& how) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + at));
     z.avail_in = static_cast<uInt>(n);
     at += n;
-    const int flush = at == text.size() ? Z_FINISH : how.flush;
+    const int flush = at == text.size() && !how.emptyFinal ? Z_FINISH : how.flush;
     int rc = Z_OK;
     do {
       z.next_out = chunk.data();
@@ -68,6 +70,12 @@ inline std::string deflateFlushed(std::string_view text, const Flushes& how) {
       out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
     }
   } while (at < text.size());
+  if (how.emptyFinal) {
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
+  }
   deflateEnd(&z);
   return out;
 }
