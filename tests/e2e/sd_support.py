@@ -68,6 +68,23 @@ def make_book(path, sheets, chartsheet=None, options=None):
     return path
 
 
+def big_book(path, rows, more=None):
+    """A sheet Data of `rows` rows of a text, a number, a label and a formula,
+    and a sheet Other; more(worksheet, row) may write further cells of a row."""
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    for r in range(rows):
+        ws.write_string(r, 0, f"row {r} alpha")
+        ws.write_number(r, 1, r * 3)
+        ws.write_string(r, 2, f"label {r % 97} beta")
+        ws.write_formula(r, 3, f"=B{r + 1}*2", None, r * 6)
+        if more:
+            more(ws, r)
+    wb.add_worksheet("Other").write_string(0, 0, "alpha")
+    wb.close()
+    return path
+
+
 def patch_zip(path, edits):
     """Rewrites entries of a package: edits maps entry name -> function(text) -> text;
     a name the package lacks is added with the function's result for ""."""

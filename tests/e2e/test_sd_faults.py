@@ -14,10 +14,8 @@ import time
 import unittest
 import zipfile
 
-import xlsxwriter
-
 from mounts import mount_tmpfs, remount_read_only
-from sd_support import CELDO, celdo, make_book
+from sd_support import CELDO, big_book, celdo, make_book
 from target import WINDOWS, posix_only
 
 def contents(path):
@@ -29,19 +27,6 @@ def entry_crcs(path):
     with zipfile.ZipFile(path) as z:
         assert z.testzip() is None
         return {i.filename: i.CRC for i in z.infolist()}
-
-
-def big_book(path, rows):
-    wb = xlsxwriter.Workbook(path)
-    ws = wb.add_worksheet("Data")
-    for r in range(rows):
-        ws.write_string(r, 0, f"row {r} alpha")
-        ws.write_number(r, 1, r * 3)
-        ws.write_string(r, 2, f"label {r % 97} beta")
-        ws.write_formula(r, 3, f"=B{r + 1}*2", None, r * 6)
-    wb.add_worksheet("Other").write_string(0, 0, "alpha")
-    wb.close()
-    return path
 
 
 def limit_file_size(limit):
