@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -140,8 +141,15 @@ class Replace {
   // Points the hyperlinks of `sheet` whose targets match elsewhere.
   void changeLinks(edit::WorkbookEditor& editor, const std::string& file, const std::string& sheetName,
                    const xlsx::Sheet& sheet) {
+    // A cell whose hyperlink is external is done once it has been seen as
+    // such: a link that also carries a location (a place in the page it
+    // opens) would otherwise be written again as a place in the workbook,
+    // the web address its location, and lead nowhere.
+    const auto external = sheet.hyperlinkCells(xlsx::HyperlinkKind::External);
+    const std::unordered_set<std::string_view> done(external.begin(), external.end());
     for (const auto kind : {xlsx::HyperlinkKind::External, xlsx::HyperlinkKind::Location}) {
-      for (const std::string& ref : sheet.hyperlinkCells(kind)) {
+      for (const std::string& ref : kind == xlsx::HyperlinkKind::External ? external : sheet.hyperlinkCells(kind)) {
+        if (kind == xlsx::HyperlinkKind::Location && done.contains(ref)) continue;
         const auto target = sheet.hyperlinkTarget(ref);
         if (!target || !*target || (*target)->empty() || !pattern_.matches(**target)) continue;
         const std::string replaced = replacement_.replaceAll(pattern_.regex(), **target);

@@ -20,9 +20,10 @@ namespace zipfile {
 
 namespace {
 
-// Bytes gathered before they go to a thread, and most held for the threads at once.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::size_t kMaxHeld = std::size_t{8} << 20;
+// Bytes gathered before they go to a thread, most held for the threads at
+// once, and text inflated at a time.
+constexpr std::size_t kPiece = std::size_t{256} << 10;
+constexpr std::size_t kMaxHeld = std::size_t{4} << 20;
 constexpr std::size_t kWindow = 32768;
 // Only ISA-L's inflater here can say where in a block it stopped, which a
 // stretch that ends where the next begins must be checked for.
@@ -82,6 +83,7 @@ struct EntryCheck::State {
   std::condition_variable changed;
   std::deque<std::shared_ptr<Job>> waiting;  // for a thread, in order
   std::size_t held = 0;                      // bytes in the jobs' queues
+  std::vector<std::string> spare;            // pieces taken and handed back, for the writer to fill again
   std::size_t open = 0;                      // jobs not done
   bool stop = false;
   std::vector<std::jthread> workers;
@@ -114,6 +116,10 @@ struct EntryCheck::State {
     held += pending.size();
     job->bytes.push_back(std::move(pending));
     pending = std::string();
+    if (!spare.empty()) {
+      pending = std::move(spare.back());
+      spare.pop_back();
+    }
     changed.notify_all();
   }
   void append(std::string_view bytes) {
@@ -154,6 +160,15 @@ struct EntryCheck::State {
       changed.notify_all();
     }
   }
+  // A piece `take` gave, read: filled again rather than freed, so that the
+  // memory of an entry's copy is a few pieces however big the entry.
+  void giveBack(std::optional<std::string>& piece) {
+    if (!piece) return;
+    piece->clear();
+    std::lock_guard lock(mutex);
+    if (spare.size() * kPiece < kMaxHeld) spare.push_back(std::move(*piece));
+    piece.reset();
+  }
   // The next bytes of `j`; nullopt once it has no more (or the check stops).
   std::optional<std::string> take(Job& j) {
     std::unique_lock lock(mutex);
@@ -167,7 +182,7 @@ struct EntryCheck::State {
   }
   void run(Job& j, std::string& out) {
     if (j.method != 8) {
-      while (auto b = take(j)) {
+      for (auto b = take(j); b; giveBack(b), b = take(j)) {
         j.crc = static_cast<std::uint32_t>(libdeflate_crc32(j.crc, b->data(), b->size()));
         j.size += b->size();
         keepWindow(j.tail, *b);
@@ -177,7 +192,7 @@ struct EntryCheck::State {
     }
     inflateJob(j, out);
     // Bytes after the stream's end, or after a failure, are read past.
-    while (take(j)) {
+    for (auto b = take(j); b; giveBack(b), b = take(j)) {
     }
   }
 #if CELDO_HAVE_ISAL
@@ -194,6 +209,7 @@ struct EntryCheck::State {
     bool more = true;
     for (;;) {
       if (st.avail_in == 0 && more) {
+        giveBack(in);
         in = take(j);
         more = in.has_value();
         st.next_in = more ? reinterpret_cast<std::uint8_t*>(in->data()) : nullptr;
@@ -214,6 +230,7 @@ struct EntryCheck::State {
       }
       if (!more && made == 0) break;
     }
+    giveBack(in);
     j.crc = st.crc;
     j.atBoundary = !j.ended && st.bfinal == 0 && st.read_in_length == 0 &&
                    (st.block_state == ISAL_BLOCK_NEW_HDR || (st.block_state == ISAL_BLOCK_HDR && st.tmp_in_size == 0));
@@ -240,6 +257,7 @@ struct EntryCheck::State {
         j.size += made;
         keepWindow(j.tail, std::string_view(out).substr(0, made));
       } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+      giveBack(in);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
         j.error = "invalid compressed data";
         break;

@@ -454,15 +454,20 @@ def judge(original, view, edit, path, result, openpyxl_before):
 
 
 def link_problems(before, after, edit, report):
-    """Each external target changed by the edit where it matches, and its
-    location (a place in the target) kept; an in-book link's location
-    changed by the edit where it matches; nothing else."""
+    """Each external target changed by the edit where it matches, written
+    afresh (a location beside it, a place in the target, goes with it); an
+    in-book link's location changed by the edit where it matches; a link
+    over a range of cells, which has no one cell's target, left alone;
+    nothing else."""
     if set(after) != set(before):
         return [f"hyperlinks {examples(set(before) ^ set(after))} came or went"]
     wrong, changed = [], set()
     for key, (target, location) in before.items():
-        if target:
-            expected = (edit.rule(target) or target, location)
+        if key[1] is not None and ":" in key[1]:
+            expected = (target, location)
+        elif target:
+            new = edit.rule(target)
+            expected = (new, None) if new and new != target else (target, location)
         else:
             expected = (target, edit.rule(location or "") or location)
         if expected != (target, location):

@@ -619,16 +619,20 @@ class BigSheetTest(unittest.TestCase):
     @posix_only("peak memory of a child process is read from getrusage")
     def test_a_big_sheet_is_edited_without_being_held(self):
         # 400,000 rows of about 150 bytes: far more text than a streamed sheet keeps.
+        # What the program takes whatever the sheet (its threads, and under
+        # the sanitizers their runtime) is measured on a small one first.
+        small = write_big_book(os.path.join(self.dir, "small.xlsx"), big_sheet_xml(1000))
         path = write_big_book(os.path.join(self.dir, "huge.xlsx"), big_sheet_xml(400000))
         peaks = {}
-        for how, env in (("streamed", None), ("held", {"CELDO_STREAM_EDITS_FROM": str(1 << 40)})):
-            work = shutil.copy(path, os.path.join(self.dir, f"{how}.xlsx"))
+        for how, book, row, env in (("base", small, 999, None), ("streamed", path, 399999, None),
+                                    ("held", path, 399999, {"CELDO_STREAM_EDITS_FROM": str(1 << 40)})):
+            work = shutil.copy(book, os.path.join(self.dir, f"{how}.xlsx"))
             child = dict(os.environ, **(env or {}))
-            r = subprocess.run([sys.executable, "-c", PEAK, os.environ["CELDO"], "sd", "^mark-399999$", "X", work],
+            r = subprocess.run([sys.executable, "-c", PEAK, os.environ["CELDO"], "sd", f"^mark-{row}$", "X", work],
                                capture_output=True, text=True, env=child, check=True)
             peaks[how] = int(r.stdout)
-            self.assertIn(" D399999 [Value] mark-399999 -> X", r.stderr)
-        self.assertLess(peaks["streamed"] * 2, peaks["held"], peaks)
+            self.assertIn(f" D{row} [Value] mark-{row} -> X", r.stderr)
+        self.assertLess((peaks["streamed"] - peaks["base"]) * 2, peaks["held"] - peaks["base"], peaks)
 
     def test_cells_out_of_order_are_walked_in_grid_order(self):
         xml = big_sheet_xml(20000, shuffled_row=15000)
