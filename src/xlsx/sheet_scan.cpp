@@ -609,6 +609,8 @@ class WorksheetScan {
   bool hasSi_ = false;
   std::string value_, inline_, formula_;
   std::optional<std::vector<Relationship>> rels_;
+  // Each id's first relationship: a sheet may hold tens of thousands of links.
+  std::unordered_map<std::string_view, std::size_t> relById_;
   std::optional<Error> relsError_;  // kept for the first hyperlink that needs them
   CellRenderer render_;
   TextSources sources_;
@@ -633,6 +635,7 @@ Result<void> WorksheetScan::loadRelationships() {
     return std::unexpected(rels.error());
   }
   rels_ = std::move(*rels);
+  for (std::size_t i = 0; i < rels_->size(); ++i) relById_.try_emplace((*rels_)[i].id, i);
   return {};
 }
 
@@ -945,11 +948,8 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
         if (!link.relId.empty()) {
           // Targets live in the sheet's relationships; read them at the first link that needs them.
           if (auto ok = loadRelationships(); !ok) return ok;
-          for (const auto& rel : *rels_)
-            if (rel.id == link.relId) {
-              link.target = rel.target;
-              break;
-            }
+          if (const auto rel = relById_.find(link.relId); rel != relById_.end())
+            link.target = (*rels_)[rel->second].target;
         }
         sheet_.addHyperlink(std::move(link));
       }

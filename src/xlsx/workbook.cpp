@@ -335,28 +335,44 @@ std::vector<std::string> Sheet::hyperlinkCells(HyperlinkKind kind) const {
   return out;
 }
 
+namespace {
+
+std::uint64_t cellKey(const CellPos& p) { return std::uint64_t{p.row} << 32 | p.col; }
+
+}  // namespace
+
+void Sheet::addHyperlink(Hyperlink link) {
+  const std::size_t index = hyperlinks_.size();
+  if (link.ref.find(':') != std::string::npos) {
+    rangeLinks_.push_back(index);
+  } else if (auto at = parseCellName(link.ref)) {
+    firstLinkAt_.try_emplace(cellKey(*at), index);
+  }
+  hyperlinks_.push_back(std::move(link));
+}
+
 Result<std::optional<std::string>> Sheet::hyperlinkTarget(std::string_view cellName) const {
   auto pos = parseCellName(cellName);
   if (!pos) return std::unexpected(pos.error());
-  for (const auto& h : hyperlinks_) {
-    const std::string_view ref = h.ref;
+  // The first entry in list order decides: the cell's own, unless a range before it covers the cell.
+  const auto own = firstLinkAt_.find(cellKey(*pos));
+  const std::size_t first = own == firstLinkAt_.end() ? hyperlinks_.size() : own->second;
+  for (const std::size_t i : rangeLinks_) {
+    if (i > first) break;
+    const std::string_view ref = hyperlinks_[i].ref;
     const auto colon = ref.find(':');
-    if (colon == std::string_view::npos) {
-      auto at = parseCellName(ref);
-      if (!at || *at != *pos) continue;
-    } else {
-      auto a = parseCellName(ref.substr(0, colon));
-      auto b = parseCellName(ref.substr(colon + 1));
-      if (!a || !b) continue;
-      const auto [c1, c2] = std::minmax(a->col, b->col);
-      const auto [r1, r2] = std::minmax(a->row, b->row);
-      if (pos->col < c1 || pos->col > c2 || pos->row < r1 || pos->row > r2) continue;
-      return fail("the hyperlink of " + std::string(cellName) + " covers the range " + h.ref);
-    }
-    if (!h.relId.empty()) return std::optional<std::string>(h.target);
-    return std::optional<std::string>(h.location);
+    auto a = parseCellName(ref.substr(0, colon));
+    auto b = parseCellName(ref.substr(colon + 1));
+    if (!a || !b) continue;
+    const auto [c1, c2] = std::minmax(a->col, b->col);
+    const auto [r1, r2] = std::minmax(a->row, b->row);
+    if (pos->col < c1 || pos->col > c2 || pos->row < r1 || pos->row > r2) continue;
+    return fail("the hyperlink of " + std::string(cellName) + " covers the range " + hyperlinks_[i].ref);
   }
-  return std::optional<std::string>();
+  if (first == hyperlinks_.size()) return std::optional<std::string>();
+  const Hyperlink& h = hyperlinks_[first];
+  if (!h.relId.empty()) return std::optional<std::string>(h.target);
+  return std::optional<std::string>(h.location);
 }
 
 }  // namespace xlsx

@@ -5,6 +5,7 @@
 // writer can change one part and save the rest byte for byte.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -105,7 +107,7 @@ class Sheet {
     formulasSorted_ = true;
   }
   void setFormula(std::size_t row, std::size_t col, std::string text);
-  void addHyperlink(Hyperlink link) { hyperlinks_.push_back(std::move(link)); }
+  void addHyperlink(Hyperlink link);
   void addComputedRange(std::size_t row1, std::size_t col1, std::size_t row2, std::size_t col2) {
     computedRanges_.push_back({row1, col1, row2, col2});
   }
@@ -131,6 +133,11 @@ class Sheet {
   std::vector<FormulaEntry> formulas_;
   [[nodiscard]] const FormulaEntry* formulaEntry(std::size_t row, std::size_t col) const;
   std::vector<Hyperlink> hyperlinks_;
+  // Where to look a cell's hyperlink up: the first entry of each single
+  // cell, by cell key, and the entries over ranges, in list order. A sheet
+  // may hold tens of thousands of links, each looked up in turn.
+  std::unordered_map<std::uint64_t, std::size_t> firstLinkAt_;
+  std::vector<std::size_t> rangeLinks_;
   struct Range {
     std::size_t row1, col1, row2, col2;  // 0-based, inclusive
   };
