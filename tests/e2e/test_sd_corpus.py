@@ -145,6 +145,15 @@ class CorpusRoundTripTest(unittest.TestCase):
         slowest = sorted(cls.results, key=lambda x: -x[1])[:3]
         print(f"\n{len(names)} workbooks in {took:.0f} s on {workers} workers; slowest: "
               + ", ".join(f"{n} {t:.1f} s" for n, t, _, _ in slowest), file=sys.stderr)
+        ran, clean, none = {}, {}, {}
+        for _, _, results, _ in cls.results:
+            for tag, problems in results.items():
+                counts = none if isinstance(problems, str) else ran
+                counts[tag] = counts.get(tag, 0) + 1
+                if not isinstance(problems, str) and not problems:
+                    clean[tag] = clean.get(tag, 0) + 1
+        print("edits made (clean of all made): " + ", ".join(f"{t} {clean.get(t, 0)} of {n}" for t, n in ran.items())
+              + "; without an edit to make: " + ", ".join(f"{t} {n}" for t, n in none.items()), file=sys.stderr)
 
     @classmethod
     def tearDownClass(cls):
