@@ -51,10 +51,16 @@ std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::at
   map.resume.push_back(ResumePoint{});
   std::uint32_t crc = 0;  // of the current block's text so far
   Bytef window[kWindow];
-  bool ended = false, damaged = false, mappedEnough = false;
+  bool ended = false, damaged = false, mappedEnough = false, stopped = false;
   // Inflates what input there is, and output still held back for want of room.
   const auto pump = [&] {
     while (!ended && !damaged && !mappedEnough) {
+      // Asked between pieces of output too: a chunk of a stream that
+      // inflates a thousandfold would otherwise keep a core busy for seconds.
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        stopped = true;
+        return;
+      }
       if (z->avail_out == 0) {
         z->next_out = scratch.get();
         z->avail_out = kScratch;
@@ -104,6 +110,7 @@ std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::at
     z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
     z->avail_in = static_cast<uInt>(chunk.size());
     pump();
+    if (stopped) return celdo::fail("stopped");
     if (damaged) return celdo::fail("damaged stream");
     if (mappedEnough) return celdo::fail("mapped enough");
     return {};
@@ -117,7 +124,7 @@ std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::at
   }
   // The end of the last block stops the walk like any other; the end of the stream comes after it.
   if (produced && !damaged && !ended) pump();
-  if (!produced || damaged || !ended) return std::nullopt;
+  if (!produced || damaged || stopped || !ended) return std::nullopt;
   map.crcs.push_back(crc);
   map.size = z->total_out;
   map.compressedSize = z->total_in;

@@ -72,8 +72,10 @@ TEST(EntryCheck, StretchesInflatedApartMustFollowOnExactly) {
     EXPECT_TRUE(checked(stream, text, good, threads)) << threads;
     EXPECT_TRUE(checked(stream, text, good, threads, 1 << 20)) << threads;
   }
+#if CELDO_HAVE_ISAL
   // Any lie about a place fails the check, which shows that the stretches
-  // were inflated apart and their seams compared.
+  // were inflated apart and their seams compared. (Without ISA-L the check
+  // inflates in one go and leaves the places alone.)
   const auto lying = [&](auto change) {
     std::vector<Resume> r = good;
     change(r[r.size() / 2]);
@@ -83,6 +85,7 @@ TEST(EntryCheck, StretchesInflatedApartMustFollowOnExactly) {
   EXPECT_FALSE(lying([](Resume& r) { r.text += 1; }));
   EXPECT_FALSE(lying([](Resume& r) { r.byte += 1; }));  // no block starts there
   EXPECT_FALSE(lying([](Resume& r) { r.byte -= 1; }));
+#endif
   // And the whole is still held to its size and CRC-32, and to its end.
   zipfile::EntryCheck check(4);
   check.begin("a.xml", 8);
