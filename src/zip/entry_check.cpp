@@ -197,7 +197,7 @@ struct EntryCheck::State {
   }
 #if CELDO_HAVE_ISAL
   void inflateJob(Job& j, std::string& out) {
-    inflate_state st;
+    inflate_state st{};
     isal_inflate_init(&st);
     st.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of what it makes
     if (!j.window.empty() && isal_inflate_set_dict(&st, reinterpret_cast<std::uint8_t*>(j.window.data()),
