@@ -91,19 +91,15 @@ std::string zlibStream(fuzz::Input& in, std::string_view text) {
   std::vector<Event> events;
   for (std::uint32_t k = 0, n = in.below(13); k < n; ++k) {
     const std::size_t at = offsetBelow(in, text.size() + 1);
-    switch (in.below(8)) {
+    // Draws 0 to 3 flush as the table says, 7 flushes like 0.
+    constexpr int kFlushOf[] = {Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK, Z_PARTIAL_FLUSH};
+    switch (const std::uint32_t d = in.below(8)) {
       case 0:
-      case 7:
-        events.push_back({at, Z_SYNC_FLUSH, 0, 0});
-        break;
       case 1:
-        events.push_back({at, Z_FULL_FLUSH, 0, 0});
-        break;
       case 2:
-        events.push_back({at, Z_BLOCK, 0, 0});
-        break;
       case 3:
-        events.push_back({at, Z_PARTIAL_FLUSH, 0, 0});
+      case 7:
+        events.push_back({at, kFlushOf[d == 7 ? 0 : d], 0, 0});
         break;
       case 4:
         // Two empty stored blocks in a row (zlib makes no second flush of the same rank).

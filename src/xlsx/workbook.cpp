@@ -343,9 +343,17 @@ std::uint64_t cellKey(const CellPos& p) { return std::uint64_t{p.row} << 32 | p.
 
 void Sheet::addHyperlink(Hyperlink link) {
   const std::size_t index = hyperlinks_.size();
-  if (link.ref.find(':') != std::string::npos) {
-    rangeLinks_.push_back(index);
-  } else if (auto at = parseCellName(link.ref)) {
+  const std::string_view ref = link.ref;
+  if (const auto colon = ref.find(':'); colon != std::string_view::npos) {
+    // A range whose ends are no cells covers none.
+    auto a = parseCellName(ref.substr(0, colon));
+    auto b = parseCellName(ref.substr(colon + 1));
+    if (a && b) {
+      const auto [c1, c2] = std::minmax(a->col, b->col);
+      const auto [r1, r2] = std::minmax(a->row, b->row);
+      rangeLinks_.push_back({index, c1, c2, r1, r2});
+    }
+  } else if (auto at = parseCellName(ref)) {
     firstLinkAt_.try_emplace(cellKey(*at), index);
   }
   hyperlinks_.push_back(std::move(link));
@@ -357,17 +365,10 @@ Result<std::optional<std::string>> Sheet::hyperlinkTarget(std::string_view cellN
   // The first entry in list order decides: the cell's own, unless a range before it covers the cell.
   const auto own = firstLinkAt_.find(cellKey(*pos));
   const std::size_t first = own == firstLinkAt_.end() ? hyperlinks_.size() : own->second;
-  for (const std::size_t i : rangeLinks_) {
-    if (i > first) break;
-    const std::string_view ref = hyperlinks_[i].ref;
-    const auto colon = ref.find(':');
-    auto a = parseCellName(ref.substr(0, colon));
-    auto b = parseCellName(ref.substr(colon + 1));
-    if (!a || !b) continue;
-    const auto [c1, c2] = std::minmax(a->col, b->col);
-    const auto [r1, r2] = std::minmax(a->row, b->row);
-    if (pos->col < c1 || pos->col > c2 || pos->row < r1 || pos->row > r2) continue;
-    return fail("the hyperlink of " + std::string(cellName) + " covers the range " + hyperlinks_[i].ref);
+  for (const RangeLink& r : rangeLinks_) {
+    if (r.index > first) break;
+    if (pos->col < r.col1 || pos->col > r.col2 || pos->row < r.row1 || pos->row > r.row2) continue;
+    return fail("the hyperlink of " + std::string(cellName) + " covers the range " + hyperlinks_[r.index].ref);
   }
   if (first == hyperlinks_.size()) return std::optional<std::string>();
   const Hyperlink& h = hyperlinks_[first];

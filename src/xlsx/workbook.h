@@ -134,10 +134,14 @@ class Sheet {
   [[nodiscard]] const FormulaEntry* formulaEntry(std::size_t row, std::size_t col) const;
   std::vector<Hyperlink> hyperlinks_;
   // Where to look a cell's hyperlink up: the first entry of each single
-  // cell, by cell key, and the entries over ranges, in list order. A sheet
-  // may hold tens of thousands of links, each looked up in turn.
+  // cell, by cell key, and the entries over ranges (1-based, inclusive), in
+  // list order. A sheet may hold tens of thousands of links, each looked up in turn.
   std::unordered_map<std::uint64_t, std::size_t> firstLinkAt_;
-  std::vector<std::size_t> rangeLinks_;
+  struct RangeLink {
+    std::size_t index;
+    std::uint32_t col1, col2, row1, row2;
+  };
+  std::vector<RangeLink> rangeLinks_;
   struct Range {
     std::size_t row1, col1, row2, col2;  // 0-based, inclusive
   };

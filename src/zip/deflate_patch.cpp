@@ -219,11 +219,8 @@ struct BitStream {
   void put(std::uint32_t value, int count) {
     for (; count > 0; --count, value >>= 1) {
       partial = static_cast<unsigned char>(partial | (value & 1) << bits);
-      if (++bits == 8) {
-        bytes.push_back(static_cast<char>(partial));
-        partial = 0;
-        bits = 0;
-      }
+      ++bits;
+      endByteIfFull();
     }
   }
 
@@ -252,11 +249,7 @@ struct BitStream {
       partial = static_cast<unsigned char>(partial | (src[from / 8] & mask));
       bits += count;
       from = upto;
-      if (bits == 8) {
-        bytes.push_back(static_cast<char>(partial));
-        partial = 0;
-        bits = 0;
-      }
+      endByteIfFull();
       if (from == to) return;
     }
     const std::uint64_t whole = (to - from) / 8;
@@ -269,6 +262,13 @@ struct BitStream {
   }
 
  private:
+  void endByteIfFull() {
+    if (bits < 8) return;
+    bytes.push_back(static_cast<char>(partial));
+    partial = 0;
+    bits = 0;
+  }
+
   // A dynamic block holding only its end: literal/length codes 0 and 256
   // (end of block) of one bit each, distance codes 0 and 1 likewise, so that
   // every code is complete, as strict inflaters want; the code-length code
@@ -582,9 +582,7 @@ std::optional<StreamedStream> patchStream(const StreamProducer& produce, std::sp
       from = changes[i].end;
     }
     middle.append(oldText.substr(from - headText, tailText - from));
-    for (std::size_t i = st.firstChange; i < st.endChange; ++i)
-      grown += static_cast<std::int64_t>(changes[i].text.size()) -
-               static_cast<std::int64_t>(changes[i].end - changes[i].begin);
+    grown += static_cast<std::int64_t>(middle.size()) - static_cast<std::int64_t>(oldText.size());
     crc = before.extend(crc, crcBlock, st.head);
     crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, middle.data(), middle.size()));
     crcBlock = st.tail;

@@ -53,11 +53,10 @@ struct Job {
   bool closed = false;            // no more bytes will come
   bool last = false;              // the entry's last stretch
   // What inflating it found.
-  bool done = false;
   std::optional<std::string> error;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
-  std::string tail;         // the last window of its text
+  std::string tail;         // the last window of its text, for the stretch after it
   bool ended = false;       // at the end of the final block
   bool atBoundary = false;  // not ended, between two blocks, on a byte boundary
 };
@@ -155,7 +154,9 @@ struct EntryCheck::State {
       }
       run(*j, out);
       std::lock_guard lock(mutex);
-      j->done = true;
+      // The last stretch has none after it to be compared with: a save of
+      // thousands of parts keeps only their sizes and checksums.
+      if (j->last) j->tail = std::string();
       --open;
       changed.notify_all();
     }

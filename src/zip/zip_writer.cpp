@@ -122,12 +122,7 @@ Result<void> ZipWriter::localHeader(const StoredEntry& e) {
 
 Result<void> ZipWriter::addStored(const StoredEntry& entry,
                                   const std::function<Result<void>(const ChunkSink&)>& produce) {
-  if (auto ok = localHeader(entry); !ok) return ok;
-  const std::uint64_t start = offset_;
-  auto ok = produce([this](std::string_view chunk) { return writeAll(chunk); });
-  if (!ok) return ok;
-  if (offset_ - start != entry.compressedSize) return fail("entry " + entry.name + " changed size while copied");
-  return {};
+  return copyData(entry, produce, false);
 }
 
 void ZipWriter::beginData(const StoredEntry& e) {
@@ -148,19 +143,18 @@ Result<void> ZipWriter::writeData(std::string_view bytes) {
   return writeAll(bytes);
 }
 
-// An entry made here or by the caller, its data handed on by `produce`: checked, unlike a stored copy.
-Result<void> ZipWriter::copyData(const StoredEntry& entry,
-                                 const std::function<Result<void>(const ChunkSink&)>& produce) {
+Result<void> ZipWriter::copyData(const StoredEntry& entry, const std::function<Result<void>(const ChunkSink&)>& produce,
+                                 bool checked) {
   if (auto ok = localHeader(entry); !ok) return ok;
-  beginData(entry);
+  if (checked) beginData(entry);
   const std::uint64_t start = offset_;
-  auto ok = produce([this](std::string_view chunk) { return writeData(chunk); });
+  auto ok = produce([&](std::string_view chunk) { return checked ? writeData(chunk) : writeAll(chunk); });
   if (!ok || offset_ - start != entry.compressedSize) {
-    check_.drop();
+    if (checked) check_.drop();
     if (!ok) return ok;
     return fail("entry " + entry.name + " changed size while copied");
   }
-  check_.end(entry.size, entry.crc);
+  if (checked) check_.end(entry.size, entry.crc);
   return {};
 }
 

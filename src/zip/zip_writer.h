@@ -97,8 +97,11 @@ class ZipWriter {
   void beginData(const StoredEntry& e);
   // Writes the next bytes of an entry's data and hands them to the check.
   celdo::Result<void> writeData(std::string_view bytes);
+  // Writes an entry whose data `produce` hands on: `checked` when the writer
+  // or its caller made the data, not when it is another archive's stored copy.
   celdo::Result<void> copyData(const StoredEntry& entry,
-                               const std::function<celdo::Result<void>(const ChunkSink&)>& produce);
+                               const std::function<celdo::Result<void>(const ChunkSink&)>& produce,
+                               bool checked = true);
   int fd_;
   std::uint64_t offset_ = 0;
   struct Central {
