@@ -7,6 +7,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The conformance suites and the workbook corpus live in the project's shared
+# folder beside the clone; a clone made elsewhere from such a clone finds it
+# beside the repository it was cloned from. CELDO_SHARED_DIR overrides both.
+if [[ -z "${CELDO_SHARED_DIR:-}" ]]; then
+  if [[ -d ../shared ]]; then
+    CELDO_SHARED_DIR=$(cd ../shared && pwd)
+  elif origin=$(git remote get-url origin 2>/dev/null) && [[ -d "$origin/../shared" ]]; then
+    CELDO_SHARED_DIR=$(cd "$origin/../shared" && pwd)
+  fi
+fi
+if [[ -n "${CELDO_SHARED_DIR:-}" ]]; then
+  export CELDO_SHARED_DIR
+  echo "test: shared suites and corpus from $CELDO_SHARED_DIR"
+else
+  echo "test: no shared folder (../shared, or CELDO_SHARED_DIR): its suites and corpus fail or are skipped" >&2
+fi
 status=0
 passed=0 failed=0 skipped=0
 

@@ -1,5 +1,3 @@
-#include "access/sheet_stream.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "access/sheet_grid.h"
+#include "access/sheet_stream.h"
 #include "fixtures.h"
 
 namespace {
@@ -121,7 +120,7 @@ TEST(StreamSheetContents, RealWorkbooksFromEveryProducer) {
   for (const auto& entry : std::filesystem::directory_iterator(source / "tests" / "fixtures"))
     if (entry.path().extension() == ".xlsx") books.push_back(entry.path());
   const std::size_t fixtures = books.size();
-  if (const auto suites = source.parent_path() / "shared" / "conformance"; std::filesystem::is_directory(suites))
+  if (const auto suites = testsupport::sharedDir() / "conformance"; std::filesystem::is_directory(suites))
     for (const auto& entry : std::filesystem::recursive_directory_iterator(suites))
       if (entry.path().extension() == ".xlsx") books.push_back(entry.path());
   for (const auto& path : books) {

@@ -8,7 +8,9 @@ import sys
 from pathlib import Path
 
 SOURCE = Path(os.environ.get("CELDO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-SUITE = SOURCE.parent / "shared" / "conformance" / "numfmt"
+# CELDO_SHARED_DIR when set (scripts/test.sh sets it for a clone that does not lie beside it).
+SHARED = Path(os.environ.get("CELDO_SHARED_DIR") or SOURCE.parent / "shared")
+SUITE = SHARED / "conformance" / "numfmt"
 KNOWN = Path(__file__).with_name("numfmt_known_failures.tsv")
 CONFORMANCE_SHEETS = {"custom", "builtin", "builtin_locale", "date1904"}
 GOAL = 0.995

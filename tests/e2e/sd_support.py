@@ -16,6 +16,10 @@ import xlsxwriter
 
 CELDO = os.environ["CELDO"]
 FIXTURES = os.path.join(os.environ["CELDO_SOURCE_DIR"], "tests", "fixtures")
+# The project's shared folder (conformance suites, workbook corpus):
+# CELDO_SHARED_DIR when set (scripts/test.sh sets it for a clone that does
+# not lie beside it), else beside the sources.
+SHARED = os.environ.get("CELDO_SHARED_DIR") or os.path.join(os.environ["CELDO_SOURCE_DIR"], "..", "shared")
 
 # Cell contents for make_book.
 F = namedtuple("F", "formula value")  # a formula with its cached value

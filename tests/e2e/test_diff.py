@@ -251,8 +251,11 @@ class DiffTest(unittest.TestCase):
         (cache / "locked").chmod(0o555)
         for p in (self.dir, self.dir / "cache", cache):
             p.chmod(0o777)
-        # Permissions do not bind root: run as nobody then.
+        # Permissions do not bind root: run as nobody then, who must be able
+        # to reach the binary (a clone in a private temporary folder is not).
         drop = (lambda: (os.setgid(65534), os.setuid(65534))) if os.geteuid() == 0 else None
+        if drop and any(not os.stat(p).st_mode & 0o001 for p in pathlib.Path(CELDO).resolve().parents):
+            self.skipTest("run as root, and the binary's folders are closed to the user it would run as")
         r = run("clear", env=dict(os.environ, XDG_CACHE_HOME=str(self.dir / "cache")), preexec_fn=drop)
         self.assertEqual(r.stdout, f"Deleted file '{cache}/a.xlsx'\nError occurred while deleting file '{cache}/locked'\n")
         self.assertEqual(r.returncode, 0)

@@ -21,9 +21,10 @@ import unittest
 
 from sd_checks import (RARE_SUFFIX, View, broad_value_edit, examples, formula_edit, link_edit, openpyxl_loads,
                        rare_value_edit, ref, run_edit)
+from sd_support import SHARED
 from target import WINDOWS
 
-CORPUS = os.path.join(os.environ["CELDO_SOURCE_DIR"], "..", "shared", "corpus")
+CORPUS = os.path.join(SHARED, "corpus")
 FILES = os.path.join(CORPUS, "files")
 
 # (file, edit) -> why celdo declines it. A declined edit must say so (an

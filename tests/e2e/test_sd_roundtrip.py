@@ -20,8 +20,8 @@ import openpyxl
 import xlsxwriter
 
 from target import WINDOWS, posix_only
-from sd_support import (FIXTURES, celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings, snapshot,
-                        tiny_png, without_cells)
+from sd_support import (FIXTURES, SHARED, celdo, expected_snapshot, py_links, raw_entries, read_entry, shared_strings,
+                        snapshot, tiny_png, without_cells)
 
 REPORT = "xl/worksheets/sheet1.xml"
 TABLE = "xl/worksheets/sheet2.xml"
@@ -672,7 +672,7 @@ class StreamedEditTest(unittest.TestCase):
         for name in sorted(os.listdir(FIXTURES)):
             if name.endswith(".xlsx"):
                 yield name, os.path.join(FIXTURES, name)
-        conformance = os.path.join(os.environ["CELDO_SOURCE_DIR"], "..", "shared", "conformance")
+        conformance = os.path.join(SHARED, "conformance")
         for root, _, files in os.walk(conformance):
             for name in sorted(files):
                 if name.endswith(".xlsx"):

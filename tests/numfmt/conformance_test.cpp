@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "numfmt/number_format.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuite = fs::path(CELDO_SOURCE_DIR) / ".." / "shared" / "conformance" / "numfmt";
+const fs::path kSuite = testsupport::sharedDir() / "conformance" / "numfmt";
 const fs::path kKnownFailures = fs::path(CELDO_SOURCE_DIR) / "tests" / "conformance" / "numfmt_known_failures.tsv";
 
 std::vector<std::string> splitTabs(const std::string& line) {

@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: temporary folders and small workbooks written part by part.
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -44,6 +45,16 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
 // Reads a whole file.
 std::string readFile(const std::filesystem::path& file);
+
+#ifdef CELDO_SOURCE_DIR
+// The project's shared folder (conformance suites, workbook corpus):
+// CELDO_SHARED_DIR when set (scripts/test.sh sets it for a clone that does
+// not lie beside it), else beside the sources.
+inline std::filesystem::path sharedDir() {
+  if (const char* v = std::getenv("CELDO_SHARED_DIR"); v != nullptr && *v != '\0') return v;
+  return std::filesystem::path(CELDO_SOURCE_DIR) / ".." / "shared";
+}
+#endif
 
 // What the raw deflate stream `stream` inflates to, as far as it goes (it may
 // be cut short); `ended` tells whether it ended, exactly at its last byte.
