@@ -24,6 +24,8 @@ class ConsoleBackend : public Backend {
   void fini() override;
   // The visible window of the console, in cells.
   [[nodiscard]] Size size() const override;
+  // From COLORFGBG, else from the console's colour table.
+  [[nodiscard]] Background background() const override;
   // Blanks the back buffer, at the console's current size.
   void clear() override;
   // Draws into the back buffer.

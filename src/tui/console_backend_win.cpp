@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tui/background.h"
 #include "tui/console_frame.h"
 #include "tui/console_input.h"
 
@@ -137,6 +138,18 @@ bool followsSequences(HANDLE screen) {
   return info.dwCursorPosition.X == 2 && info.dwCursorPosition.Y == 1;
 }
 
+// COLORFGBG when set (as on POSIX, it puts right a wrong guess), else the
+// console's own background: its colour table's entry for the screen's attributes.
+Background consoleBackgroundOf(HANDLE out) {
+  if (const auto named = colorFgBgBackground(std::getenv("COLORFGBG"))) return *named;
+  CONSOLE_SCREEN_BUFFER_INFOEX info{};
+  info.cbSize = sizeof info;
+  if (!GetConsoleScreenBufferInfoEx(out, &info)) return {};
+  std::uint32_t table[16];
+  for (int i = 0; i < 16; ++i) table[i] = info.ColorTable[i];
+  return consoleBackground(info.wAttributes, table);
+}
+
 constexpr std::u16string_view kEnter = u"\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 // The screen buffer goes with its modes, but a console that hands sequences
 // on to a terminal (ConPTY) may have passed these on too.
@@ -168,7 +181,7 @@ struct ConsoleBackend::Impl {
   void showCells() {
     const Size size = back.size();
     if (size.width == 0 || size.height == 0) return;
-    const auto cells = attributeCells(back, depth.colors > 0, defaultAttributes);
+    const auto cells = attributeCells(back, depth.colors > 0, defaultAttributes, depth.background);
     std::vector<CHAR_INFO> info(cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
       info[i].Char.UnicodeChar = static_cast<WCHAR>(cells[i].ch);
@@ -187,6 +200,8 @@ struct ConsoleBackend::Impl {
 };
 
 ConsoleBackend::ConsoleBackend() : impl_(std::make_unique<Impl>()) {}
+
+Background ConsoleBackend::background() const { return impl_->depth.background; }
 
 ConsoleBackend::~ConsoleBackend() { fini(); }
 
@@ -233,6 +248,7 @@ Result<void> ConsoleBackend::init() {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
   d.depth = consoleColorDepth(std::getenv("NO_COLOR"), std::getenv("COLORTERM"));
+  d.depth.background = consoleBackgroundOf(d.out.get());
   if (d.sequences) {
     d.write(kEnter);
   } else {

@@ -19,8 +19,9 @@ struct Mapped {
   bool operator==(const Mapped&) const = default;
 };
 
-// Chooses the colour as the ncurses backend does for a terminal of the same depth.
-Mapped mapColor(const Color& color, ColorDepth depth) {
+// Chooses the colour as the ncurses backend does for a terminal of the same
+// depth; `text`: a foreground on the console's own background.
+Mapped mapColor(const Color& color, const ColorDepth& depth, bool text) {
   if (color.kind() == Color::Kind::Default || depth.colors == 0) return {};
   if (depth.direct) {
     // Like direct-colour terminals: the basic eight stay palette entries, the theme picks them.
@@ -31,7 +32,8 @@ Mapped mapColor(const Color& color, ColorDepth depth) {
     return {Mapped::Kind::Palette, color.value()};
   }
   const int entries = depth.colors >= 256 ? 256 : (depth.colors >= 16 ? 16 : 8);
-  return {Mapped::Kind::Palette, static_cast<std::uint32_t>(nearestPaletteEntry(*color.toRgb(), entries))};
+  return {Mapped::Kind::Palette,
+          static_cast<std::uint32_t>(paletteEntryFor(*color.toRgb(), entries, depth.background, text))};
 }
 
 void appendColor(std::string& out, Mapped color, bool background) {
@@ -58,7 +60,7 @@ ColorDepth consoleColorDepth(const char* noColor, const char* colorTerm) {
   if (noColor != nullptr && *noColor != '\0') return {};
   const bool direct =
       colorTerm != nullptr && (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0);
-  return {256, direct};
+  return {256, direct, {}};
 }
 
 std::string sgr(const Style& style, ColorDepth depth) {
@@ -71,8 +73,8 @@ std::string sgr(const Style& style, ColorDepth depth) {
     if (style.attrs & attr) out += code;
   }
   if (depth.colors > 0) {
-    Mapped fg = mapColor(style.fg, depth);
-    const Mapped bg = mapColor(style.bg, depth);
+    Mapped fg = mapColor(style.fg, depth, style.bg.kind() == Color::Kind::Default);
+    const Mapped bg = mapColor(style.bg, depth, false);
     // Two colours a small palette cannot tell apart would hide the text.
     if (fg == bg && fg.kind != Mapped::Kind::Default) {
       fg = {Mapped::Kind::Palette, lightness(*style.bg.toRgb()) >= 0.5 ? 0U : 7U};
@@ -179,19 +181,19 @@ std::uint16_t consoleColor(int ansi) {
   return static_cast<std::uint16_t>(((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2) | (ansi & 8));
 }
 
-std::optional<int> sixteenColors(const Color& color) {
+std::optional<int> sixteenColors(const Color& color, const Background& background, bool text) {
   if (color.kind() == Color::Kind::Default) return std::nullopt;
   if (color.kind() == Color::Kind::Palette && color.value() < 16) return static_cast<int>(color.value());
-  return nearestPaletteEntry(*color.toRgb(), 16);
+  return paletteEntryFor(*color.toRgb(), 16, background, text);
 }
 
-std::uint16_t attributesFor(const Style& style, bool color, std::uint16_t defaults) {
+std::uint16_t attributesFor(const Style& style, bool color, std::uint16_t defaults, const Background& background) {
   std::uint16_t fg = defaults & 0x0f;
   std::uint16_t bg = (defaults >> 4) & 0x0f;
   bool reverse = (style.attrs & kReverse) != 0;
   if (color) {
-    auto f = sixteenColors(style.fg);
-    const auto b = sixteenColors(style.bg);
+    auto f = sixteenColors(style.fg, background, style.bg.kind() == Color::Kind::Default);
+    const auto b = sixteenColors(style.bg, background, false);
     // Two colours the palette cannot tell apart would hide the text.
     if (f && f == b) f = lightness(*style.bg.toRgb()) >= 0.5 ? 0 : 7;
     if (f) fg = consoleColor(*f);
@@ -208,7 +210,8 @@ std::uint16_t attributesFor(const Style& style, bool color, std::uint16_t defaul
 
 }  // namespace
 
-std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color, std::uint16_t defaults) {
+std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color, std::uint16_t defaults,
+                                          const Background& background) {
   const Size size = frame.size();
   std::vector<AttributeCell> out(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height),
                                  AttributeCell{u' ', defaults});
@@ -217,7 +220,7 @@ std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color,
     AttributeCell* row = &out[static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width)];
     for (int x = 0; x < size.width;) {
       const ConsoleFrame::Cell& c = frame.cell(x, y);
-      const std::uint16_t attributes = attributesFor(c.style, color, defaults);
+      const std::uint16_t attributes = attributesFor(c.style, color, defaults, background);
       bool whole = !c.text.empty();
       for (int i = 1; whole && i < c.width; ++i) whole = x + i < size.width && frame.cell(x + i, y).text.empty();
       if (!whole) {

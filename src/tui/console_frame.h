@@ -13,10 +13,11 @@
 
 namespace celdo::tui {
 
-// The colours a console is asked to show.
+// The colours a console is asked to show, and what it shows them on.
 struct ColorDepth {
   int colors = 0;       // palette entries: 0 (no colour), 8, 16 or 256
   bool direct = false;  // 24-bit colours are sent as they are
+  Background background;
 };
 
 // The depth for the environment: none when NO_COLOR is set and not empty, 24-bit
@@ -69,8 +70,10 @@ struct AttributeCell {
 };
 
 // The frame as attribute cells, row by row: the console's 16 colours stand for
-// the styles' (none when `color` is false), `defaults` for the default colours.
-std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color, std::uint16_t defaults);
+// the styles' (none when `color` is false), `defaults` for the default colours,
+// which are shown on `background`.
+std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color, std::uint16_t defaults,
+                                          const Background& background = {});
 
 // Appends UTF-8 text as UTF-16; controls and malformed bytes become U+FFFD so
 // that text never reaches the console as a sequence.

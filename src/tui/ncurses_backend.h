@@ -19,6 +19,8 @@ class NcursesBackend : public Backend {
   Result<void> init() override;
   void fini() override;
   [[nodiscard]] Size size() const override;
+  // From COLORFGBG, else from the terminal's answer to an OSC 11 query.
+  [[nodiscard]] Background background() const override;
   void clear() override;
   void put(int x, int y, std::string_view cluster, int width, const Style& style) override;
   void show() override;

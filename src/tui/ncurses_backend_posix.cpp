@@ -1,3 +1,5 @@
+#include "tui/ncurses_backend.h"
+
 #include <langinfo.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -9,7 +11,7 @@
 #include <deque>
 #include <string>
 
-#include "tui/ncurses_backend.h"
+#include "tui/background.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -44,8 +46,10 @@ struct NcursesBackend::Impl {
   bool active = false;
   bool direct = false;  // the terminal takes 24-bit colour numbers
   int colors = 0;
+  Background background;
 
-  int mapColor(const Color& color) const {
+  // `text`: a foreground on the terminal's own background.
+  int mapColor(const Color& color, bool text) const {
     if (color.kind() == Color::Kind::Default || colors == 0) return -1;
     if (direct) {
       // Direct-colour terminals read numbers below 8 as palette entries, all others as RGB.
@@ -55,7 +59,7 @@ struct NcursesBackend::Impl {
     if (color.kind() == Color::Kind::Palette && static_cast<int>(color.value()) < colors) {
       return static_cast<int>(color.value());
     }
-    return nearestPaletteEntry(*color.toRgb(), colors >= 256 ? 256 : (colors >= 16 ? 16 : 8));
+    return paletteEntryFor(*color.toRgb(), colors >= 256 ? 256 : (colors >= 16 ? 16 : 8), background, text);
   }
 
   void restoreProcessState() {
@@ -89,6 +93,24 @@ Result<void> NcursesBackend::init() {
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
+  // NO_COLOR (no-color.org): any value but the empty one asks for no colour.
+  const char* noColor = std::getenv("NO_COLOR");
+  const bool wantColor = noColor == nullptr || *noColor == '\0';
+  // The background decides the colours, so it is known before anything is
+  // drawn: COLORFGBG when set (where a terminal's answer is wrong, setting it
+  // puts that right), else the terminal's answer.
+  std::string typed;
+  d.background = {};
+  if (wantColor) {
+    if (const auto named = colorFgBgBackground(std::getenv("COLORFGBG"))) {
+      d.background = *named;
+    } else {
+      TerminalAnswer answer = askTerminalBackground(fileno(d.in.get()), fileno(d.out.get()), kQueryWait);
+      if (answer.background) d.background = backgroundOf(*answer.background);
+      typed = std::move(answer.typed);
+    }
+  }
+
   caughtSignal = 0;
   struct sigaction action = {};
   action.sa_handler = onTerminationSignal;
@@ -108,9 +130,9 @@ Result<void> NcursesBackend::init() {
   keypad(stdscr, TRUE);
   set_escdelay(25);
   curs_set(0);
-  // NO_COLOR (no-color.org): any value but the empty one asks for no colour.
-  const char* noColor = std::getenv("NO_COLOR");
-  if (has_colors() && (noColor == nullptr || *noColor == '\0')) {
+  // Keys typed while the terminal was asked are still the user's.
+  for (auto it = typed.rbegin(); it != typed.rend(); ++it) ungetch(static_cast<unsigned char>(*it));
+  if (has_colors() && wantColor) {
     start_color();
     use_default_colors();
     d.colors = COLORS;
@@ -140,6 +162,8 @@ void NcursesBackend::fini() {
     std::raise(signo);
   }
 }
+
+Background NcursesBackend::background() const { return impl_->background; }
 
 Size NcursesBackend::size() const {
   if (!impl_->active) return {};
@@ -177,8 +201,8 @@ void NcursesBackend::put(int x, int y, std::string_view cluster, int /*width*/, 
   if (style.attrs & kUnderline) attrs |= A_UNDERLINE;
   int pair = 0;
   if (impl_->colors > 0) {
-    int fg = impl_->mapColor(style.fg);
-    const int bg = impl_->mapColor(style.bg);
+    int fg = impl_->mapColor(style.fg, style.bg.kind() == Color::Kind::Default);
+    const int bg = impl_->mapColor(style.bg, false);
     // Two colours a small palette cannot tell apart would hide the text.
     if (fg == bg && fg >= 0) fg = lightness(*style.bg.toRgb()) >= 0.5 ? COLOR_BLACK : COLOR_WHITE;
     pair = std::max(0, alloc_pair(fg, bg));
@@ -264,6 +288,34 @@ std::optional<Event> specialKey(wint_t code, std::uint8_t mods) {
   }
 }
 
+// After an Esc: whether what follows is an answer to the background query that
+// came after the wait for it ended (an OSC string, or the device attributes
+// "ESC [ ? ... c"); if so it is read to its end, so that none of it acts as keys.
+bool isLateAnswer(wint_t next) {
+  wint_t c = 0;
+  wtimeout(stdscr, 50);
+  if (next == '[') {
+    if (wget_wch(stdscr, &c) != OK) return false;
+    if (c != '?') {
+      unget_wch(static_cast<wchar_t>(c));
+      return false;
+    }
+    // Parameter bytes up to the final one.
+    for (int i = 0; i < 256 && wget_wch(stdscr, &c) == OK; ++i) {
+      if (c >= 0x40 && c <= 0x7e) break;
+    }
+    return true;
+  }
+  if (next != ']') return false;
+  // Up to BEL or ST (ESC \).
+  bool escape = false;
+  for (int i = 0; i < 1024 && wget_wch(stdscr, &c) == OK; ++i) {
+    if (c == '\a' || (escape && c == '\\')) break;
+    escape = c == 27;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Event> NcursesBackend::poll(std::chrono::milliseconds timeout) {
@@ -310,6 +362,7 @@ std::optional<Event> NcursesBackend::poll(std::chrono::milliseconds timeout) {
       wtimeout(stdscr, 0);
       wint_t next = 0;
       const int nextKind = wget_wch(stdscr, &next);
+      if (nextKind == OK && isLateAnswer(next)) continue;
       if (nextKind == OK) return characterKey(static_cast<char32_t>(next), kAlt);
       if (nextKind == KEY_CODE_YES) {
         if (auto event = specialKey(next, kAlt)) return event;

@@ -91,6 +91,8 @@ class Backend {
   virtual void fini() = 0;
   // The current size of the screen.
   [[nodiscard]] virtual Size size() const = 0;
+  // What init() found out about the terminal's background (dark when nothing).
+  [[nodiscard]] virtual Background background() const { return {}; }
   // Blanks the whole screen in the default colours.
   virtual void clear() = 0;
   // Puts one grapheme cluster of `width` columns at a cell.
@@ -114,6 +116,7 @@ class MemoryScreen : public Backend {
   Result<void> init() override;
   void fini() override { active_ = false; }
   [[nodiscard]] Size size() const override { return {width_, height_}; }
+  [[nodiscard]] Background background() const override { return background_; }
   void clear() override;
   void put(int x, int y, std::string_view cluster, int width, const Style& style) override;
   void show() override { ++frames_; }
@@ -124,6 +127,8 @@ class MemoryScreen : public Backend {
   void resize(int width, int height);
   // Queues an event for poll().
   void push(Event event) { events_.push_back(std::move(event)); }
+  // Plays a terminal on this background.
+  void setBackground(Background background) { background_ = std::move(background); }
   // Makes init() fail with this message.
   void failInit(std::string message) { initError_ = std::move(message); }
 
@@ -142,6 +147,7 @@ class MemoryScreen : public Backend {
   std::vector<Cell> cells_;
   std::deque<Event> events_;
   std::string initError_;
+  Background background_;
   int frames_ = 0;
   bool active_ = false;
 };

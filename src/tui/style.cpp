@@ -14,17 +14,6 @@ constexpr std::array<std::uint32_t, 16> kBasicRgb = {
     0x808080, 0xff0000, 0x00ff00, 0xffff00, 0x0000ff, 0xff00ff, 0x00ffff, 0xffffff,
 };
 
-std::uint32_t paletteRgb(std::uint32_t index) {
-  if (index < 16) return kBasicRgb[index];
-  if (index < 232) {
-    static constexpr std::array<std::uint32_t, 6> levels = {0, 95, 135, 175, 215, 255};
-    const std::uint32_t i = index - 16;
-    return levels[i / 36] << 16 | levels[(i / 6) % 6] << 8 | levels[i % 6];
-  }
-  const std::uint32_t grey = 8 + 10 * (index - 232);
-  return grey << 16 | grey << 8 | grey;
-}
-
 // Palette index (< 16) or 24-bit value with bit 24 set, sorted by name for binary search.
 constexpr std::uint32_t kRgbFlag = 1U << 24;
 constexpr std::pair<std::string_view, std::uint32_t> kNames[] = {
@@ -181,7 +170,102 @@ double linear(std::uint32_t channel) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
+long colorDistance(std::uint32_t a, std::uint32_t b) {
+  const long dr = static_cast<long>(a >> 16 & 0xff) - static_cast<long>(b >> 16 & 0xff);
+  const long dg = static_cast<long>(a >> 8 & 0xff) - static_cast<long>(b >> 8 & 0xff);
+  const long db = static_cast<long>(a & 0xff) - static_cast<long>(b & 0xff);
+  // Weighted towards green as the eye is most sensitive to it.
+  return 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+}
+
+// The hues the basic palette has, as entries 1 to 6 of it.
+enum Hue : std::uint8_t { kRed = 1, kGreen = 2, kYellow = 3, kBlue = 4, kMagenta = 5, kCyan = 6 };
+
+// The hue of a colour among the palette's six; nullopt for greys and for
+// colours too pale for their hue to show.
+std::optional<Hue> hueOf(std::uint32_t rgb) {
+  const int r = static_cast<int>(rgb >> 16 & 0xff), g = static_cast<int>(rgb >> 8 & 0xff),
+            b = static_cast<int>(rgb & 0xff);
+  const int high = std::max({r, g, b}), chroma = high - std::min({r, g, b});
+  // HSV saturation below a quarter.
+  if (chroma == 0 || chroma * 4 < high) return std::nullopt;
+  double degrees = 0;
+  if (high == r) {
+    degrees = 60.0 * (g - b) / chroma;
+  } else if (high == g) {
+    degrees = 60.0 * (b - r) / chroma + 120.0;
+  } else {
+    degrees = 60.0 * (r - g) / chroma + 240.0;
+  }
+  if (degrees < 0) degrees += 360.0;
+  // Orange counts as red and amber as yellow, as the eye names them.
+  if (degrees < 35 || degrees >= 330) return kRed;
+  if (degrees < 80) return kYellow;
+  if (degrees < 160) return kGreen;
+  if (degrees < 210) return kCyan;
+  if (degrees < 270) return kBlue;
+  return kMagenta;
+}
+
+struct Lab {
+  double l, a, b;
+};
+
+// CIELAB (D65) of a 24-bit colour, where distances follow what the eye sees.
+Lab toLab(std::uint32_t rgb) {
+  const double r = linear(rgb >> 16 & 0xff), g = linear(rgb >> 8 & 0xff), b = linear(rgb & 0xff);
+  const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+  const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+  const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+  auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (t * 24389.0 / 27.0 + 16.0) / 116.0; };
+  return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
+}
+
+// The entry of the 256-colour palette's fixed part (16 to 255; the first
+// sixteen are the theme's) nearest to a colour that reads on `background`.
+// Nearest as the eye sees it: a dark yellow must stay olive, not turn into
+// the brown next to a dark orange.
+int nearestReadableEntry(std::uint32_t rgb, std::uint32_t background) {
+  struct Entry {
+    double luminance;
+    Lab lab;
+  };
+  static const std::array<Entry, 256> entries = [] {
+    std::array<Entry, 256> table{};
+    for (std::uint32_t i = 0; i < table.size(); ++i)
+      table[i] = {relativeLuminance(paletteRgb(i)), toLab(paletteRgb(i))};
+    return table;
+  }();
+  const double ground = relativeLuminance(background);
+  const Lab want = toLab(rgb);
+  int best = -1;
+  double bestDistance = std::numeric_limits<double>::max();
+  for (std::uint32_t i = 16; i < 256; ++i) {
+    const Entry& e = entries[i];
+    const double lighter = std::max(ground, e.luminance), darker = std::min(ground, e.luminance);
+    if ((lighter + 0.05) / (darker + 0.05) < kReadableContrast) continue;
+    const double dl = e.lab.l - want.l, da = e.lab.a - want.a, db = e.lab.b - want.b;
+    const double distance = dl * dl + da * da + db * db;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = static_cast<int>(i);
+    }
+  }
+  return best >= 0 ? best : nearestPaletteEntry(rgb, 256);
+}
+
 }  // namespace
+
+std::uint32_t paletteRgb(std::uint32_t index) {
+  if (index < 16) return kBasicRgb[index];
+  if (index < 232) {
+    static constexpr std::array<std::uint32_t, 6> levels = {0, 95, 135, 175, 215, 255};
+    const std::uint32_t i = index - 16;
+    return levels[i / 36] << 16 | levels[(i / 6) % 6] << 8 | levels[i % 6];
+  }
+  const std::uint32_t grey = 8 + 10 * (index - 232);
+  return grey << 16 | grey << 8 | grey;
+}
 
 std::optional<std::uint32_t> Color::toRgb() const {
   switch (kind_) {
@@ -205,31 +289,63 @@ std::optional<Color> colorByName(std::string_view name) {
 
 std::size_t colorNameCount() { return std::size(kNames); }
 
+double relativeLuminance(std::uint32_t rgb) {
+  return 0.2126729 * linear(rgb >> 16 & 0xff) + 0.7151522 * linear(rgb >> 8 & 0xff) + 0.0721750 * linear(rgb & 0xff);
+}
+
+double contrastRatio(std::uint32_t a, std::uint32_t b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 double lightness(std::uint32_t rgb) {
   // Relative luminance Y of linear sRGB, then CIE L* against the D65 white (Y = 1).
-  const double y =
-      0.2126729 * linear(rgb >> 16 & 0xff) + 0.7151522 * linear(rgb >> 8 & 0xff) + 0.0721750 * linear(rgb & 0xff);
+  const double y = relativeLuminance(rgb);
   const double f = y > 216.0 / 24389.0 ? std::cbrt(y) : (y * 24389.0 / 27.0 + 16.0) / 116.0;
   return (116.0 * f - 16.0) / 100.0;
 }
 
 int nearestPaletteEntry(std::uint32_t rgb, int entries) {
-  const auto r = static_cast<int>(rgb >> 16 & 0xff), g = static_cast<int>(rgb >> 8 & 0xff),
-             b = static_cast<int>(rgb & 0xff);
   int best = 0;
   long bestDistance = std::numeric_limits<long>::max();
   for (int i = 0; i < entries; ++i) {
-    const std::uint32_t p = paletteRgb(static_cast<std::uint32_t>(i));
-    const long dr = r - static_cast<int>(p >> 16 & 0xff), dg = g - static_cast<int>(p >> 8 & 0xff),
-               db = b - static_cast<int>(p & 0xff);
-    // Weighted towards green as the eye is most sensitive to it.
-    const long distance = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+    const long distance = colorDistance(rgb, paletteRgb(static_cast<std::uint32_t>(i)));
     if (distance < bestDistance) {
       bestDistance = distance;
       best = i;
     }
   }
   return best;
+}
+
+Background backgroundOf(std::uint32_t rgb) {
+  // Black and white text have equal contrast on a luminance of sqrt(1.05 * 0.05) - 0.05.
+  return {relativeLuminance(rgb) > 0.18, rgb};
+}
+
+int paletteEntryFor(std::uint32_t rgb, int entries, const Background& background, bool text) {
+  const bool light = background.light;
+  if (entries >= 256) {
+    if (text && light) return nearestReadableEntry(rgb, background.rgb.value_or(0xffffff));
+    return nearestPaletteEntry(rgb, 256);
+  }
+  // The basic palette is the theme's: which entry shows which colour is known
+  // only roughly, so the choice goes by hue, and by what reads on the
+  // background: yellow and cyan fade into a light one, black into a dark one.
+  const std::optional<Hue> hue = hueOf(rgb);
+  int entry = 0;
+  if (!hue) {
+    entry = nearestPaletteEntry(rgb, entries);
+    if (text && light && (entry == 7 || entry == 15)) entry = 0;
+    if (text && !light && entry == 0) entry = entries >= 16 ? 8 : 7;
+    return entry;
+  }
+  entry = *hue;
+  if (text && light && entry == kYellow) entry = kMagenta;
+  if (text && light && entry == kCyan) entry = kBlue;
+  // The bright half stands out on a dark background, the other on a light one.
+  if (entries >= 16 && !light) entry += 8;
+  return entry;
 }
 
 }  // namespace celdo::tui

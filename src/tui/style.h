@@ -63,7 +63,36 @@ std::size_t colorNameCount();
 // CIE LCh lightness (D65, 0 to 1) of a 24-bit colour.
 double lightness(std::uint32_t rgb);
 
+// Relative luminance (WCAG 2, 0 to 1) of a 24-bit colour.
+double relativeLuminance(std::uint32_t rgb);
+
+// WCAG 2 contrast ratio of two 24-bit colours, 1 to 21.
+double contrastRatio(std::uint32_t a, std::uint32_t b);
+
+// The contrast the viewers give text against the terminal's background where they choose its colour.
+inline constexpr double kReadableContrast = 4.5;
+
+// The 24-bit value a terminal usually gives a palette entry (0 to 255).
+std::uint32_t paletteRgb(std::uint32_t index);
+
 // The index of the palette entry (of the first `entries`: 8, 16 or 256) nearest to a 24-bit colour.
 int nearestPaletteEntry(std::uint32_t rgb, int entries);
+
+// What the viewer knows of the terminal's background.
+struct Background {
+  bool light = false;
+  std::optional<std::uint32_t> rgb;  // its colour, when the terminal or the environment tells it
+  bool operator==(const Background&) const = default;
+};
+
+// The background a colour makes: light when its relative luminance is above
+// 0.18, where black text stands out more than white.
+Background backgroundOf(std::uint32_t rgb);
+
+// The palette entry (of the first `entries`: 8, 16 or 256) that shows a 24-bit
+// colour on `background`: on 256 colours the nearest, on 8 and 16 the entry of
+// the colour's hue, so that colours that mean different things stay apart;
+// `text` (a foreground on the terminal's own background) picks one that reads there.
+int paletteEntryFor(std::uint32_t rgb, int entries, const Background& background, bool text);
 
 }  // namespace celdo::tui

@@ -1,5 +1,6 @@
-#include "tui/ncurses_backend.h"
 #include "tui/terminal_backend.h"
+
+#include "tui/ncurses_backend.h"
 
 namespace celdo::tui {
 

@@ -1,5 +1,6 @@
-#include "tui/console_backend.h"
 #include "tui/terminal_backend.h"
+
+#include "tui/console_backend.h"
 
 namespace celdo::tui {
 

@@ -12,19 +12,25 @@ std::size_t linesNeeded(int first, int count) {
   return static_cast<std::size_t>(need);
 }
 
-// The look of a highlighted character: colours exchanged, and on the view's
-// background a foreground chosen by the lightness of the character's colour.
-Style highlightLook(const Style& style, const Color& viewBackground) {
-  Style out = style;
-  if (style.bg == viewBackground) {
-    const auto rgb = style.fg.toRgb();
-    out.fg = (rgb && lightness(*rgb) >= 0.5) ? kBlack : kWhite;
-  } else {
-    out.fg = style.bg;
+// The screen as a look draws on it: every style passes through the look.
+class LookedScreen final : public Backend {
+ public:
+  LookedScreen(Backend& screen, const Look& look) : screen_(screen), look_(look) {}
+  Result<void> init() override { return screen_.init(); }
+  void fini() override { screen_.fini(); }
+  [[nodiscard]] Size size() const override { return screen_.size(); }
+  [[nodiscard]] Background background() const override { return screen_.background(); }
+  void clear() override { screen_.clear(); }
+  void put(int x, int y, std::string_view cluster, int width, const Style& style) override {
+    screen_.put(x, y, cluster, width, look_.shown(style));
   }
-  out.bg = style.fg;
-  return out;
-}
+  void show() override { screen_.show(); }
+  std::optional<Event> poll(std::chrono::milliseconds timeout) override { return screen_.poll(timeout); }
+
+ private:
+  Backend& screen_;
+  const Look& look_;
+};
 
 // Puts one glyph of `width` columns; tabs and control pictures take one cell per column.
 void putGlyph(Backend& screen, int x, int y, const Glyph& glyph, int width, const Style& style) {
@@ -150,7 +156,7 @@ void TextView::visitLine(std::size_t index, Visit&& visit) {
   });
 }
 
-void TextView::draw(Backend& screen, const App& /*app*/) {
+void TextView::draw(Backend& screen, const App& app) {
   prepare();
   const Rect& area = rect();
   layout_.ensure(linesNeeded(line_, area.height));
@@ -170,7 +176,7 @@ void TextView::draw(Backend& screen, const App& /*app*/) {
       if (glyph.control) style.attrs |= kDim;
       if (regionsOn_ && at.region >= 0 &&
           std::find(highlighted_.begin(), highlighted_.end(), at.region) != highlighted_.end()) {
-        style = highlightLook(style, context_.base.bg);
+        style = app.look().highlighted(style, context_.base.bg);
       }
       putGlyph(screen, x, y, glyph, width, style);
     });
@@ -533,11 +539,17 @@ bool App::hasFocus(const Widget* widget) const {
 }
 
 void App::draw() {
+  if (look_.background() != backend_.background()) look_ = Look(backend_.background());
   backend_.clear();
   if (root_) {
     const Size size = backend_.size();
     root_->setRect(Rect{0, 0, size.width, size.height});
-    root_->draw(backend_, *this);
+    if (look_.light()) {
+      LookedScreen screen(backend_, look_);
+      root_->draw(screen, *this);
+    } else {
+      root_->draw(backend_, *this);
+    }
   }
   backend_.show();
 }

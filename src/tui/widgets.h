@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tui/look.h"
 #include "tui/markup.h"
 #include "tui/screen.h"
 
@@ -243,6 +244,8 @@ class App {
   using Clock = std::chrono::steady_clock;
   // Replaces the clock that times double clicks and resize redraws (for tests).
   void setClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+  // How styles are drawn on this terminal's background.
+  [[nodiscard]] const Look& look() const { return look_; }
   // Ends run() after the current event.
   void stop() { stopped_ = true; }
   [[nodiscard]] bool stopped() const { return stopped_; }
@@ -260,6 +263,7 @@ class App {
   bool dispatchMouse(MouseAction action, const MouseEvent& event);
 
   Backend& backend_;
+  Look look_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   std::unique_ptr<Widget> root_;
   Widget* focused_ = nullptr;

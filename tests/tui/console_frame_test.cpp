@@ -9,8 +9,8 @@
 namespace celdo::tui {
 namespace {
 
-constexpr ColorDepth k256{256, false};
-constexpr ColorDepth kDirect{256, true};
+constexpr ColorDepth k256{256, false, {}};
+constexpr ColorDepth kDirect{256, true, {}};
 constexpr ColorDepth kNoColor{};
 
 // Readable in a failure: ESC as "\e", other text as UTF-8.
