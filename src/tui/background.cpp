@@ -1,7 +1,9 @@
 #include "tui/background.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 
 namespace celdo::tui {
 namespace {
@@ -123,7 +125,14 @@ bool QueryAnswers::feed(std::string_view bytes) {
 }
 
 Background consoleBackground(std::uint16_t attributes, const std::uint32_t (&colorTable)[16]) {
-  const std::uint32_t ref = colorTable[(attributes >> 4) & 0x0f];
+  // Windows 10's own table (COLORREF), for a console that reports none (Wine's, all black).
+  static constexpr std::uint32_t kWindowsTable[16] = {
+      0x0c0c0c, 0xda3700, 0x0ea113, 0xdd963a, 0x1f0fc5, 0x981788, 0x009cc1, 0xcccccc,
+      0x767676, 0xff783b, 0x0cc616, 0xd6d661, 0x5648e7, 0x9e00b4, 0xa5f1f9, 0xf2f2f2,
+  };
+  const bool reported =
+      std::any_of(std::begin(colorTable), std::end(colorTable), [](std::uint32_t c) { return c != 0; });
+  const std::uint32_t ref = (reported ? colorTable : kWindowsTable)[(attributes >> 4) & 0x0f];
   return backgroundOf((ref & 0xff) << 16 | (ref & 0xff00) | (ref >> 16 & 0xff));
 }
 

@@ -5,6 +5,7 @@ viewer in a Windows console. Run against the Windows build only."""
 
 import itertools
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -268,17 +269,17 @@ class ConsoleViewerTest(TempDirTest):
 
     _serial = itertools.count()
 
-    def viewer(self, *args):
+    def viewer(self, *args, program=(CELDO,)):
         socket = f"celdo-win-{os.getpid()}-{next(self._serial)}"
         self.addCleanup(subprocess.run, ["tmux", "-L", socket, "kill-server"], capture_output=True, check=False)
-        command = " ".join("'" + a.replace("'", "'\\''") + "'" for a in (CELDO, *args))
+        command = " ".join("'" + a.replace("'", "'\\''") + "'" for a in (*program, *args))
         subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "30",
                         f"{command}; echo \"EXIT $?\"; sleep 600"], check=True)
         return socket
 
-    def screen(self, socket):
-        return subprocess.run(["tmux", "-L", socket, "capture-pane", "-p"], capture_output=True, text=True,
-                              check=True).stdout
+    def screen(self, socket, escapes=False):
+        return subprocess.run(["tmux", "-L", socket, "capture-pane", "-p", *(["-e"] if escapes else [])],
+                              capture_output=True, text=True, check=True).stdout
 
     def await_text(self, socket, *texts, timeout=60):
         end = time.monotonic() + timeout
@@ -311,6 +312,29 @@ class ConsoleViewerTest(TempDirTest):
         self.assertIn("Data", tabs)
         self.assertIn("old.xlsx : Notes", tabs)
         self.quit(socket)
+
+    def test_the_marks_read_and_stay_apart_on_dark_and_light_consoles(self):
+        old = make_book(self.path("old.xlsx"), {"Data": {"A1": "id"}, "Notes": {"A1": "n"}})
+        new = make_book(self.path("new.xlsx"), {"Data": {"A1": "id"}, "Extra": {"A1": "e"}})
+        # Foreground SGR codes Wine's console writes for the cells' attributes.
+        for colours, plain, removed, added in (("07", "97", "91", "96"), ("f0", "30", "31", "34")):
+            with self.subTest(console=colours):
+                program = (RUN, HELPER, "run", "--console-colors", colours, "--", EXE)
+                socket = self.viewer("diff", old, new, program=program)
+                self.await_text(socket, "[Sheet Differences]", "+Extra")
+                lines = self.screen(socket, escapes=True).splitlines()
+
+                def colour_of(text):
+                    line = next(l for l in lines if text in l)
+                    codes = re.findall(r"\x1b\[([0-9;]*)m", line[:line.index(text)])
+                    fg = [c for code in codes for c in code.split(";") if c == "39" or len(c) == 2 and c[0] in "39"]
+                    return fg[-1] if fg else "39"
+
+                self.assertEqual(colour_of("-Notes"), removed)
+                self.assertEqual(colour_of("+Extra"), added)
+                # Plain text in the console's own foreground, or white on dark.
+                self.assertIn(colour_of("[Sheet Differences]"), (plain, "39"))
+                self.quit(socket)
 
 
 if __name__ == "__main__":

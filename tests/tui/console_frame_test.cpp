@@ -1,10 +1,11 @@
 // What the Windows console backend writes for a frame: rows, colours and text.
-#include "tui/console_frame.h"
-
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
 #include <string>
+
+#include "tui/console_frame.h"
+#include "tui/look.h"
 
 namespace celdo::tui {
 namespace {
@@ -170,6 +171,34 @@ TEST(ConsoleFrame, AttributeCellsApproximateStylesWithSixteenColours) {
     frame.reset({1, 1});
     frame.put(0, 0, "x", 1, c.style);
     EXPECT_EQ(attributeCells(frame, c.color, kDefaults)[0], (AttributeCell{u'x', c.attributes})) << c.name;
+  }
+}
+
+// The marks of a comparison in the console's 16 colours: apart from each other
+// and from plain text, and readable on the console's own background.
+TEST(ConsoleFrame, AttributeCellsKeepTheMarksApartOnDarkAndLightConsoles) {
+  struct Case {
+    std::uint16_t defaults;
+    Background background;
+    std::uint16_t removed, added, changed;
+  };
+  const Case cases[] = {
+      {0x07, backgroundOf(0x0c0c0c), 0x0C, 0x0B, 0x0E},  // bright red, cyan, yellow on black
+      {0xF0, backgroundOf(0xf2f2f2), 0xF4, 0xF1, 0xF5},  // red, blue, magenta on white
+  };
+  for (const Case& c : cases) {
+    const Look look(c.background);
+    ConsoleFrame frame;
+    frame.reset({4, 1});
+    const std::uint32_t marks[] = {0xd55e00, 0x56b4e9, 0xf0e442};
+    for (int i = 0; i < 3; ++i) frame.put(i, 0, "x", 1, look.shown({Color::rgb(marks[i]), {}, 0}));
+    frame.put(3, 0, "x", 1, look.shown({kWhite, {}, 0}));
+    const auto cells = attributeCells(frame, true, c.defaults, c.background);
+    EXPECT_EQ(cells[0].attributes, c.removed);
+    EXPECT_EQ(cells[1].attributes, c.added);
+    EXPECT_EQ(cells[2].attributes, c.changed);
+    // Plain text: bright white on black, the console's own black on white.
+    EXPECT_EQ(cells[3].attributes, c.background.light ? 0xF0 : 0x0F);
   }
 }
 

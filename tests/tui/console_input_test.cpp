@@ -1,10 +1,10 @@
 // Windows console input records into the events the viewers see.
-#include "tui/console_input.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tui/console_input.h"
 
 namespace celdo::tui {
 namespace {

@@ -1,11 +1,10 @@
 // Marked-up text: tags, escapes, colours, widths, line breaks and lazy layout.
-#include "tui/markup.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tui/markup.h"
 #include "tui/style.h"
 
 namespace celdo::tui {

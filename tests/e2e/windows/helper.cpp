@@ -1,9 +1,10 @@
 // What the Windows end-to-end tests need from a Windows process of their own:
 //
-//   helper run [--set NAME=VALUE | --unset NAME]... -- PROGRAM [ARG]...
-//     runs PROGRAM with this process's environment changed so, its standard
-//     streams handed down, and ends with its exit status. Copied under the
-//     name explorer.exe, it is the parent celdo must recognise.
+//   helper run [--set NAME=VALUE | --unset NAME | --console-colors HEX]... -- PROGRAM [ARG]...
+//     runs PROGRAM with this process's environment changed so (and the
+//     console's text attributes set to HEX, 0xF0 for black on white), its
+//     standard streams handed down, and ends with its exit status. Copied
+//     under the name explorer.exe, it is the parent celdo must recognise.
 //   helper hold [--share-read] PATH
 //     keeps PATH open, sharing nothing (or only reading, as a spreadsheet
 //     application does), prints "held" and lets go when standard input ends.
@@ -16,6 +17,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: helper run [--set NAME=VALUE | --unset NAME]... -- PROGRAM [ARG]...\n"
+      "usage: helper run [--set NAME=VALUE | --unset NAME | --console-colors HEX]... -- PROGRAM [ARG]...\n"
       "       helper hold [--share-read] PATH\n",
       stderr);
   return 2;
@@ -62,6 +64,16 @@ int run(const std::vector<std::wstring>& args) {
     const std::wstring& value = args[i + 1];
     if (args[i] == L"--unset") {
       SetEnvironmentVariableW(value.c_str(), nullptr);
+    } else if (args[i] == L"--console-colors") {
+      HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+      const bool set = console != INVALID_HANDLE_VALUE &&
+                       SetConsoleTextAttribute(console, static_cast<WORD>(std::wcstoul(value.c_str(), nullptr, 16)));
+      if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+      if (!set) {
+        std::fprintf(stderr, "helper: cannot set the console's colours: error %lu\n", GetLastError());
+        return 2;
+      }
     } else if (args[i] == L"--set") {
       const std::size_t eq = value.find(L'=');
       if (eq == std::wstring::npos) return usage();
