@@ -95,6 +95,10 @@ class TerminalSafetyTest(unittest.TestCase):
 
     def assert_nothing_spelled(self, term):
         raw = bytes(term.raw)
+        # The viewer's own question for the background colour, asked before it draws.
+        query = b"\x1b]11;?\x1b\\\x1b[c"
+        self.assertTrue(raw.startswith(query))
+        raw = raw[len(query):]
         for sequence in (b"\x1b]", b"\x07", b"\x1b[6n", b"\x1bc", b"\xc2\x9b", b"\xc2\x9d"):
             self.assertNotIn(sequence, raw)
 
