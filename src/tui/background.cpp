@@ -132,7 +132,8 @@ Background consoleBackground(std::uint16_t attributes, const std::uint32_t (&col
   };
   const bool reported =
       std::any_of(std::begin(colorTable), std::end(colorTable), [](std::uint32_t c) { return c != 0; });
-  const std::uint32_t ref = (reported ? colorTable : kWindowsTable)[(attributes >> 4) & 0x0f];
+  const std::size_t index = (attributes >> 4) & 0x0fU;
+  const std::uint32_t ref = reported ? colorTable[index] : kWindowsTable[index];
   return backgroundOf((ref & 0xff) << 16 | (ref & 0xff00) | (ref >> 16 & 0xff));
 }
 
