@@ -57,16 +57,20 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
 # Tests and generators run under Wine: Debian's wine64 package installs
-# /usr/lib/wine/wine64 (the wine package adds /usr/bin/wine). Wine's own
-# messages are silenced, and its prefix is kept out of $HOME.
+# /usr/lib/wine/wine64 (the wine package adds /usr/bin/wine), through
+# scripts/wine-run.sh, which turns Wine's err channel on and tries a run again
+# only when Wine's loader itself failed. The prefix is kept out of $HOME and
+# is one per build tree, so that two clones testing at once do not share, and
+# stop, each other's Wine server; WINEPREFIX at configure time overrides it.
 find_program(CELDO_WINE NAMES wine64 wine
              PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(CELDO_WINE)
   if(DEFINED ENV{WINEPREFIX})
     set(CELDO_WINEPREFIX "$ENV{WINEPREFIX}")
   else()
-    set(CELDO_WINEPREFIX /tmp/celdo-wine)
+    set(CELDO_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
   endif()
+  set(CELDO_WINE_ENVIRONMENT env WINEPREFIX=${CELDO_WINEPREFIX} WINEDEBUG=-all,err+all)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${CELDO_WINEPREFIX} WINEDEBUG=-all ${CELDO_WINE})
+      ${CELDO_WINE_ENVIRONMENT} bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${CELDO_WINE})
 endif()

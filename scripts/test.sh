@@ -80,9 +80,8 @@ if [[ "${CELDO_NO_WINDOWS:-}" != 1 ]]; then
   # a later run finds them and costs nothing.
   deps=$(bash scripts/windows-deps.sh | sed -n 's/^CELDO_WINDOWS_DEPS=//p')
   export CELDO_WINDOWS_DEPS=$deps
-  # A fresh Wine prefix is set up once here rather than by two tests at once.
-  wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-  WINEPREFIX=${WINEPREFIX:-/tmp/celdo-wine} WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1 || true
+  # The tests' Wine prefix is build/windows/wine-prefix unless WINEPREFIX
+  # names another; scripts/wine-run.sh sets it up on first use.
   run_preset windows
 fi
 echo "$passed passed, $failed failed, $skipped skipped"

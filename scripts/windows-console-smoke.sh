@@ -13,7 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-/tmp/celdo-windows-console-smoke}
 deps=${CELDO_WINDOWS_DEPS:-/opt/celdo-windows-deps/current}
-export WINEPREFIX=${WINEPREFIX:-/tmp/celdo-wine}
+export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix}
 export WINEDEBUG=-all
 
 cmake -S "$here/cmake/windows-console-smoke" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -16,20 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path in cleaned form without a trailing separator (unless it is the root).
-std::string cleaned(const fs::path& path) {
-  std::string s = pathToUtf8(path.lexically_normal());
-  while (s.size() > 1 && s.back() == fs::path::preferred_separator) s.pop_back();
-  return s;
-}
-
 // The entries of a folder as (name, path) in byte order of names; false when
 // the folder cannot be listed in full.
 bool listSorted(const fs::path& folder, std::vector<std::pair<std::string, fs::path>>& entries) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.emplace_back(pathToUtf8(it->path().filename()), it->path());
+  for (const fs::path& name : folderEntries(folder, ec)) entries.emplace_back(pathToUtf8(name), folder / name);
   if (ec) return false;
   std::ranges::sort(entries);
   return true;
@@ -40,7 +31,7 @@ void walk(const fs::path& path, std::vector<std::string>& out) {
   const fs::file_status st = entryStatus(path, ec);
   if (ec) return;
   if (!fs::is_directory(st)) {
-    std::string p = cleaned(path);
+    std::string p = cleanPath(path);
     if (isExcelFile(p)) out.push_back(std::move(p));
     return;
   }
@@ -78,13 +69,13 @@ std::vector<std::string> findExcelFiles(const std::string& folder, bool recursiv
     // The entry's own type: a link to a folder is listed like a file.
     std::error_code ec;
     if (fs::is_directory(entryStatus(entry, ec))) continue;
-    if (isExcelFile(name)) out.push_back(cleaned(pathFromUtf8(folder) / pathFromUtf8(name)));
+    if (isExcelFile(name)) out.push_back(cleanPath(pathFromUtf8(folder) / pathFromUtf8(name)));
   }
   return out;
 }
 
 std::string relativePath(const std::string& folder, const std::string& path) {
-  const std::string base = cleaned(pathFromUtf8(folder));
+  const std::string base = cleanPath(pathFromUtf8(folder));
   if (base == ".") return path;
   if (base.size() < path.size() && path.starts_with(base)) {
     if (base.back() == fs::path::preferred_separator) return path.substr(base.size());

@@ -8,6 +8,7 @@
 
 #include "commands/run.h"
 #include "platform/cache_dir.h"
+#include "platform/entry_status.h"
 #include "platform/remove_tree.h"
 #include "platform/utf8_path.h"
 
@@ -22,14 +23,13 @@ int runClear(const Args& /*args*/) {
     return 1;
   }
   std::error_code ec;
-  if (fs::status(*cache, ec).type() == fs::file_type::not_found) {
+  if (fileStatus(*cache, ec).type() == fs::file_type::not_found) {
     fmt::print("No temporary files found.\n");
     return 0;
   }
   // A listing that fails part-way still yields the names read so far.
   std::vector<std::string> names;
-  fs::directory_iterator it(*cache, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(pathToUtf8(it->path().filename()));
+  for (const fs::path& name : folderEntries(*cache, ec)) names.push_back(pathToUtf8(name));
   if (names.empty()) {
     fmt::print("No temporary files found.\n");
     return 0;

@@ -18,6 +18,7 @@
 #include "compare/compare_workbooks.h"
 #include "platform/cache_dir.h"
 #include "platform/copy_file.h"
+#include "platform/entry_status.h"
 #include "platform/open_file.h"
 #include "platform/threads.h"
 #include "platform/utf8_path.h"
@@ -103,8 +104,8 @@ int runDiff(const Args& args, const DiffOptions& options) {
   const std::string& path2 = args[1];
   std::error_code ec1;
   std::error_code ec2;
-  const fs::file_status status1 = fs::status(pathFromUtf8(path1), ec1);
-  const fs::file_status status2 = fs::status(pathFromUtf8(path2), ec2);
+  const fs::file_status status1 = fileStatus(pathFromUtf8(path1), ec1);
+  const fs::file_status status2 = fileStatus(pathFromUtf8(path2), ec2);
   if (ec1 || ec2) {
     fmt::print("Error accessing paths.\n");
     return 1;

@@ -141,10 +141,16 @@ cli::ManPage manual() {
   page.sections.push_back({"EXIT STATUS",
                            "",
                            {
-                               {"0", "Success, also when diff finds differences or grep finds no match."},
+                               {"0",
+                                "Success, also when diff finds differences or grep finds no match. grep and sd "
+                                "also end with 0 when a workbook they were given or found cannot be opened, "
+                                "read or saved: they report it (\"Error opening file\", \"Error saving "
+                                "file\") and go on with the others."},
                                {"1",
-                                "An error: a command line that does not parse, a file that cannot be read or "
-                                "written, a pattern that does not compile, a viewer that cannot start."},
+                                "An error: a command line that does not parse, a path that does not exist, a "
+                                "workbook that cat or diff cannot read or that touch cannot create, a pattern "
+                                "that does not compile, a viewer that cannot start, standard output that "
+                                "cannot be written."},
                            }});
   page.sections.push_back(
       {"FILES",

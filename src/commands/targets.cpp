@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "access/discovery.h"
+#include "platform/entry_status.h"
 #include "platform/utf8_path.h"
 
 namespace celdo {
@@ -31,7 +32,7 @@ void forEachTarget(Output& out, const std::vector<std::string>& files, std::stri
 
 std::optional<std::vector<std::string>> targetFiles(Output& out, const std::string& path, bool recursive) {
   std::error_code ec;
-  const auto status = std::filesystem::status(pathFromUtf8(path), ec);
+  const auto status = fileStatus(pathFromUtf8(path), ec);
   if (ec) {
     writeLine(out, "Error accessing path ", path);
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "commands/run.h"
 #include "edit/new_workbook.h"
 #include "edit/workbook_editor.h"
+#include "platform/entry_status.h"
 #include "platform/file_replace.h"
 #include "platform/utf8_path.h"
 #include "xlsx/unicode_case.h"
@@ -24,7 +25,7 @@ namespace {
 // leaves it to setting the times to say what is wrong.
 bool doesNotExist(const std::string& path) {
   std::error_code ec;
-  return fs::status(pathFromUtf8(path), ec).type() == fs::file_type::not_found &&
+  return fileStatus(pathFromUtf8(path), ec).type() == fs::file_type::not_found &&
          ec == std::errc::no_such_file_or_directory;
 }
 
@@ -34,7 +35,7 @@ Result<void> createWorkbook(const std::string& target) {
   if (auto ok = edit::checkSavePath(pathFromUtf8(target)); !ok) return ok;
   // Linked into place rather than opened with truncation: a file that
   // appeared since the status check is reported, never overwritten.
-  return createFile(pathFromUtf8(target).lexically_normal(), edit::writeNewWorkbook);
+  return createFile(pathFromUtf8(cleanPath(pathFromUtf8(target))), edit::writeNewWorkbook);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/entry_status.h"
 #include "platform/win32.h"
 
 namespace celdo {
@@ -24,7 +25,7 @@ Result<std::filesystem::path> userCacheDir() {
 
 Result<void> createFolders(const std::filesystem::path& folder) {
   std::error_code ec;
-  const auto status = std::filesystem::status(folder, ec);
+  const auto status = fileStatus(folder, ec);
   if (std::filesystem::is_directory(status)) return {};
   if (std::filesystem::exists(status)) return win::failWindows("mkdir", folder, ERROR_DIRECTORY);
   const std::filesystem::path parent = folder.parent_path();
@@ -32,9 +33,9 @@ Result<void> createFolders(const std::filesystem::path& folder) {
     if (auto r = createFolders(parent); !r) return r;
   }
   // Someone else may create it at the same moment; that is fine too.
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+  if (!CreateDirectoryW(win::apiPath(folder).c_str(), nullptr)) {
     const DWORD err = GetLastError();
-    if (!(err == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(folder, ec)))
+    if (!(err == ERROR_ALREADY_EXISTS && std::filesystem::is_directory(fileStatus(folder, ec))))
       return win::failWindows("mkdir", folder, err);
   }
   return {};

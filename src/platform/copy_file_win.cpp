@@ -16,7 +16,7 @@ Result<void> copyFile(const std::string& source, const std::string& destination)
   const fs::path from = win::pathFromUtf8(source);
   const fs::path to = win::pathFromUtf8(destination);
   // Shared every way, so that a workbook open in another program can be copied.
-  win::UniqueHandle in(CreateFileW(from.c_str(), GENERIC_READ, win::kShareAll, nullptr, OPEN_EXISTING,
+  win::UniqueHandle in(CreateFileW(win::apiPath(from).c_str(), GENERIC_READ, win::kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in) return failWindows("open", from, GetLastError());
 

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/entry_status.h"
+#include "platform/win32.h"
+
 namespace celdo {
 
 namespace {
@@ -88,12 +91,12 @@ std::expected<std::size_t, std::error_code> writeConsoleText(HANDLE console, int
 }  // namespace
 
 std::expected<UniqueFd, std::error_code> openForReading(const std::filesystem::path& path) {
-  UniqueFd fd(::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  UniqueFd fd(::_wopen(win::apiPath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
   if (fd) return fd;
   const int err = errno;
   // Windows refuses to open a folder as a file, with "access denied".
   std::error_code ignored;
-  if (err == EACCES && std::filesystem::is_directory(path, ignored))
+  if (err == EACCES && std::filesystem::is_directory(fileStatus(path, ignored)))
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   return std::unexpected(std::error_code(err, std::generic_category()));
 }

@@ -58,8 +58,8 @@ fs::path finalPath(HANDLE handle, const fs::path& path) {
 // file open without letting others delete it; finding that out before
 // writing spares the work and any doubt about the old file.
 Result<std::optional<Existing>> inspect(const fs::path& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle file(CreateFileW(win::apiPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, win::kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -71,7 +71,7 @@ Result<std::optional<Existing>> inspect(const fs::path& path) {
   // Windows refuses to replace a read-only file; saying so now keeps the message plain.
   if ((found.info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
     return failWindows("open", path, ERROR_ACCESS_DENIED);
-  const DWORD own = GetFileAttributesW(path.c_str());
+  const DWORD own = GetFileAttributesW(win::apiPath(path).c_str());
   found.target =
       own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? finalPath(file.get(), path) : path;
   return found;
@@ -79,8 +79,8 @@ Result<std::optional<Existing>> inspect(const fs::path& path) {
 
 // The stamp of the file at `path` now, if it can be read.
 std::optional<FileStamp> stampNow(const fs::path& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle file(CreateFileW(win::apiPath(path).c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
   return stampOf(info);
@@ -154,8 +154,8 @@ Result<void> createFile(const fs::path& path, const FileWriter& write) {
 
 Result<void> setFileTimesToNow(const fs::path& path) {
   // Backup semantics open folders too, as utimensat does elsewhere.
-  UniqueHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle file(CreateFileW(win::apiPath(path).c_str(), FILE_WRITE_ATTRIBUTES, win::kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return failWindows("chtimes", path, GetLastError());
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);

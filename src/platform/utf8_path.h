@@ -15,4 +15,11 @@ std::filesystem::path pathFromUtf8(std::string_view utf8);
 // The path as UTF-8, for messages and output.
 std::string pathToUtf8(const std::filesystem::path& path);
 
+// The path cleaned as std::filesystem's lexically_normal does, without a
+// trailing separator unless it is all root, as UTF-8 for output. On Windows
+// a root that begins with two separators ("\\?\C:\", "\\.\", a share
+// "\\server\share\") is kept whole, where the C++ library here would
+// squash its separators into one.
+std::string cleanPath(const std::filesystem::path& path);
+
 }  // namespace celdo

@@ -6,4 +6,10 @@ std::filesystem::path pathFromUtf8(std::string_view utf8) { return std::filesyst
 
 std::string pathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
+std::string cleanPath(const std::filesystem::path& path) {
+  std::string s = path.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
 }  // namespace celdo

@@ -1,6 +1,10 @@
+#include "platform/utf8_path.h"
+
 #include <windows.h>
 
-#include "platform/utf8_path.h"
+#include <algorithm>
+
+#include "platform/long_path.h"
 
 namespace celdo {
 
@@ -21,6 +25,19 @@ std::string pathToUtf8(const std::filesystem::path& path) {
   std::string utf8(static_cast<std::size_t>(count), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), count, nullptr, nullptr);
   return utf8;
+}
+
+std::string cleanPath(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  const std::size_t root = windowsRootLength(text);
+  std::wstring head(text.substr(0, root));
+  std::ranges::replace(head, L'/', L'\\');
+  std::wstring rest = std::filesystem::path(text.substr(root)).lexically_normal().native();
+  if (root > 0 && rest == L".") rest.clear();
+  // A drive's root keeps its separator: "C:" alone is the drive's current folder.
+  const std::size_t keep = root > 0 ? 0 : rest.size() == 3 && rest[1] == L':' ? 3 : 1;
+  while (rest.size() > keep && rest.back() == L'\\') rest.pop_back();
+  return pathToUtf8(std::filesystem::path(head + rest));
 }
 
 }  // namespace celdo

@@ -57,6 +57,11 @@ std::string utf8(const std::filesystem::path& path);
 // in the ANSI code page instead.
 std::filesystem::path pathFromUtf8(std::string_view text);
 
+// `path` as every Win32 file function here is handed it: made full against
+// the current folder and in extended-length form, so that no length limit
+// applies whatever the system's long-path setting (see long_path.h).
+std::wstring apiPath(const std::filesystem::path& path);
+
 // Windows error `code` in the lower-case wording of the POSIX texts where one
 // fits ("permission denied"), else the system's own text without its period.
 std::string errorText(DWORD code);

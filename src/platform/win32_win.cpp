@@ -10,6 +10,7 @@
 
 #include "platform/file_replace.h"
 #include "platform/file_replace_detail.h"
+#include "platform/long_path.h"
 
 namespace celdo::win {
 
@@ -76,6 +77,23 @@ std::string utf8(const fs::path& path) {
 
 fs::path pathFromUtf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
+std::wstring apiPath(const fs::path& path) {
+  const std::wstring& given = path.native();
+  if (given.empty()) return given;
+  // GetFullPathNameW would parse a prefixed path again, which such a path asks it not to.
+  if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+  std::wstring full(given.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD len = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (len == 0) return given;  // the call that gets it fails with the reason
+    if (len < full.size()) {
+      full.resize(len);
+      return extendedLengthPath(full);
+    }
+    full.resize(len);
+  }
+}
+
 std::string errorText(DWORD code) {
   if (const char* wording = posixWording(code)) return wording;
   wchar_t* buffer = nullptr;
@@ -106,7 +124,7 @@ std::unexpected<Error> failWindows(std::string_view op, const fs::path& path, DW
 DWORD moveFile(const fs::path& from, const fs::path& to, DWORD flags) {
   constexpr int kAttempts = 10;
   for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+    if (MoveFileExW(apiPath(from).c_str(), apiPath(to).c_str(), flags)) return 0;
     const DWORD err = GetLastError();
     if ((err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) || attempt == kAttempts) return err;
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
@@ -117,7 +135,8 @@ Result<TempFile> TempFile::create(const fs::path& target, const fs::path& shown)
   const std::wstring stem = L"." + target.filename().wstring().substr(0, detail::kMaxStemLength) + L".";
   for (int attempt = 0; attempt < detail::kNameAttempts; ++attempt) {
     fs::path name = target.parent_path() / (stem + pathFromUtf8(detail::randomPart()).wstring() + L".tmp");
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(apiPath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
       if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
@@ -126,7 +145,7 @@ Result<TempFile> TempFile::create(const fs::path& target, const fs::path& shown)
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
     if (fd < 0) {
       CloseHandle(handle);
-      DeleteFileW(name.c_str());
+      DeleteFileW(apiPath(name).c_str());
       return failSystem("open", shown, EMFILE);
     }
     return TempFile(UniqueFd(fd), std::move(name));
@@ -148,7 +167,7 @@ Result<void> TempFile::close(const fs::path& shown) {
 
 void TempFile::remove() {
   fd_ = UniqueFd();
-  if (!path_.empty()) DeleteFileW(path_.c_str());
+  if (!path_.empty()) DeleteFileW(apiPath(path_).c_str());
   path_.clear();
 }
 

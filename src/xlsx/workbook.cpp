@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <pugixml.hpp>
 #include <unordered_map>
 
+#include "platform/entry_status.h"
+#include "platform/file_io.h"
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/cell_styles.h"
@@ -26,10 +27,16 @@ namespace {
 
 // Compound-file containers: encrypted workbooks and the old binary format.
 bool isCompoundFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  const auto in = celdo::openForReading(path);
+  if (!in) return false;
   char sig[8] = {};
-  in.read(sig, sizeof sig);
-  return in.gcount() == 8 && std::memcmp(sig, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0;
+  std::size_t got = 0;
+  while (got < sizeof sig) {
+    const auto n = celdo::readSome(in->get(), sig + got, sizeof sig - got);
+    if (!n || *n == 0) break;
+    got += *n;
+  }
+  return got == sizeof sig && std::memcmp(sig, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0;
 }
 
 bool truthy(const char* v) { return std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0; }
@@ -87,7 +94,7 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
   if (!pkg) {
     // Only a file that is not a zip archive needs a closer look.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && isCompoundFile(path))
+    if (std::filesystem::is_regular_file(celdo::fileStatus(path, ec)) && isCompoundFile(path))
       return fail(celdo::pathToUtf8(path) + " is encrypted or not an Office Open XML workbook");
     return std::unexpected(pkg.error());
   }

@@ -140,6 +140,49 @@ class NonAsciiPathTest(TempDirTest):
         self.assertEqual(os.listdir(os.path.join(self.folder, "neu")), ["Buch.xlsx"])
 
 
+class LongPathTest(TempDirTest):
+    """Paths of 300 and 1,000 characters, past MAX_PATH, and the roots of
+    extended-length ("\\\\?\\") and device ("\\\\.\\") paths. Wine has no
+    MAX_PATH limit of its own, but the C runtime's folder listing does; that
+    the Win32 calls get the extended-length form is the unit test's part."""
+
+    def setUp(self):
+        super().setUp()
+        self.books = []
+        folder = self.path("long")
+        while len(self.books) < 2:
+            folder = os.path.join(folder, "a folder with a name of some length " + str(len(folder)))
+            target = 300 if not self.books else 1000
+            if len(folder) + len("\\book.xlsx") >= target:
+                self.books.append(make_book(os.path.join(folder, "book.xlsx"), {"Data": {"A1": "Rent"}}))
+        self.assertGreaterEqual(len(self.books[1]), 1000)
+        # A Windows path of this folder, as Wine maps the Linux root to Z:.
+        self.windows_dir = "Z:" + self.dir.replace("/", "\\")
+
+    def test_grep_finds_every_workbook_and_cat_reads(self):
+        # "a folder ..." sorts before "book.xlsx": the deeper book comes first.
+        expected = "".join(f"{listed(b)} Data A1 [Value] Rent\n" for b in reversed(self.books))
+        self.assertEqual(celdo("grep", "-r", "^Rent$", self.path("long")), (0, expected, ""))
+        deep = self.books[1]
+        self.assertEqual(celdo("cat", "-n", "Data", deep), (0, "Rent\n", ""))
+        # A workbook is saved under at most 207 characters, on every system
+        # (the saving itself at such lengths is platform_tests' part).
+        self.assertEqual(celdo("sd", "Rent", "Lease", deep),
+                         (0, f"{deep} Data A1 [Value] Rent -> Lease\n"
+                             f"Error saving file {deep}\n", ""))
+        self.assertEqual(sorted(os.listdir(os.path.dirname(deep))), ["book.xlsx"])
+
+    def test_extended_and_device_roots_stay_whole(self):
+        for prefix in ("\\\\?\\", "\\\\.\\"):
+            with self.subTest(prefix=prefix):
+                root = prefix + self.windows_dir
+                expected = "".join(f"{root}{listed(b[len(self.dir):])} Data A1 [Value] Rent\n" for b in reversed(self.books))
+                self.assertEqual(celdo("grep", "-r", "^Rent$", root + "\\long\\"), (0, expected, ""))
+        created = "\\\\?\\" + self.windows_dir + "\\new"
+        self.assertEqual(celdo("touch", created), (0, f"Created empty Excel file: {created}.xlsx\n", ""))
+        self.assertEqual(celdo("cat", created + ".xlsx"), (0, "Sheet1\n", ""))
+
+
 class FolderLinkTest(TempDirTest):
     """A walk never enters a link. Wine shows a Unix symbolic link to a folder
     as a reparse point, the form a junction has on Windows, and Wine itself

@@ -21,6 +21,8 @@
 #include "links_win.h"
 #include "platform/cache_dir.h"
 #include "platform/copy_file.h"
+#include "platform/entry_status.h"
+#include "platform/file_io.h"
 #include "platform/file_replace.h"
 #include "platform/launch.h"
 #include "platform/open_file.h"
@@ -163,6 +165,36 @@ TEST(ReplaceFileWin, ReplacesKeepingBytesAndLeavesNoTemporary) {
   SetFileAttributesW(files[0].c_str(), FILE_ATTRIBUTE_HIDDEN);
   ASSERT_TRUE(replaceFile(files[0], writing("again")));
   EXPECT_NE(GetFileAttributesW(files[0].c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// Paths past MAX_PATH, which the C runtime's folder listing cannot open.
+// Wine has no such limit of its own; the form the calls get is long_path_test's part.
+TEST(LongPathsWin, EveryFileAndFolderOperationWorksAt300And1000Characters) {
+  TempDir dir;
+  for (const std::size_t length : {300u, 1000u}) {
+    fs::path folder = dir / L"long";
+    while (folder.native().size() + 20 < length) folder /= L"a folder with a long name";
+    const fs::path file = folder / L"\u5831\u544a.xlsx";
+    SCOPED_TRACE(file.native().size());
+    ASSERT_TRUE(createFolders(folder));
+    ASSERT_TRUE(createFile(file, writing("first")));
+    ASSERT_TRUE(replaceFile(file, writing(kBinary)));
+    const auto copied = copyFile(utf8(file), utf8(folder / L"copy.xlsx"));
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_TRUE(setFileTimesToNow(file));
+    std::error_code ec;
+    EXPECT_EQ(fileStatus(file, ec).type(), fs::file_type::regular);
+    EXPECT_EQ(entryStatus(folder, ec).type(), fs::file_type::directory);
+    auto listed = folderEntries(folder, ec);
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, (std::vector<fs::path>{L"copy.xlsx", L"\u5831\u544a.xlsx"}));
+    auto opened = openForReading(file);
+    ASSERT_TRUE(opened);
+    char bytes[16] = {};
+    EXPECT_EQ(readSome(opened->get(), bytes, sizeof bytes).value_or(0), kBinary.size());
+  }
+  EXPECT_TRUE(removeTree(dir / L"long"));
+  EXPECT_EQ(names(dir.path()), std::vector<std::wstring>{});
 }
 
 // A save that cannot go through leaves the workbook as it was and no temporary behind.
