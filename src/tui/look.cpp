@@ -8,6 +8,15 @@ namespace {
 // What a light background is taken to be when the terminal did not say.
 constexpr std::uint32_t kAssumedLight = 0xffffff;
 
+// The marks of the viewers (removed, added, changed) have counterparts of
+// their own on a light background: darkened alone, the orange of removed and
+// the yellow of changed content turn into two browns hard to tell apart.
+constexpr std::pair<std::uint32_t, std::uint32_t> kLightCounterparts[] = {
+    {0xd55e00, 0xcc3311},  // orange-red
+    {0x56b4e9, 0x0072b2},  // blue
+    {0xf0e442, 0x8a6d00},  // amber
+};
+
 std::uint32_t scaled(std::uint32_t rgb, std::uint32_t numerator) {
   auto channel = [&](int shift) { return ((rgb >> shift & 0xff) * numerator + 127) / 255 << shift; };
   return channel(16) | channel(8) | channel(0);
@@ -29,7 +38,11 @@ std::uint32_t Look::readable(std::uint32_t rgb) const {
   for (const auto& [from, to] : darkened_) {
     if (from == rgb) return to;
   }
-  const std::uint32_t shade = shadeReadableOn(rgb, background_.rgb.value_or(kAssumedLight), kReadableContrast);
+  std::uint32_t colour = rgb;
+  for (const auto& [mark, counterpart] : kLightCounterparts) {
+    if (mark == rgb) colour = counterpart;
+  }
+  const std::uint32_t shade = shadeReadableOn(colour, background_.rgb.value_or(kAssumedLight), kReadableContrast);
   darkened_.emplace_back(rgb, shade);
   return shade;
 }

@@ -20,8 +20,10 @@ class Look {
   [[nodiscard]] const Background& background() const { return background_; }
   [[nodiscard]] bool light() const { return background_.light; }
   // The style a character is drawn in. On a light background, text on it
-  // takes the terminal's own foreground where it would be white, and a
-  // 24-bit colour darkened, keeping its hue, until it reads at 4.5:1 there.
+  // takes the terminal's own foreground where it would be white, the marks
+  // of removed, added and changed content colours picked for light
+  // backgrounds, and every 24-bit colour is darkened, keeping its hue, until
+  // it reads at 4.5:1 there.
   [[nodiscard]] Style shown(const Style& style) const;
   // A character of a highlighted region: colours exchanged. On the view's
   // background a dark look draws it black or white by the lightness of its
