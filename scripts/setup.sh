@@ -13,6 +13,8 @@ packages=(
   llvm-14  # llvm-symbolizer, which the tsan preset's suppressions need to name frames
   python3 python3-openpyxl python3-xlsxwriter python3-pyte
   tmux bash time zsh fish
+  ncurses-term  # xterm-direct, the 24-bit terminal the viewer tests play
+  xterm xvfb x11-apps xfonts-base  # the viewer in a real xterm, screenshots by xwd
   groff-base man-db dpkg-dev file  # man page checks; cpack works out the .deb dependencies with these
   nasm  # ISA-L's inflate, built for the static preset by scripts/static-deps.sh
 )

@@ -11,7 +11,7 @@ import zipfile
 from xml.sax.saxutils import escape, quoteattr
 
 from target import needs_pty
-from terminal_support import CELDO, Terminal
+from terminal_support import BACKGROUND_QUERY, CELDO, Terminal
 
 ESC, BEL = "\x1b", "\x07"
 # What a hostile workbook would like the terminal to do.
@@ -94,11 +94,10 @@ class TerminalSafetyTest(unittest.TestCase):
         return term
 
     def assert_nothing_spelled(self, term):
+        # The viewer's own question for the terminal's background comes before anything it draws.
         raw = bytes(term.raw)
-        # The viewer's own question for the background colour, asked before it draws.
-        query = b"\x1b]11;?\x1b\\\x1b[c"
-        self.assertTrue(raw.startswith(query))
-        raw = raw[len(query):]
+        self.assertTrue(raw.startswith(BACKGROUND_QUERY))
+        raw = raw.removeprefix(BACKGROUND_QUERY)
         for sequence in (b"\x1b]", b"\x07", b"\x1b[6n", b"\x1bc", b"\xc2\x9b", b"\xc2\x9d"):
             self.assertNotIn(sequence, raw)
 
