@@ -34,8 +34,12 @@ def plain_sgr(match):
     24-bit colours written with colons (ITU T.416, as xterm-direct sends them)
     as pyte's semicolon form."""
     out = []
-    for param in match.group(1).split(b";"):
+    params = match.group(1).split(b";")
+    i = 0
+    while i < len(params):
+        param = params[i]
         sub = param.split(b":")
+        i += 1
         if len(sub) > 1:
             if sub[0] in (b"38", b"48") and sub[1] == b"2" and len(sub) >= 5:
                 out += [sub[0], b"2", *(s or b"0" for s in sub[-3:])]
@@ -43,6 +47,12 @@ def plain_sgr(match):
                 out += [sub[0], b"5", sub[2]]
             else:
                 out.append(sub[0])
+            continue
+        if param in (b"38", b"48") and i < len(params):
+            # The colour's own numbers follow: an index (5;N) or a value (2;R;G;B).
+            count = {b"5": 2, b"2": 4}.get(params[i], 1)
+            out += [param, *params[i:i + count]]
+            i += count
             continue
         n = int(param) if param.isdigit() else -1
         if 90 <= n <= 97:
