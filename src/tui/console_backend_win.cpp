@@ -138,6 +138,13 @@ bool followsSequences(HANDLE screen) {
   return info.dwCursorPosition.X == 2 && info.dwCursorPosition.Y == 1;
 }
 
+// Wine's console draws cells by a rule of its own for wide characters (see
+// WideCells), and only Wine's ntdll has this export.
+bool runsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // COLORFGBG when set (as on POSIX, it puts right a wrong guess), else the
 // console's own background: its colour table's entry for the screen's attributes.
 Background consoleBackgroundOf(HANDLE out) {
@@ -165,6 +172,7 @@ struct ConsoleBackend::Impl {
   DWORD oldInMode = 0;
   // Without sequences the frame goes out as cells in the console's 16 colours.
   bool sequences = true;
+  WideCells wide = WideCells::Marked;
   WORD defaultAttributes = 0x07;
   bool active = false;
   ColorDepth depth;
@@ -181,7 +189,7 @@ struct ConsoleBackend::Impl {
   void showCells() {
     const Size size = back.size();
     if (size.width == 0 || size.height == 0) return;
-    const auto cells = attributeCells(back, depth.colors > 0, defaultAttributes, depth.background);
+    const auto cells = attributeCells(back, depth.colors > 0, defaultAttributes, depth.background, wide);
     std::vector<CHAR_INFO> info(cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
       info[i].Char.UnicodeChar = static_cast<WCHAR>(cells[i].ch);
@@ -228,6 +236,7 @@ Result<void> ConsoleBackend::init() {
   // Consoles before Windows 10 refuse the mode: they get cells.
   d.sequences = SetConsoleMode(d.screen.get(), kOutputMode) && followsSequences(d.screen.get());
   if (!d.sequences) SetConsoleMode(d.screen.get(), ENABLE_PROCESSED_OUTPUT);
+  d.wide = runsUnderWine() ? WideCells::Once : WideCells::Marked;
   d.defaultAttributes = info.wAttributes;
   // As large as the window, so that there is nothing to scroll.
   const SHORT width = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);

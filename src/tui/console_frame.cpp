@@ -211,7 +211,7 @@ std::uint16_t attributesFor(const Style& style, bool color, std::uint16_t defaul
 }  // namespace
 
 std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color, std::uint16_t defaults,
-                                          const Background& background) {
+                                          const Background& background, WideCells wide) {
   const Size size = frame.size();
   std::vector<AttributeCell> out(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height),
                                  AttributeCell{u' ', defaults});
@@ -232,7 +232,10 @@ std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color,
       // A cell holds one unit: a character outside the BMP cannot be shown,
       // and combining marks are left off.
       const char16_t ch = text[0] >= 0xD800 && text[0] <= 0xDFFF ? u'\uFFFD' : text[0];
-      if (c.width == 2) {
+      if (c.width == 2 && wide == WideCells::Once) {
+        row[x] = {ch, attributes};
+        row[x + 1] = {u'\x7F', attributes};
+      } else if (c.width == 2) {
         row[x] = {ch, static_cast<std::uint16_t>(attributes | kLeadingByte)};
         row[x + 1] = {ch, static_cast<std::uint16_t>(attributes | kTrailingByte)};
       } else {

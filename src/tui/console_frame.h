@@ -69,11 +69,24 @@ struct AttributeCell {
   bool operator==(const AttributeCell&) const = default;
 };
 
+// How a character two columns wide goes into its two cells.
+enum class WideCells {
+  // The character in both, marked as leading and trailing half: what Windows'
+  // console takes, drawing it once.
+  Marked,
+  // The character in the first and DEL, which terminals ignore, in the
+  // second: Wine's console ignores the marks and writes every cell's
+  // character to its terminal, counting one column for each, so a second copy
+  // would be drawn and all that follows would stand a column off. A
+  // zero-width space would do too, but terminals keep it in copied text.
+  Once,
+};
+
 // The frame as attribute cells, row by row: the console's 16 colours stand for
 // the styles' (none when `color` is false), `defaults` for the default colours,
 // which are shown on `background`.
 std::vector<AttributeCell> attributeCells(const ConsoleFrame& frame, bool color, std::uint16_t defaults,
-                                          const Background& background = {});
+                                          const Background& background = {}, WideCells wide = WideCells::Marked);
 
 // Appends UTF-8 text as UTF-16; controls and malformed bytes become U+FFFD so
 // that text never reaches the console as a sequence.

@@ -346,6 +346,15 @@ class ConsoleViewerTest(TempDirTest):
         self.assertIn("Zweite", tabs)
         self.quit(socket)
 
+    def test_wide_characters_are_drawn_once_and_keep_the_columns(self):
+        book = make_book(self.path("book.xlsx"), {"Sheet1": {"A1": "報告", "B1": "x"}})
+        socket = self.viewer("cat", "-a", book)
+        screen = self.await_text(socket, "報告")
+        self.assertNotIn("報報", screen)
+        line = next(line for line in screen.splitlines() if "報告" in line)
+        self.assertIn("報告,x", line)
+        self.quit(socket)
+
     def test_diff_shows_the_summary_tab_and_q_quits(self):
         old = make_book(self.path("old.xlsx"), {"Data": {"A1": "id", "B1": 3}, "Notes": {"A1": "n"}})
         new = make_book(self.path("new.xlsx"), {"Data": {"A1": "id", "B1": 4}})

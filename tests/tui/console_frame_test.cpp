@@ -209,11 +209,17 @@ TEST(ConsoleFrame, AttributeCellsHoldOneUnitAndMarkWideHalves) {
   frame.put(2, 0, "\xF0\x9F\x98\x80", 2, {});
   frame.put(4, 0, "e\xCC\x81", 1, {});
   frame.put(5, 0, "\x1b", 1, {});
-  const std::vector<AttributeCell> want = {
+  const std::vector<AttributeCell> marked = {
       {u'中', 0x107}, {u'中', 0x207},    {u'\uFFFD', 0x107}, {u'\uFFFD', 0x207},
       {u'e', 0x07},   {u'\uFFFD', 0x07}, {u' ', 0x07},
   };
-  EXPECT_EQ(attributeCells(frame, true, 0x07), want);
+  EXPECT_EQ(attributeCells(frame, true, 0x07), marked);
+  // For Wine's console: each character once, the second column taken by a
+  // character the terminal ignores, so that one cell stays one column.
+  const std::vector<AttributeCell> once = {
+      {u'中', 0x07}, {u'\x7F', 0x07}, {u'\uFFFD', 0x07}, {u'\x7F', 0x07}, {u'e', 0x07}, {u'\uFFFD', 0x07}, {u' ', 0x07},
+  };
+  EXPECT_EQ(attributeCells(frame, true, 0x07, {}, WideCells::Once), once);
 }
 
 }  // namespace
