@@ -6,9 +6,12 @@ include") and scans the quoted #include lines of every source file under
 src/. An include is resolved as the compiler resolves it (beside the
 including file first, then from src/), and belongs to the library whose
 folder holds it. Prints one line per include the table does not allow and
-exits 1; also fails on a folder under src/ without a row and on a row for a
-library that does not exist. Includes in angle brackets are not ours and are
-not looked at.
+exits 1; also fails on a folder under src/ without a row, on a row for a
+library that does not exist, on another library's include of a header named
+*_internal.h (a library's own business), and on a library whose CMakeLists.txt
+links one of ours that its row does not name, so that the table is the one
+truth for the build too. Includes in angle brackets are not ours and are not
+looked at.
 
     scripts/check_layering.py [--src DIR] [--table FILE]
 """
@@ -21,6 +24,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INTERNAL_SUFFIX = "_internal.h"
+# The CMake calls that name what a library links, up to their closing parenthesis.
+LINKS = re.compile(r"\b(celdo_library|add_library|target_link_libraries)\s*\(([^)]*)\)")
 
 
 class TableError(Exception):
@@ -85,6 +91,29 @@ def resolve(src, including, include):
     return None
 
 
+def cmake_targets(src, units):
+    """({target name: library folder}, {library folder: [(target, line)]}): the
+    libraries each folder's CMakeLists.txt defines, and those it links."""
+    defined, links = {}, {}
+    for unit in units:
+        path = os.path.join(src, unit, "CMakeLists.txt")
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            text = "\n".join(line.split("#", 1)[0] for line in f.read().splitlines())
+        for m in LINKS.finditer(text):
+            words = m.group(2).split()
+            if not words:
+                continue
+            line = text.count("\n", 0, m.start()) + 1
+            if m.group(1) in ("celdo_library", "add_library"):
+                defined[words[0]] = unit
+            if m.group(1) == "add_library":
+                continue
+            links.setdefault(unit, []).extend((w, line) for w in words[1:])
+    return defined, links
+
+
 def check(src, table):
     """Returns (problems, notes): lines to print, the first ones failing."""
     root = os.path.dirname(os.path.abspath(src))
@@ -129,6 +158,8 @@ def check(src, table):
                         first = include.split("/", 1)[0]
                         lib = first if "/" in include and first in rows else None
                     if lib in allowed:
+                        if lib != unit and target is not None and target.endswith(INTERNAL_SUFFIX):
+                            problems.append(f"{shown(path)}:{number}: \"{include}\" is internal to {lib}")
                         continue
                     key = (shown(path), include)
                     if key in exceptions:
@@ -144,6 +175,14 @@ def check(src, table):
                         problems.append(f"{shown(path)}:{number}: \"{include}\" is in {lib}, which has no row; {unit} may use {may}")
                     else:
                         problems.append(f"{shown(path)}:{number}: \"{include}\" is in {lib}; {unit} may use {may}")
+    defined, links = cmake_targets(src, [u for u in units if u in rows])
+    for unit, linked in sorted(links.items()):
+        cmake = shown(os.path.join(src, unit, "CMakeLists.txt"))
+        for target, line in linked:
+            lib = defined.get(target)
+            if lib is not None and lib != unit and lib not in rows[unit]:
+                may = ", ".join(sorted(rows[unit])) or "nothing"
+                problems.append(f"{cmake}:{line}: links {target} ({lib}); {unit} may use {may}")
     for key, where in sorted(exceptions.items(), key=lambda kv: kv[1]):
         if key not in used:
             problems.append(f"{where}: exception for {key[0]} including \"{key[1]}\" no longer needed; remove it")

@@ -122,6 +122,21 @@ class CheckLayeringTest(unittest.TestCase):
         self.assert_fails_with(
             'layers.txt:6: exception for src/zip/writer.h including "xlsx/workbook.h" no longer needed; remove it')
 
+    def test_another_librarys_internal_header_fails(self):
+        self.write_tree({"zip/deflate_internal.h": "#pragma once\n",
+                         "zip/writer.cpp": '#include "zip/writer.h"\n#include "deflate_internal.h"\n'})
+        self.assertEqual(self.check(), (0, "", ""))  # its own library may
+        self.write("src/xlsx/workbook.h", '#include "zip/deflate_internal.h"\n')
+        self.assert_fails_with('src/xlsx/workbook.h:1: "zip/deflate_internal.h" is internal to zip')
+
+    def test_cmake_links_follow_the_table(self):
+        self.write_tree({"zip/CMakeLists.txt": "celdo_library(zipfile DEPS base)\n",
+                         "xlsx/CMakeLists.txt": "# links zipfile, says this comment\nceldo_library(xlsx DEPS zipfile\n  fmt::fmt)\n",
+                         "base/CMakeLists.txt": "add_library(base INTERFACE)\n"})
+        self.assertEqual(self.check(), (0, "", ""))
+        self.write("src/zip/CMakeLists.txt", "celdo_library(zipfile DEPS base)\ntarget_link_libraries(zipfile PUBLIC xlsx)\n")
+        self.assert_fails_with("src/zip/CMakeLists.txt:2: links xlsx (xlsx); zip may use base")
+
 
 if __name__ == "__main__":
     unittest.main()
