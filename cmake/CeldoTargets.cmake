@@ -39,7 +39,9 @@ function(celdo_library name)
 endfunction()
 
 # celdo_tests(NAME [DEPS ...]): one GoogleTest executable from every
-# *_test.cpp in the current folder, registered test by test with CTest.
+# *_test.cpp in the current folder, registered test by test with CTest and
+# labelled with the library it tests (NAME without "_tests"), so that
+# `ctest -L zip` runs one library's tests.
 function(celdo_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -52,12 +54,13 @@ function(celdo_tests name)
   target_compile_definitions(${name} PRIVATE
     CELDO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CELDO_BINARY="$<TARGET_FILE:celdo>")
+  string(REGEX REPLACE "_tests$" "" label ${name})
   if(CMAKE_CROSSCOMPILING)
     # Listing the tests means running the executable under the emulator:
     # done by ctest rather than by every build, and with room for Wine's
     # first start, which sets up its prefix.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 300 LABELS ${label})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label})
   endif()
 endfunction()

@@ -4,7 +4,15 @@
 # linked Linux build in an empty root, then the Windows build (cross-compiled
 # with MinGW-w64, its tests run under Wine). Ends with one line of totals over
 # all runs. CELDO_NO_WINDOWS=1 leaves the Windows leg out.
+#
+#   scripts/test.sh [--quick]    --quick: the optimised build's tests only
 set -euo pipefail
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *) sed -n '8p' "$0" | sed 's/^# *//' >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # The conformance suites and the workbook corpus live in the project's shared
@@ -53,9 +61,15 @@ run_preset() {
   skipped=$((skipped + skips))
 }
 
-for preset in ci ci-asan; do
+presets=(ci ci-asan)
+((quick)) && presets=(ci)
+for preset in "${presets[@]}"; do
   run_preset "$preset"
 done
+if ((quick)); then
+  echo "$passed passed, $failed failed, $skipped skipped"
+  exit $status
+fi
 
 # One statically linked celdo: in an empty root it must print what the
 # dynamic build prints.
