@@ -35,7 +35,7 @@ Result<void> createWorkbook(const std::string& target) {
   if (auto ok = edit::checkSavePath(pathFromUtf8(target)); !ok) return ok;
   // Linked into place rather than opened with truncation: a file that
   // appeared since the status check is reported, never overwritten.
-  return createFile(pathFromUtf8(cleanPath(pathFromUtf8(target))), edit::writeNewWorkbook);
+  return createFile(pathFromUtf8(cleanTypedPath(target)), edit::writeNewWorkbook);
 }
 
 }  // namespace

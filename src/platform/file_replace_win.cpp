@@ -4,7 +4,6 @@
 // windows.h must come first.
 #include <io.h>
 
-#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -67,9 +66,9 @@ Result<std::optional<Existing>> inspect(const fs::path& path) {
   }
   Existing found;
   if (!GetFileInformationByHandle(file.get(), &found.info)) return failWindows("open", path, GetLastError());
-  if ((found.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failSystem("open", path, EISDIR);
-  // Windows refuses to replace a read-only file; saying so now keeps the message plain.
-  if ((found.info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+  // Windows refuses to replace a folder or a read-only file, in these words;
+  // saying so now keeps the message plain.
+  if ((found.info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
     return failWindows("open", path, ERROR_ACCESS_DENIED);
   const DWORD own = GetFileAttributesW(win::apiPath(path).c_str());
   found.target =

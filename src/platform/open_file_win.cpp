@@ -29,22 +29,23 @@ class ComScope {
   bool ok_;
 };
 
-// ShellExecute's own error numbers, below 32, in words.
+// ShellExecute's own error numbers, below 32, as the Windows errors they
+// stand for; the low ones are those errors already.
 std::string shellErrorText(INT_PTR code) {
   switch (code) {
     case 0:
-    case SE_ERR_OOM:
-      return "out of memory";
-    case SE_ERR_FNF:
-    case SE_ERR_PNF:
-      return "no such file or directory";
-    case SE_ERR_ACCESSDENIED:
-      return "permission denied";
+      return win::errorText(ERROR_NOT_ENOUGH_MEMORY);
     case SE_ERR_SHARE:
-      return "the file is in use by another program";
+      return win::errorText(ERROR_SHARING_VIOLATION);
     case SE_ERR_NOASSOC:
     case SE_ERR_ASSOCINCOMPLETE:
-      return "no application is associated with this type of file";
+      return win::errorText(ERROR_NO_ASSOCIATION);
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+      return win::errorText(ERROR_DDE_FAIL);
+    case SE_ERR_DLLNOTFOUND:
+      return win::errorText(ERROR_DLL_NOT_FOUND);
     default:
       return win::errorText(static_cast<DWORD>(code));
   }

@@ -4,7 +4,6 @@
 #include <io.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "platform/file_replace.h"
@@ -65,7 +64,7 @@ Result<UniqueFd> ScratchFile::openUnnamed(const fs::path& dir) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
     if (fd < 0) {
       CloseHandle(handle);
-      return failSystem("open", dir, EMFILE);
+      return win::failWindows("open", dir, ERROR_TOO_MANY_OPEN_FILES);
     }
     return UniqueFd(fd);
   }
@@ -82,7 +81,7 @@ Result<void> ScratchFile::writeAt(std::uint64_t at, std::string_view bytes) cons
   while (!bytes.empty()) {
     auto done = transfer(fd_.get(), at, const_cast<char*>(bytes.data()), bytes.size(), true, dir_);
     if (!done) return std::unexpected(done.error());
-    if (*done == 0) return failSystem("write", dir_, ENOSPC);
+    if (*done == 0) return win::failWindows("write", dir_, ERROR_DISK_FULL);
     bytes.remove_prefix(*done);
     at += *done;
   }

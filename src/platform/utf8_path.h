@@ -22,4 +22,10 @@ std::string pathToUtf8(const std::filesystem::path& path);
 // squash its separators into one.
 std::string cleanPath(const std::filesystem::path& path);
 
+// `cleanPath` of a path the user typed, for a message that shows the typed
+// form too: on Windows in '/' where the user wrote only '/', so that the
+// message does not write one path's separators one way and the other's
+// another.
+std::string cleanTypedPath(std::string_view typed);
+
 }  // namespace celdo

@@ -12,4 +12,6 @@ std::string cleanPath(const std::filesystem::path& path) {
   return s;
 }
 
+std::string cleanTypedPath(std::string_view typed) { return cleanPath(std::filesystem::path(typed)); }
+
 }  // namespace celdo

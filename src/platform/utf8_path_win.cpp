@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/long_path.h"
+#include "platform/windows_text.h"
 
 namespace celdo {
 
@@ -38,6 +39,11 @@ std::string cleanPath(const std::filesystem::path& path) {
   const std::size_t keep = root > 0 ? 0 : rest.size() == 3 && rest[1] == L':' ? 3 : 1;
   while (rest.size() > keep && rest.back() == L'\\') rest.pop_back();
   return pathToUtf8(std::filesystem::path(head + rest));
+}
+
+std::string cleanTypedPath(std::string_view typed) {
+  const std::filesystem::path path = pathFromUtf8(typed);
+  return pathToUtf8(separatorsAsTyped(pathFromUtf8(cleanPath(path)).native(), path.native()));
 }
 
 }  // namespace celdo

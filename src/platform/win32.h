@@ -62,11 +62,11 @@ std::filesystem::path pathFromUtf8(std::string_view text);
 // applies whatever the system's long-path setting (see long_path.h).
 std::wstring apiPath(const std::filesystem::path& path);
 
-// Windows error `code` in the lower-case wording of the POSIX texts where one
-// fits ("permission denied"), else the system's own text without its period.
+// Windows error `code` in the system's own words and the user's language, on
+// one line as native tools print it: "Access is denied."
 std::string errorText(DWORD code);
 
-// The failure of `op` on `path` with Windows error `code`: "open PATH: permission denied".
+// The failure of `op` on `path` with Windows error `code`: "open PATH: Access is denied."
 std::unexpected<Error> failWindows(std::string_view op, const std::filesystem::path& path, DWORD code);
 
 // MoveFileExW with `flags`, tried again for a moment while a virus scanner or

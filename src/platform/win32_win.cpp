@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "platform/file_replace.h"
 #include "platform/file_replace_detail.h"
 #include "platform/long_path.h"
+#include "platform/windows_text.h"
 
 namespace celdo::win {
 
@@ -25,47 +25,6 @@ std::string narrow(std::wstring_view text) {
   std::string out(static_cast<std::size_t>(len), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), len, nullptr, nullptr);
   return out;
-}
-
-// The POSIX wording of the errors a file operation meets most, so that
-// messages read the same on every system.
-const char* posixWording(DWORD code) {
-  switch (code) {
-    case ERROR_ACCESS_DENIED:
-      return "permission denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return "no such file or directory";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-      return "the file is in use by another program";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return "file exists";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "no space left on device";
-    case ERROR_WRITE_PROTECT:
-      return "read-only file system";
-    case ERROR_FILENAME_EXCED_RANGE:
-      return "file name too long";
-    case ERROR_DIRECTORY:
-      return "not a directory";
-    case ERROR_DIR_NOT_EMPTY:
-      return "directory not empty";
-    case ERROR_NOT_SAME_DEVICE:
-      return "invalid cross-device link";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return "cannot allocate memory";
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return "too many levels of symbolic links";
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace
@@ -95,21 +54,13 @@ std::wstring apiPath(const fs::path& path) {
 }
 
 std::string errorText(DWORD code) {
-  if (const char* wording = posixWording(code)) return wording;
   wchar_t* buffer = nullptr;
   const DWORD len =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (len == 0 || buffer == nullptr) return "error " + std::to_string(code);
-  std::string text = narrow(std::wstring_view(buffer, len));
+  std::string text = buffer != nullptr ? messageLine(narrow(std::wstring_view(buffer, len))) : std::string();
   LocalFree(buffer);
-  while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
-    text.pop_back();
-  // Lower case as in failSystem, where an acronym keeps its letters.
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-      !std::isupper(static_cast<unsigned char>(text[1])))
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text.empty() ? "error " + std::to_string(code) : text;
+  return text.empty() ? "Windows error " + std::to_string(code) : text;
 }
 
 std::unexpected<Error> failWindows(std::string_view op, const fs::path& path, DWORD code) {
@@ -146,7 +97,7 @@ Result<TempFile> TempFile::create(const fs::path& target, const fs::path& shown)
     if (fd < 0) {
       CloseHandle(handle);
       DeleteFileW(apiPath(name).c_str());
-      return failSystem("open", shown, EMFILE);
+      return failWindows("open", shown, ERROR_TOO_MANY_OPEN_FILES);
     }
     return TempFile(UniqueFd(fd), std::move(name));
   }

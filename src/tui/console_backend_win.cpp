@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32.h"
 #include "tui/background.h"
 #include "tui/console_frame.h"
 #include "tui/console_input.h"
@@ -26,7 +27,7 @@ struct HandleCloser {
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 std::string windowsError(std::string_view what) {
-  return std::string(what) + ": Windows error " + std::to_string(GetLastError());
+  return std::string(what) + ": " + celdo::win::errorText(GetLastError());
 }
 
 // Owns a handle from a call that fails with INVALID_HANDLE_VALUE.

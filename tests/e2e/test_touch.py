@@ -90,19 +90,21 @@ class TouchTest(unittest.TestCase):
 
     def test_failures(self):
         self.make_old("notes.txt", b"plain text\n")
-        # The path inside the reason is the cleaned one, in the system's own separators.
-        sep = "\\" if WINDOWS else "/"
+        # The path inside the reason is the cleaned one, in the separators typed.
+        # The reason is the system's: Wine's words here, where Windows says "The
+        # system cannot find the path specified."
+        missing = ": Path not found." if WINDOWS else ": no such file or directory"
         cases = [
-            ("missing/book",
-             f"Error creating file missing/book.xlsx: open missing{sep}book.xlsx: no such file or directory"),
-            ("./missing//book",
-             f"Error creating file ./missing//book.xlsx: open missing{sep}book.xlsx: no such file or directory"),
+            ("missing/book", "Error creating file missing/book.xlsx: open missing/book.xlsx" + missing),
+            ("./missing//book", "Error creating file ./missing//book.xlsx: open missing/book.xlsx" + missing),
             # A file where a folder should be is not "missing" on POSIX: its times
             # are what fails. Windows reports such a path as not found.
             ("notes.txt/book",
-             "Error creating file notes.txt/book.xlsx: open notes.txt\\book.xlsx: no such file or directory" if WINDOWS
+             "Error creating file notes.txt/book.xlsx: open notes.txt/book.xlsx" + missing if WINDOWS
              else "Error updating timestamp for notes.txt/book.xlsx: chtimes notes.txt/book.xlsx: not a directory"),
         ]
+        if WINDOWS:
+            cases.append(("missing\\book", "Error creating file missing\\book.xlsx: open missing\\book.xlsx" + missing))
         for arg, message in cases:
             with self.subTest(arg=arg):
                 self.assertEqual(self.touch(arg), (1, message + "\n"))

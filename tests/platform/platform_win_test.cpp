@@ -213,20 +213,20 @@ TEST(ReplaceFileWin, FailuresLeaveTheFileWhole) {
   const Case cases[] = {
       {"read-only", [&] { SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY); },
        [&] { SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL); }, writing("new"),
-       "open " + shown + ": permission denied"},
+       "open " + shown + ": " + win::errorText(ERROR_ACCESS_DENIED)},
       {"held open without sharing",
        [&] {
          held.emplace(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
          ASSERT_TRUE(*held);
        },
-       [&] { held.reset(); }, writing("new"), "open " + shown + ": the file is in use by another program"},
+       [&] { held.reset(); }, writing("new"), "open " + shown + ": " + win::errorText(ERROR_SHARING_VIOLATION)},
       {"held open for reading and writing, not deletion",
        [&] {
          held.emplace(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
          ASSERT_TRUE(*held);
        },
-       [&] { held.reset(); }, writing("new"), "open " + shown + ": the file is in use by another program"},
+       [&] { held.reset(); }, writing("new"), "open " + shown + ": " + win::errorText(ERROR_SHARING_VIOLATION)},
       {"writer fails", [] {}, [] {}, [](int) -> Result<void> { return fail("disk on fire"); }, "disk on fire"},
   };
   for (const auto& c : cases) {
@@ -257,7 +257,9 @@ TEST(ReplaceFileWin, FailuresLeaveTheFileWhole) {
   fs::create_directory(dir / L"folder.xlsx");
   const auto onFolder = replaceFile(dir / L"folder.xlsx", writing("x"));
   ASSERT_FALSE(onFolder);
-  EXPECT_EQ(onFolder.error().message, "open " + utf8(dir / L"folder.xlsx") + ": is a directory");
+  // Windows refuses a folder in the words it has for a read-only file.
+  EXPECT_EQ(onFolder.error().message,
+            "open " + utf8(dir / L"folder.xlsx") + ": " + win::errorText(ERROR_ACCESS_DENIED));
 }
 
 TEST(CreateFileWin, NeverOverwrites) {
@@ -266,7 +268,7 @@ TEST(CreateFileWin, NeverOverwrites) {
   writeFile(file, "theirs");
   auto r = createFile(file, writing("ours"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "open " + utf8(file) + ": file exists");
+  EXPECT_EQ(r.error().message, "open " + utf8(file) + ": " + win::errorText(ERROR_ALREADY_EXISTS));
   EXPECT_EQ(readFile(file), "theirs");
 
   const auto late = dir / L"late.xlsx";
@@ -275,13 +277,13 @@ TEST(CreateFileWin, NeverOverwrites) {
     return writing("ours")(fd);
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "open " + utf8(late) + ": file exists");
+  EXPECT_EQ(r.error().message, "open " + utf8(late) + ": " + win::errorText(ERROR_ALREADY_EXISTS));
   EXPECT_EQ(readFile(late), "theirs");
 
   const auto inMissing = dir / L"missing" / L"book.xlsx";
   r = createFile(inMissing, writing("x"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "open " + utf8(inMissing) + ": no such file or directory");
+  EXPECT_EQ(r.error().message, "open " + utf8(inMissing) + ": " + win::errorText(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(names(dir.path()), (std::vector<std::wstring>{L"late.xlsx", file.filename().wstring()}));
 }
 
@@ -313,7 +315,7 @@ TEST(SetFileTimesToNowWin, TouchesFilesAndFolders) {
   }
   const auto r = setFileTimesToNow(dir / L"missing.xlsx");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "chtimes " + utf8(dir / L"missing.xlsx") + ": no such file or directory");
+  EXPECT_EQ(r.error().message, "chtimes " + utf8(dir / L"missing.xlsx") + ": " + win::errorText(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(CacheDirWin, ComesFromLocalAppData) {
@@ -337,7 +339,7 @@ TEST(CacheDirWin, ComesFromLocalAppData) {
   writeFile(dir / L"file", "x");
   const auto r = createFolders(dir / L"file" / L"celdo");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "mkdir " + utf8(dir / L"file") + ": not a directory");
+  EXPECT_EQ(r.error().message, "mkdir " + utf8(dir / L"file") + ": " + win::errorText(ERROR_DIRECTORY));
 }
 
 TEST(RemoveTreeWin, DeletesFoldersAndLinksButNeverFollowsThem) {
@@ -366,26 +368,30 @@ TEST(CopyFileWin, CopiesBytesAndReplacesAnExistingCopy) {
 
   const auto r = copyFile(utf8(dir / L"missing.xlsx"), utf8(copy));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "open " + utf8(dir / L"missing.xlsx") + ": no such file or directory");
+  EXPECT_EQ(r.error().message, "open " + utf8(dir / L"missing.xlsx") + ": " + win::errorText(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(readFile(copy), kBinary);
   EXPECT_EQ(names(dir.path()), (std::vector<std::wstring>{copy.filename().wstring(), source.filename().wstring()}));
 }
 
-TEST(FailWindows, UsesPosixWordingOrTheSystemTextInLowerCase) {
-  const std::pair<DWORD, const char*> cases[] = {
-      {ERROR_ACCESS_DENIED, "permission denied"},
-      {ERROR_FILE_NOT_FOUND, "no such file or directory"},
-      {ERROR_PATH_NOT_FOUND, "no such file or directory"},
-      {ERROR_SHARING_VIOLATION, "the file is in use by another program"},
-      {ERROR_ALREADY_EXISTS, "file exists"},
-  };
-  for (const auto& [code, text] : cases)
-    EXPECT_EQ(win::failWindows("open", L"a \u00fc.xlsx", code).error().message,
-              std::string("open a \xc3\xbc.xlsx: ") + text);
-  const std::string other = win::errorText(ERROR_INVALID_NAME);
-  ASSERT_FALSE(other.empty());
-  EXPECT_TRUE(std::islower(static_cast<unsigned char>(other[0]))) << other;
-  EXPECT_EQ(other.find_first_of(".\r\n"), std::string::npos) << other;
+// The system's message for `code` as FormatMessageW gives it, line ends and all.
+std::wstring systemMessage(DWORD code) {
+  wchar_t buffer[512];
+  const DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                                   static_cast<DWORD>(std::size(buffer)), nullptr);
+  return {buffer, len};
+}
+
+TEST(FailWindows, GivesTheSystemsMessageOnOneLine) {
+  for (const DWORD code : {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_SHARING_VIOLATION,
+                           ERROR_ALREADY_EXISTS, ERROR_INVALID_NAME}) {
+    const std::wstring message = systemMessage(code);
+    ASSERT_TRUE(message.ends_with(L".\r\n")) << code;
+    const std::string text = win::errorText(code);
+    EXPECT_EQ(win::pathFromUtf8(text).wstring() + L"\r\n", message) << code;
+    EXPECT_EQ(win::failWindows("open", L"a \u00fc.xlsx", code).error().message, "open a \xc3\xbc.xlsx: " + text);
+  }
+  // An application's own code (bit 29), which the system has no words for.
+  EXPECT_EQ(win::errorText(0x2000'0001), "Windows error 536870913");
 }
 
 TEST(PageBufferWin, MapsWritesAndReleases) {
@@ -452,7 +458,7 @@ TEST(OpenFileWin, StartsTheLiteralPathWithoutWaiting) {
 
   const auto missing = openFile(utf8(dir / L"missing.exe"));
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().message, testing::HasSubstr("missing.exe: no such file or directory"));
+  EXPECT_THAT(missing.error().message, testing::HasSubstr("missing.exe: " + win::errorText(ERROR_FILE_NOT_FOUND)));
 }
 
 }  // namespace

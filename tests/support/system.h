@@ -108,7 +108,7 @@ RefusedCacheHome refusedCacheHome();
 
 // The system's words for a missing file and for a file where a folder
 // should be, as they end celdo's error messages.
-extern const char* const kNoSuchFileText;
-extern const char* const kNotAFolderText;
+extern const std::string kNoSuchFileText;
+extern const std::string kNotAFolderText;
 
 }  // namespace testsupport

@@ -79,7 +79,7 @@ const char* const kCacheHomeVariable = "XDG_CACHE_HOME";
 // send the cache somewhere unexpected.
 RefusedCacheHome refusedCacheHome() { return {"relative", "path in $XDG_CACHE_HOME is relative"}; }
 
-const char* const kNoSuchFileText = "No such file or directory";
-const char* const kNotAFolderText = "Not a directory";
+const std::string kNoSuchFileText = "No such file or directory";
+const std::string kNotAFolderText = "Not a directory";
 
 }  // namespace testsupport

@@ -67,7 +67,21 @@ const char* const kCacheHomeVariable = "LocalAppData";
 
 RefusedCacheHome refusedCacheHome() { return {std::nullopt, "%LocalAppData% is not defined"}; }
 
-const char* const kNoSuchFileText = "no such file or directory";
-const char* const kNotAFolderText = "not a directory";
+namespace {
+
+// The system's one-line message for `code`, in UTF-8 without its line end.
+std::string systemMessage(DWORD code) {
+  wchar_t buffer[512];
+  DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                             static_cast<DWORD>(std::size(buffer)), nullptr);
+  while (len > 0 && (buffer[len - 1] == L'\r' || buffer[len - 1] == L'\n')) --len;
+  return utf8(std::filesystem::path(std::wstring(buffer, len)));
+}
+
+}  // namespace
+
+// Windows says "not found" for the file, and "invalid" for the folder name.
+const std::string kNoSuchFileText = systemMessage(ERROR_FILE_NOT_FOUND);
+const std::string kNotAFolderText = systemMessage(ERROR_DIRECTORY);
 
 }  // namespace testsupport
