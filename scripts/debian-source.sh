@@ -18,14 +18,18 @@ installed() {
 # from the installed -dev packages.
 declare -A srcpkg srcver
 read_source_versions() {
-  local lib pkg line
+  local lib pkg line native
   libs_manifest=""
+  # With a second architecture installed (arm64 for the aarch64 build), a
+  # -dev package is listed once per architecture: the machine's own counts.
+  native=$(dpkg --print-architecture)
   for lib in "${libs[@]}"; do
     pkg=${devpkg[$lib]}
-    line=$(dpkg-query -W -f='${db:Status-Abbrev}|${source:Package}|${source:Version}' "$pkg" 2>/dev/null) ||
+    line=$(dpkg-query -W -f='${Architecture}|${db:Status-Abbrev}|${source:Package}|${source:Version}\n' "$pkg" 2>/dev/null |
+      grep -E "^($native|all)\|" | head -n1) ||
       die "$pkg is not installed; run scripts/setup.sh first (its version picks the source)"
-    [[ $line == ii* ]] || die "$pkg is not installed; run scripts/setup.sh first"
-    IFS='|' read -r _ "srcpkg[$lib]" "srcver[$lib]" <<<"$line"
+    [[ $line == *"|ii"* ]] || die "$pkg is not installed; run scripts/setup.sh first"
+    IFS='|' read -r _ _ "srcpkg[$lib]" "srcver[$lib]" <<<"$line"
     libs_manifest+="$lib ${srcpkg[$lib]} ${srcver[$lib]}"$'\n'
   done
 }
