@@ -124,6 +124,7 @@ std::vector<const Command*> Command::listedChildren() const {
 
 std::vector<const Option*> Command::sortedOptions() const {
   std::vector<const Option*> sorted;
+  sorted.reserve(options_.size());
   for (const auto& o : options_) sorted.push_back(&o);
   std::ranges::stable_sort(sorted, {}, &Option::longName);
   return sorted;

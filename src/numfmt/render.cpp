@@ -131,8 +131,8 @@ void toFixed(Decimal d, int shift, int decimals, std::string& intPart, std::stri
 // into the leftmost placeholder, missing ones are padded by the placeholder.
 struct IntWriter {
   const std::string& digits;
-  int slots;
-  bool grouping;
+  int slots = 0;
+  bool grouping = false;
   int index = 0;
 
   void emitDigit(std::string& out, char c, int pos) const {

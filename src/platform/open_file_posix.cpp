@@ -39,7 +39,7 @@ constexpr const char* kOpener = "xdg-open";
 #endif
 
 struct SpawnActions {
-  posix_spawn_file_actions_t value;
+  posix_spawn_file_actions_t value{};
   SpawnActions() { posix_spawn_file_actions_init(&value); }
   ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
   SpawnActions(const SpawnActions&) = delete;
@@ -47,7 +47,7 @@ struct SpawnActions {
 };
 
 struct SpawnAttr {
-  posix_spawnattr_t value;
+  posix_spawnattr_t value{};
   SpawnAttr() { posix_spawnattr_init(&value); }
   ~SpawnAttr() { posix_spawnattr_destroy(&value); }
   SpawnAttr(const SpawnAttr&) = delete;

@@ -16,7 +16,7 @@ class Look {
  public:
   // The look for a dark or unknown background: every style as it is.
   Look() = default;
-  explicit Look(Background background) : background_(std::move(background)) {}
+  explicit Look(Background background) : background_(background) {}
   [[nodiscard]] const Background& background() const { return background_; }
   [[nodiscard]] bool light() const { return background_.light; }
   // The style a character is drawn in. On a light background, text on it

@@ -41,11 +41,12 @@ void MemoryScreen::clear() { cells_.assign(cells_.size(), Cell{}); }
 
 void MemoryScreen::put(int x, int y, std::string_view cluster, int width, const Style& style) {
   if (y < 0 || y >= height_ || x < 0 || x + width > width_) return;
-  auto& first = cells_[static_cast<std::size_t>(y * width_ + x)];
+  auto& first = cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
   first.text.assign(cluster);
   first.style = style;
   for (int i = 1; i < width; ++i) {
-    auto& rest = cells_[static_cast<std::size_t>(y * width_ + x + i)];
+    auto& rest =
+        cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x + i)];
     rest.text.clear();
     rest.style = style;
   }
@@ -65,7 +66,7 @@ std::optional<Event> MemoryScreen::poll(std::chrono::milliseconds timeout) {
 void MemoryScreen::resize(int width, int height) {
   width_ = width;
   height_ = height;
-  cells_.assign(static_cast<std::size_t>(width * height), Cell{});
+  cells_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Cell{});
 }
 
 std::string MemoryScreen::row(int y) const {

@@ -128,7 +128,7 @@ class MemoryScreen : public Backend {
   // Queues an event for poll().
   void push(Event event) { events_.push_back(std::move(event)); }
   // Plays a terminal on this background.
-  void setBackground(Background background) { background_ = std::move(background); }
+  void setBackground(Background background) { background_ = background; }
   // Makes init() fail with this message.
   void failInit(std::string message) { initError_ = std::move(message); }
 

@@ -134,6 +134,7 @@ void TextView::highlight(const std::vector<std::string>& names) {
 
 std::vector<std::string> TextView::highlights() const {
   std::vector<std::string> names;
+  names.reserve(highlighted_.size());
   for (const int id : highlighted_) names.push_back(regions_.name(id));
   return names;
 }
@@ -171,7 +172,8 @@ void TextView::draw(Backend& screen, const App& app) {
   }
   for (int row = 0; row < area.height && line_ + row < count; ++row) {
     const int y = area.y + row;
-    visitLine(static_cast<std::size_t>(line_ + row), [&](int x, const Glyph& glyph, int width, const MarkupState& at) {
+    const std::size_t index = static_cast<std::size_t>(line_) + static_cast<std::size_t>(row);
+    visitLine(index, [&](int x, const Glyph& glyph, int width, const MarkupState& at) {
       Style style = at.style;
       if (glyph.control) style.attrs |= kDim;
       if (regionsOn_ && at.region >= 0 &&
@@ -185,7 +187,7 @@ void TextView::draw(Backend& screen, const App& app) {
 
 std::string TextView::regionAt(int x, int y) {
   const int row = y - rect().y;
-  const auto index = static_cast<std::size_t>(line_ + row);
+  const auto index = static_cast<std::size_t>(line_) + static_cast<std::size_t>(row);
   if (!regionsOn_ || row < 0 || index >= layout_.lineCount()) return {};
   int found = -1;
   visitLine(index, [&](int sx, const Glyph&, int width, const MarkupState& at) {
@@ -361,6 +363,7 @@ Widget* Flex::focusTarget() {
 
 std::vector<Widget*> Flex::shownChildren() const {
   std::vector<Widget*> children;
+  children.reserve(items_.size());
   for (const auto& item : items_) children.push_back(item.widget.get());
   return children;
 }
@@ -444,7 +447,8 @@ void List::draw(Backend& screen, const App& app) {
   if (horizontal_ > 0) {
     int widest = 0;
     for (int row = 0; row < height && top_ + row < static_cast<int>(items_.size()); ++row) {
-      widest = std::max(widest, markupWidth(items_[static_cast<std::size_t>(top_ + row)], itemContext));
+      widest = std::max(
+          widest, markupWidth(items_[static_cast<std::size_t>(top_) + static_cast<std::size_t>(row)], itemContext));
     }
     if (widest - horizontal_ < innerWidth) horizontal_ = std::max(0, widest - innerWidth);
   }
