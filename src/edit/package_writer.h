@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "edit/flavour.h"
 #include "edit/shared_string_table.h"
-#include "edit/sheet_edit.h"
+#include "edit/sheet_edit_internal.h"
 #include "xlsx/workbook.h"
 
 namespace edit {
