@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "edit/cell_write_internal.h"
-#include "edit/raw_xml.h"
-#include "edit/shared_formulas.h"
+#include "edit/raw_xml_internal.h"
+#include "edit/shared_formulas_internal.h"
 #include "edit/workbook_editor.h"
 #include "xlsx/cell_ref.h"
 #include "xml/tag_edit.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "edit/shared_string_table.h"
+#include "edit/shared_string_table_internal.h"
 #include "edit/sheet_edit_internal.h"
 #include "xlsx/workbook.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "edit/part_splice.h"
+#include "edit/part_splice_internal.h"
 #include "edit/sheet_index_internal.h"
 
 namespace edit {

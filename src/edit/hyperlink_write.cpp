@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "edit/hyperlink_write_internal.h"
-#include "edit/raw_xml.h"
+#include "edit/raw_xml_internal.h"
 #include "edit/workbook_editor.h"
 #include "xml/scanner.h"
 #include "xml/tag_edit.h"

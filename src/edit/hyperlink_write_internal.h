@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "edit/flavour.h"
+#include "edit/flavour_internal.h"
 #include "edit/sheet_edit_internal.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook.h"

@@ -1,5 +1,3 @@
-#include "edit/package_writer.h"
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -7,10 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "edit/block_walk.h"
-#include "edit/calc_chain.h"
-#include "edit/package_changes.h"
-#include "edit/raw_xml.h"
+#include "edit/block_walk_internal.h"
+#include "edit/calc_chain_internal.h"
+#include "edit/package_changes_internal.h"
+#include "edit/package_writer_internal.h"
+#include "edit/raw_xml_internal.h"
 #include "platform/threads.h"
 #include "xlsx/package.h"
 #include "xlsx/unicode_case.h"

@@ -1,11 +1,10 @@
-#include "edit/shared_formulas.h"
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "edit/raw_xml.h"
+#include "edit/raw_xml_internal.h"
+#include "edit/shared_formulas_internal.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
 #include "xml/tag_edit.h"

@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "edit/block_walk.h"
+#include "edit/block_walk_internal.h"
 #include "edit/edit_store_internal.h"
-#include "edit/part_splice.h"
-#include "edit/relationships.h"
+#include "edit/part_splice_internal.h"
+#include "edit/relationships_internal.h"
 #include "edit/sheet_index_internal.h"
 #include "edit/streamed_sheet_internal.h"
-#include "edit/table_headers.h"
+#include "edit/table_headers_internal.h"
 #include "platform/page_buffer.h"
 #include "xlsx/workbook.h"
 

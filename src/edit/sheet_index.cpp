@@ -1,4 +1,4 @@
-#include "edit/raw_xml.h"
+#include "edit/raw_xml_internal.h"
 #include "edit/sheet_index_internal.h"
 #include "xlsx/cell_ref.h"
 #include "xml/scanner.h"

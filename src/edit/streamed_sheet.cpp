@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "edit/shared_formulas.h"
+#include "edit/shared_formulas_internal.h"
 #include "edit/sheet_edit_internal.h"
 #include "edit/streamed_sheet_internal.h"
 #include "platform/threads.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "edit/streamed_part.h"
+#include "edit/streamed_part_internal.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook.h"
 #include "zip/deflate_patch.h"

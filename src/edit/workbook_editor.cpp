@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "edit/cell_write_internal.h"
-#include "edit/flavour.h"
+#include "edit/flavour_internal.h"
 #include "edit/hyperlink_write_internal.h"
-#include "edit/package_writer.h"
-#include "edit/shared_string_table.h"
+#include "edit/package_writer_internal.h"
+#include "edit/shared_string_table_internal.h"
 #include "edit/sheet_edit_internal.h"
 #include "platform/file_replace.h"
 #include "platform/threads.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "edit/shared_formulas.h"
+#include "edit/shared_formulas_internal.h"
 
 namespace {
 
