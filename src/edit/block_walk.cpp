@@ -1,7 +1,7 @@
-#include "edit/block_walk.h"
-
 #include <filesystem>
 #include <utility>
+
+#include "edit/block_walk_internal.h"
 
 namespace edit {
 

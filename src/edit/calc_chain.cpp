@@ -1,9 +1,8 @@
-#include "edit/calc_chain.h"
-
 #include <algorithm>
 #include <optional>
 
-#include "edit/raw_xml.h"
+#include "edit/calc_chain_internal.h"
+#include "edit/raw_xml_internal.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/package.h"
 #include "xlsx/unicode_case.h"

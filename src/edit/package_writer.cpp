@@ -1,5 +1,3 @@
-#include "edit/package_writer.h"
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -7,10 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "edit/block_walk.h"
-#include "edit/calc_chain.h"
-#include "edit/package_changes.h"
-#include "edit/raw_xml.h"
+#include "edit/block_walk_internal.h"
+#include "edit/calc_chain_internal.h"
+#include "edit/package_changes_internal.h"
+#include "edit/package_writer_internal.h"
+#include "edit/raw_xml_internal.h"
 #include "platform/threads.h"
 #include "xlsx/package.h"
 #include "xlsx/unicode_case.h"
@@ -135,8 +134,8 @@ Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
   // Finding cells is over, and on a sheet where most cells changed its
   // tables would add to the peak while the part is spliced and compressed.
   s.dropIndex();
-  if (s.out != nullptr && s.out->changed()) streamed_[asciiLower(part)] = &s;
-  if (auto ok = changes_.replace(part, s.xml, s.splices()); !ok) return ok;
+  if (s.streamed != nullptr && s.streamed->changed()) streamed_[asciiLower(part)] = &s;
+  if (auto ok = changes_.replace(part, s.index.xml(), s.splices()); !ok) return ok;
   if (const auto it = changes_.replaced.find(asciiLower(part)); it != changes_.replaced.end()) {
     // A big part is compressed straight from its old text and the edits, its
     // old stream reused where that pays; a small one is spliced already and its
@@ -144,7 +143,7 @@ Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
     if (!it->second.pending.empty()) {
       big_[it->first] = &s;
     } else {
-      s.xml = {};
+      s.index.dropText();
       s.bytes = celdo::PartBytes();
     }
   }
@@ -157,9 +156,9 @@ Result<void> PackageWriter::addSheet(const std::string& part, SheetEdits& s) {
     if (t.renames.empty()) continue;
     if (auto ok = changes_.replace(t.part, t.xml, TableHeaders::renameSplices(t)); !ok) return ok;
   }
-  if (!s.removedFormulas.empty()) {
+  if (const auto& gone = s.edits.removedFormulas(); !gone.empty()) {
     auto& list = removed_[s.info->sheetId];
-    list.insert(list.end(), s.removedFormulas.begin(), s.removedFormulas.end());
+    list.insert(list.end(), gone.begin(), gone.end());
   }
   return {};
 }
@@ -209,11 +208,9 @@ Result<void> PackageWriter::writeZip(int fd) {
       SheetEdits& s = *it->second;
       std::optional<zipfile::StreamMap> map;
       // Mapped only as far as the last change needs: the old bits after it are copied as they are.
-      if (s.walk) map = s.walk->take(s.out->mapReach());
+      if (s.walk) map = s.walk->take(s.streamed->mapReach());
       s.walk.reset();
-      auto ok = s.out->save(zip, e, i, std::move(map));
-      s.out.reset();
-      if (!ok) return ok;
+      if (auto ok = s.streamed->save(zip, e, i, std::move(map)); !ok) return ok;
       continue;
     }
     if (const auto it = changes_.replaced.find(key); it != changes_.replaced.end()) {
@@ -254,7 +251,7 @@ Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile
       // The stretches to deflate anew are inflated again from the map, so the
       // part's text need not be held beside its stream and the new one.
       if (map && sheet != nullptr) {
-        sheet->xml = {};
+        sheet->index.dropText();
         sheet->bytes = celdo::PartBytes();
         part.before = {};
         dropped = true;
@@ -271,8 +268,7 @@ Result<void> PackageWriter::writeReplaced(zipfile::ZipWriter& zip, const zipfile
     // Reuse did not pay after all: the text comes back for a new stream.
     if (!made && dropped) {
       if (auto ok = book_.package().readPartInto(sheet->info->partName, sheet->bytes); !ok) return ok;
-      sheet->xml = sheet->bytes.view();
-      part.before = sheet->xml;
+      part.before = sheet->bytes.view();
     }
     if (!made && part.before.size() >= kPiecesFrom)
       made = zipfile::deflateChanged(part.before, changes, kDeflateLevel, celdo::threadBudget());

@@ -1,8 +1,8 @@
-#include "edit/part_splice.h"
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "edit/part_splice_internal.h"
 
 namespace edit {
 

@@ -1,5 +1,4 @@
-#include "edit/raw_xml.h"
-
+#include "edit/raw_xml_internal.h"
 #include "xml/scanner.h"
 #include "xml/text.h"
 

@@ -1,9 +1,8 @@
-#include "edit/relationships.h"
-
 #include <algorithm>
 #include <utility>
 
-#include "edit/raw_xml.h"
+#include "edit/raw_xml_internal.h"
+#include "edit/relationships_internal.h"
 #include "xml/scanner.h"
 #include "xml/text.h"
 

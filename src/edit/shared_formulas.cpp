@@ -1,11 +1,10 @@
-#include "edit/shared_formulas.h"
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "edit/raw_xml.h"
+#include "edit/raw_xml_internal.h"
+#include "edit/shared_formulas_internal.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
 #include "xml/tag_edit.h"
@@ -19,7 +18,7 @@ using xlsx::parseCellRef;
 
 namespace {
 
-using Group = SheetEdits::OpenGroup;
+using Group = OpenGroup;
 
 Result<Group> groupOf(std::string_view masterF, std::uint32_t row, std::uint32_t col) {
   const auto fTag = xml::nextTag(masterF, 0);
@@ -82,15 +81,16 @@ namespace {
 
 // Ungroups the followers of `g` in row element `ri`.
 Result<void> ungroupRow(SheetEdits& s, std::size_t ri, const Group& g) {
-  const std::uint32_t r = s.rows[ri].number;
-  if (auto ok = s.scanRow(ri); !ok) return ok;
-  const std::vector<SheetEdits::CellSpan> cells = s.rowCells;
+  const std::uint32_t r = s.index.rows()[ri].number;
+  auto listed = s.index.cellsOf(ri);
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<SheetIndex::CellSpan> cells = **listed;
   for (const auto& cell : cells) {
     if (cell.row != r || cell.col < g.c1 || cell.col > g.c2 || (r == g.row && cell.col == g.col)) continue;
-    if (s.editOf(r, cell.col) != nullptr) continue;
-    auto text = unshared(s.text(cell.begin, cell.end), g, r, cell.col);
+    if (s.edits.editOf(r, cell.col) != nullptr) continue;
+    auto text = unshared(s.index.text(cell.begin, cell.end), g, r, cell.col);
     if (!text) return std::unexpected(text.error());
-    if (*text) s.setEdit(r, cell.col, cell.begin, cell.end, **text);
+    if (*text) s.edits.setCell(r, cell.col, cell.begin, cell.end, **text);
   }
   return {};
 }
@@ -103,35 +103,31 @@ Result<void> ungroupSharedFormula(SheetEdits& s, std::string_view masterF, std::
   if (s.streamed) {
     // Followers normally come after their first cell; one in a row already
     // passed on can no longer change.
-    if (g->r1 <= s.passedRow) {
-      s.needsWhole = true;
-      return fail("the shared formula reaches rows already written");
-    }
-    for (std::size_t ri = 0; ri < s.rows.size(); ++ri)
-      if (s.rows[ri].number >= g->r1 && s.rows[ri].number <= g->r2)
+    if (s.streamed->passedOn(g->r1)) return fail("the shared formula reaches rows already written");
+    const auto& rows = s.index.rows();
+    for (std::size_t ri = 0; ri < rows.size(); ++ri)
+      if (rows[ri].number >= g->r1 && rows[ri].number <= g->r2)
         if (auto ok = ungroupRow(s, ri, *g); !ok) return ok;
-    s.openGroups.push_back(*g);
+    s.streamed->keepOpen(*g);
     return {};
   }
   for (std::uint32_t r = g->r1; r <= g->r2 && r != 0; ++r)
-    for (const auto& [number, ri] : s.rowsNumbered(r))
+    for (const auto& [number, ri] : s.index.rowsNumbered(r))
       if (auto ok = ungroupRow(s, ri, *g); !ok) return ok;
   return {};
 }
 
 Result<void> ungroupArrivedRows(SheetEdits& s, std::size_t fromRow) {
-  if (s.openGroups.empty()) return {};
-  for (std::size_t ri = fromRow; ri < s.rows.size(); ++ri) {
-    const std::uint32_t r = s.rows[ri].number;
-    for (const Group& g : s.openGroups)
+  if (s.streamed == nullptr || s.streamed->openGroups().empty()) return {};
+  const auto& rows = s.index.rows();
+  for (std::size_t ri = fromRow; ri < rows.size(); ++ri) {
+    const std::uint32_t r = rows[ri].number;
+    for (const Group& g : s.streamed->openGroups())
       if (r >= g.r1 && r <= g.r2)
         if (auto ok = ungroupRow(s, ri, g); !ok) return ok;
   }
   // Rows come in order: a group whose last row has arrived is done.
-  if (!s.rows.empty()) {
-    const std::uint32_t last = s.rows.back().number;
-    std::erase_if(s.openGroups, [&](const Group& g) { return g.r2 < last; });
-  }
+  if (!rows.empty()) s.streamed->closeGroupsBefore(rows.back().number);
   return {};
 }
 

@@ -1,11 +1,10 @@
-#include "edit/shared_string_table.h"
-
 #include <algorithm>
 #include <functional>
 #include <utility>
 
-#include "edit/raw_xml.h"
-#include "edit/relationships.h"
+#include "edit/raw_xml_internal.h"
+#include "edit/relationships_internal.h"
+#include "edit/shared_string_table_internal.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/package.h"
 #include "xml/tag_edit.h"

@@ -1,10 +1,9 @@
-#include "edit/streamed_part.h"
-
 #include <algorithm>
 #include <utility>
 
-#include "edit/package_writer.h"
+#include "edit/package_writer_internal.h"
 #include "edit/spliced_rewrite.h"
+#include "edit/streamed_part_internal.h"
 #include "platform/threads.h"
 
 namespace edit {

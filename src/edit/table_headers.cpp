@@ -1,9 +1,8 @@
-#include "edit/table_headers.h"
-
 #include <optional>
 #include <utility>
 
-#include "edit/raw_xml.h"
+#include "edit/raw_xml_internal.h"
+#include "edit/table_headers_internal.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "edit/block_walk.h"
+#include "edit/block_walk_internal.h"
 #include "fixtures.h"
 #include "xlsx/package.h"
 #include "zip/deflate_patch.h"

@@ -1,10 +1,10 @@
 // Trimming the calculation chain drops exactly the removed formulas' entries
 // and keeps every other entry on its own sheet.
-#include "edit/calc_chain.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "edit/calc_chain_internal.h"
 
 namespace {
 

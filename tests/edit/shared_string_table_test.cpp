@@ -1,10 +1,10 @@
 // The shared-string table finds texts by content, old and appended alike,
 // and writes what was appended with counts that stay right.
-#include "edit/shared_string_table.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "edit/shared_string_table_internal.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "edit/package_changes.h"
-#include "edit/part_splice.h"
+#include "edit/package_changes_internal.h"
+#include "edit/part_splice_internal.h"
 #include "xlsx/workbook.h"
 
 namespace edit {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "edit/part_splice.h"
-#include "edit/relationships.h"
+#include "edit/part_splice_internal.h"
+#include "edit/relationships_internal.h"
 
 namespace edit {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "edit/flavour.h"
-#include "edit/package_changes.h"
+#include "edit/flavour_internal.h"
+#include "edit/package_changes_internal.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/workbook.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "edit/part_splice.h"
+#include "edit/part_splice_internal.h"
 #include "xlsx/package.h"
 
 namespace edit {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "edit/flavour.h"
-#include "edit/part_splice.h"
+#include "edit/flavour_internal.h"
+#include "edit/part_splice_internal.h"
 #include "xlsx/package.h"
 
 namespace edit {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "edit/sheet_edit.h"
+#include "edit/sheet_edit_internal.h"
 
 namespace edit {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "edit/flavour.h"
-#include "edit/shared_string_table.h"
-#include "edit/sheet_edit.h"
+#include "edit/flavour_internal.h"
+#include "edit/shared_string_table_internal.h"
+#include "edit/sheet_edit_internal.h"
 #include "xlsx/workbook.h"
 
 namespace edit {
