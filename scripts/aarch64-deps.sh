@@ -33,8 +33,11 @@ triple=aarch64-linux-gnu
 
 libs=(libzip isal fmt)
 declare -A devpkg=([libzip]=libzip-dev [isal]=libisal-dev [fmt]=libfmt-dev)
-tools=(g++-aarch64-linux-gnu zlib1g-dev:arm64 dpkg-dev cmake ninja-build make)
+# The packages it needs are listed once, for scripts/setup.sh too.
+mapfile -t tools < <(sed -e 's/#.*//' "$here/scripts/aarch64-packages.txt" | tr -s ' \t' '\n' | sed '/^$/d')
 
+dpkg --print-foreign-architectures | grep -qx arm64 ||
+  die "dpkg has no arm64 architecture for the :arm64 libraries; run scripts/setup.sh first"
 read_source_versions
 compute_key() {
   local gccver zlibver
