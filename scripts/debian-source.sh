@@ -15,13 +15,15 @@ installed() {
 }
 
 # Fills srcpkg, srcver and libs_manifest (one "lib source version" line each)
-# from the installed -dev packages.
+# from the installed -dev packages: the build machine's own, since the
+# multiarch :arm64 one may be installed beside it (and dpkg-query would then
+# print both).
 declare -A srcpkg srcver
 read_source_versions() {
   local lib pkg line
   libs_manifest=""
   for lib in "${libs[@]}"; do
-    pkg=${devpkg[$lib]}
+    pkg=${devpkg[$lib]}:$(dpkg --print-architecture)
     line=$(dpkg-query -W -f='${db:Status-Abbrev}|${source:Package}|${source:Version}' "$pkg" 2>/dev/null) ||
       die "$pkg is not installed; run scripts/setup.sh first (its version picks the source)"
     [[ $line == ii* ]] || die "$pkg is not installed; run scripts/setup.sh first"
