@@ -3,19 +3,16 @@
 # file points pkg-config there).
 if(CELDO_STATIC)
   # Debian ships the .a files of most libraries; scripts/static-deps.sh builds
-  # the others (libzip, ISA-L, fmt) into a prefix that is searched first.
+  # the others (libzip, ISA-L, fmt) into a prefix that is searched first
+  # (for aarch64, scripts/aarch64-deps.sh; the toolchain file names it).
   # pkg-config --static adds each library's own dependencies, and only .a
   # files are taken, so that the link cannot fall back to a .so.
-  if(NOT CELDO_STATIC_DEPS)
-    if(DEFINED ENV{CELDO_STATIC_DEPS})
-      set(CELDO_STATIC_DEPS "$ENV{CELDO_STATIC_DEPS}")
-    else()
-      set(CELDO_STATIC_DEPS /opt/celdo-static-deps/current)
-    endif()
-  endif()
-  set(CELDO_STATIC_DEPS "${CELDO_STATIC_DEPS}" CACHE PATH "Prefix with the libraries built by scripts/static-deps.sh")
+  include(${CMAKE_CURRENT_LIST_DIR}/DepsPrefix.cmake)
+  celdo_deps_prefix(CELDO_STATIC_DEPS /opt/celdo-static-deps/current
+                    "Prefix with the libraries built by scripts/static-deps.sh")
   if(NOT EXISTS ${CELDO_STATIC_DEPS}/lib/libzip.a)
-    message(FATAL_ERROR "no libzip.a in ${CELDO_STATIC_DEPS}: run scripts/static-deps.sh (as root) first")
+    message(FATAL_ERROR "no libzip.a in ${CELDO_STATIC_DEPS}: run scripts/static-deps.sh "
+                        "(scripts/aarch64-deps.sh for linux-aarch64) as root first")
   endif()
   # The library paths found below are cached: a build tree that met another
   # prefix (static-deps.sh builds a new one when a version changes) would go

@@ -17,13 +17,18 @@ if(NOT WIN32)
     "zsh/vendor-completions/_celdo completion zsh"
     "fish/vendor_completions.d/celdo.fish completion fish")
   set(celdo_generated_files "")
+  # A cross-built celdo (linux-aarch64) runs under the toolchain's emulator.
+  set(emulator "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" emulator)
+  endif()
   foreach(entry IN LISTS celdo_generated)
     separate_arguments(entry UNIX_COMMAND "${entry}")
     list(POP_FRONT entry relative)
     set(output ${CELDO_SHARE_DIR}/${relative})
     add_custom_command(OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:celdo> "-DARGS=${entry}" -DOUTPUT=${output}
-              -P ${PROJECT_SOURCE_DIR}/cmake/WriteOutput.cmake
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:celdo> "-DEMULATOR=${emulator}" "-DARGS=${entry}"
+              -DOUTPUT=${output} -P ${PROJECT_SOURCE_DIR}/cmake/WriteOutput.cmake
       DEPENDS celdo ${PROJECT_SOURCE_DIR}/cmake/WriteOutput.cmake
       COMMENT "Writing share/${relative}"
       VERBATIM)

@@ -25,15 +25,9 @@ set(CMAKE_RANLIB ${CELDO_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
 # Where the cross-built libraries are. The toolchain file is read again for
 # every try_compile, where only the variables listed below are passed on.
-if(NOT CELDO_WINDOWS_DEPS)
-  if(DEFINED ENV{CELDO_WINDOWS_DEPS})
-    set(CELDO_WINDOWS_DEPS "$ENV{CELDO_WINDOWS_DEPS}")
-  else()
-    set(CELDO_WINDOWS_DEPS /opt/celdo-windows-deps/current)
-  endif()
-endif()
-set(CELDO_WINDOWS_DEPS "${CELDO_WINDOWS_DEPS}" CACHE PATH
-    "Prefix with the libraries cross-built by scripts/windows-deps.sh")
+include(${CMAKE_CURRENT_LIST_DIR}/DepsPrefix.cmake)
+celdo_deps_prefix(CELDO_WINDOWS_DEPS /opt/celdo-windows-deps/current
+                  "Prefix with the libraries cross-built by scripts/windows-deps.sh")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CELDO_WINDOWS_DEPS)
 
 set(CMAKE_FIND_ROOT_PATH ${CELDO_WINDOWS_DEPS} ${CELDO_MINGW_SYSROOT})

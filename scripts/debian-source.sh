@@ -1,10 +1,10 @@
 # Shared by the scripts that build libraries from Debian's own source packages
-# into a prefix keyed by version (windows-deps.sh, static-deps.sh); sourced,
-# not run. The caller sets: name (for messages), root, jobs, prefix_var (the
-# variable name the prefix is printed under), libs and devpkg (each library and
-# the -dev package whose installed version picks its source), tools (the
-# packages the build needs), cmake_args, and a compute_key function that sets
-# manifest, key, prefix and stamp.
+# into a prefix keyed by version (windows-deps.sh, static-deps.sh,
+# aarch64-deps.sh); sourced, not run. The caller sets: name (for messages),
+# root, jobs, prefix_var (the variable name the prefix is printed under), libs
+# and devpkg (each library and the -dev package whose installed version picks
+# its source), tools (the packages the build needs), cmake_args, and a
+# compute_key function that sets manifest, key, prefix and stamp.
 
 say() { echo "$name: $*" >&2; }
 die() { say "error: $*"; exit 1; }
@@ -15,13 +15,13 @@ installed() {
 }
 
 # Fills srcpkg, srcver and libs_manifest (one "lib source version" line each)
-# from the installed -dev packages.
+# from the installed -dev packages: the build machine's own, since the
+# multiarch :arm64 one may be installed beside it (and dpkg-query would then
+# print both).
 declare -A srcpkg srcver
 read_source_versions() {
   local lib pkg line native
   libs_manifest=""
-  # With a second architecture installed (arm64 for the aarch64 build), a
-  # -dev package is listed once per architecture: the machine's own counts.
   native=$(dpkg --print-architecture)
   for lib in "${libs[@]}"; do
     pkg=${devpkg[$lib]}
@@ -122,6 +122,31 @@ build_libzip() {
     -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF "$@"
+}
+
+# ISA-L: Debian builds it with autotools and --disable-static; its plain
+# Makefile.unx makes the one static library, here with only the inflate and
+# deflate unit (crc comes along) that celdo calls. The arguments are the
+# caller's make settings (compiler, processor).
+build_isal() {
+  local src
+  src=$(fetch isal)
+  say "building isal ${srcver[isal]}"
+  make -C "$src" -f Makefile.unx -j "$jobs" "$@" units=igzip lib >"$work/isal.build.log" 2>&1 ||
+    die "isal failed, see $work/isal.build.log"
+  install -D -m644 "$src/bin/isa-l.a" "$prefix/lib/libisal.a"
+  install -D -m644 -t "$prefix/include/isa-l" "$src"/include/{igzip_lib,crc,crc64,types}.h
+  cat >"$prefix/lib/pkgconfig/libisal.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libisal
+Description: Library for storage systems
+Version: ${srcver[isal]%%-*}
+Libs: -L\${libdir} -lisal
+Cflags: -I\${includedir}
+EOF
 }
 
 # Marks the prefix complete, points $root/current at it and prints it.

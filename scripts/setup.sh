@@ -24,8 +24,19 @@ if [[ "${CELDO_NO_LIBREOFFICE:-}" != 1 ]]; then
   packages+=(libreoffice-calc-nogui)
 fi
 # The Windows build (cross compiler, Wine); skip it with CELDO_NO_WINDOWS=1.
+# Package lists kept in a file of their own, read by the deps scripts too.
+add_list() {
+  mapfile -t -O "${#packages[@]}" packages < <(sed -e 's/#.*//' "$(dirname "${BASH_SOURCE[0]}")/$1" | tr -s ' \t' '\n' | sed '/^$/d')
+}
 if [[ "${CELDO_NO_WINDOWS:-}" != 1 ]]; then
-  mapfile -t -O "${#packages[@]}" packages < <(sed -e 's/#.*//' "$(dirname "${BASH_SOURCE[0]}")/windows-packages.txt" | tr -s ' \t' '\n' | sed '/^$/d')
+  add_list windows-packages.txt
+fi
+# The 64-bit ARM Linux build (cross compiler, qemu, :arm64 libraries); skip it
+# with CELDO_NO_ARM64=1.
+arm64=0
+if [[ "${CELDO_NO_ARM64:-}" != 1 ]]; then
+  arm64=1
+  add_list aarch64-packages.txt
 fi
 
 missing=()
@@ -42,6 +53,19 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  if ((arm64)) && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "setup: adding the arm64 architecture" >&2
+    dpkg --add-architecture arm64
+  fi
   apt-get update -qq
+  # The :arm64 libraries need the shared base packages (libc6, zlib1g ...) at
+  # the same version as the amd64 ones, which apt upgrades them to; a plan that
+  # would remove a package (say, one that is not multi-arch) is refused.
+  plan=$(apt-get install -s --no-install-recommends "${missing[@]}")
+  if grep -q '^Remv ' <<<"$plan"; then
+    echo "setup: installing ${missing[*]} would remove:" >&2
+    grep '^Remv ' <<<"$plan" >&2
+    exit 1
+  fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -54,25 +54,6 @@ build_libzip
 src=$(fetch fmt)
 cmake_build fmt "$src" -DFMT_DOC=OFF -DFMT_TEST=OFF -DFMT_FUZZ=OFF
 
-# ISA-L: Debian builds it with autotools and --disable-static; its plain
-# Makefile.unx makes the one static library, here with only the inflate and
-# deflate unit (crc comes along) that celdo calls.
-src=$(fetch isal)
-say "building isal ${srcver[isal]}"
-make -C "$src" -f Makefile.unx -j "$jobs" units=igzip lib >"$work/isal.build.log" 2>&1 ||
-  die "isal failed, see $work/isal.build.log"
-install -D -m644 "$src/bin/isa-l.a" "$prefix/lib/libisal.a"
-install -D -m644 -t "$prefix/include/isa-l" "$src"/include/{igzip_lib,crc,crc64,types}.h
-cat >"$prefix/lib/pkgconfig/libisal.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libisal
-Description: Library for storage systems
-Version: ${srcver[isal]%%-*}
-Libs: -L\${libdir} -lisal
-Cflags: -I\${includedir}
-EOF
+build_isal
 
 finish_prefix

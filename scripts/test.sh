@@ -2,8 +2,10 @@
 # Builds and runs every test: once optimised with warnings as errors, once
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the statically
 # linked Linux build in an empty root, then the Windows build (cross-compiled
-# with MinGW-w64, its tests run under Wine). Ends with one line of totals over
-# all runs. CELDO_NO_WINDOWS=1 leaves the Windows leg out.
+# with MinGW-w64, its tests run under Wine), then the static 64-bit ARM Linux
+# build (cross-compiled, run under qemu). Ends with one line of totals over all
+# runs. CELDO_NO_WINDOWS=1 leaves the Windows leg out, CELDO_NO_ARM64=1 the ARM
+# one.
 #
 #   scripts/test.sh [--quick]    --quick: the optimised build's tests only
 set -euo pipefail
@@ -11,7 +13,7 @@ quick=0
 case "${1:-}" in
   "") ;;
   --quick) quick=1 ;;
-  *) sed -n '8p' "$0" | sed 's/^# *//' >&2; exit 2 ;;
+  *) sed -n '10p' "$0" | sed 's/^# *//' >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -71,23 +73,31 @@ if ((quick)); then
   exit $status
 fi
 
+# compare_static BUILD [--emulator PROGRAM]: the static celdo in BUILD against
+# the dynamic build, in an empty root; adds its counts to the totals.
+compare_static() {
+  local build=$1 rc summary p f s
+  shift
+  set +e
+  /usr/bin/python3 tests/static/test_static.py "$@" "$build/src/celdo" build/ci/src/celdo 2>&1 | tee "$build/test.log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  [[ $rc -eq 0 ]] || status=1
+  if summary=$(grep -E '^static: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped' "$build/test.log"); then
+    read -r p f s < <(sed -E 's/^static: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped.*/\1 \2 \3/' <<<"$summary")
+    passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+  else
+    status=1
+  fi
+}
+
 # One statically linked celdo: in an empty root it must print what the
 # dynamic build prints.
 echo "== static"
 bash scripts/static-deps.sh >/dev/null
 cmake --preset static --fresh >/dev/null
 cmake --build --preset static --target celdo
-set +e
-/usr/bin/python3 tests/static/test_static.py build/static/src/celdo build/ci/src/celdo 2>&1 | tee build/static/test.log
-rc=${PIPESTATUS[0]}
-set -e
-[[ $rc -eq 0 ]] || status=1
-if summary=$(grep -E '^static: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped' build/static/test.log); then
-  read -r p f s < <(sed -E 's/^static: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped.*/\1 \2 \3/' <<<"$summary")
-  passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
-else
-  status=1
-fi
+compare_static build/static
 
 if [[ "${CELDO_NO_WINDOWS:-}" != 1 ]]; then
   # The cross-built libraries are made once per machine, outside the clone;
@@ -97,6 +107,18 @@ if [[ "${CELDO_NO_WINDOWS:-}" != 1 ]]; then
   # The tests' Wine prefix is build/windows/wine-prefix unless WINEPREFIX
   # names another; scripts/wine-run.sh sets it up on first use.
   run_preset windows
+fi
+
+if [[ "${CELDO_NO_ARM64:-}" != 1 ]]; then
+  # Static aarch64 celdo, run under qemu-aarch64-static: the unit tests of the
+  # code most likely to differ on another processor (SIMD paths, char being
+  # unsigned there) through ctest, and the static leg's comparison.
+  deps=$(bash scripts/aarch64-deps.sh | sed -n 's/^CELDO_AARCH64_DEPS=//p')
+  export CELDO_AARCH64_DEPS=$deps
+  # --fresh, as for the static leg: a new prefix must not meet cached paths.
+  cmake --preset linux-aarch64 --fresh >/dev/null
+  run_preset linux-aarch64
+  compare_static build/linux-aarch64 --emulator qemu-aarch64-static
 fi
 echo "$passed passed, $failed failed, $skipped skipped"
 exit $status

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """The statically linked celdo in an empty root gives what the dynamic build gives.
 
-    tests/static/test_static.py STATIC DYNAMIC [unittest options]
+    tests/static/test_static.py [--emulator EMULATOR] STATIC DYNAMIC [unittest options]
 
 STATIC runs through `unshare --root` in a folder that holds only that binary,
 the workbooks, /dev/tty and, for the viewer, one terminfo entry: no dynamic
 loader, no shared library, no /etc (so no NSS), no locale files. DYNAMIC runs
 on this system in the same folder's copy of the workbooks, with the same
 environment. Needs root, as unshare --root does.
+
+A STATIC built for another processor (linux-aarch64) runs through EMULATOR, a
+statically linked user-mode emulator such as qemu-aarch64-static, which is
+copied into the folder beside it and started there as /emulator /celdo.
 """
 
 import os
@@ -27,7 +31,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 os.environ.setdefault("CELDO", "celdo")
 from terminal_support import Terminal  # noqa: E402
 
-STATIC = DYNAMIC = ""
+STATIC = DYNAMIC = EMULATOR = ""
 TERM = "xterm-256color"
 # Where this system keeps the entry for TERM (Debian: /lib/terminfo).
 TERMINFO_PLACES = ("usr/share/terminfo", "lib/terminfo", "etc/terminfo")
@@ -52,6 +56,8 @@ class EmptyRoot:
         self.tmp = tempfile.TemporaryDirectory(prefix="celdo-static-root-")
         self.path = self.tmp.name
         shutil.copy(STATIC, os.path.join(self.path, "celdo"))
+        if EMULATOR:
+            shutil.copy(EMULATOR, os.path.join(self.path, "emulator"))
         books = os.path.join(self.path, "work", "books")
         os.makedirs(books)
         for name in ("xlsxwriter.xlsx", "openpyxl.xlsx", "shared-formulas.xlsx"):
@@ -72,7 +78,8 @@ class EmptyRoot:
         return os.path.join(self.path, "work")
 
     def static_argv(self, *args):
-        return ["unshare", f"--root={self.path}", "--wd=/work", "/celdo", *args]
+        emulator = ["/emulator"] if EMULATOR else []
+        return ["unshare", f"--root={self.path}", "--wd=/work", *emulator, "/celdo", *args]
 
     def static_env(self, **extra):
         return {"HOME": "/home", "LANG": "C.UTF-8", "TERM": TERM, **extra}
@@ -237,17 +244,21 @@ class Viewer(unittest.TestCase):
 
 
 def main():
-    global STATIC, DYNAMIC
-    if len(sys.argv) < 3:
+    global STATIC, DYNAMIC, EMULATOR
+    args = sys.argv[1:]
+    if args[:1] == ["--emulator"] and len(args) >= 2:
+        EMULATOR = shutil.which(args[1]) or args[1]
+        args = args[2:]
+    if len(args) < 2:
         sys.exit(__doc__)
-    STATIC, DYNAMIC = (os.path.abspath(p) for p in sys.argv[1:3])
-    for program in (STATIC, DYNAMIC):
+    STATIC, DYNAMIC = (os.path.abspath(p) for p in args[:2])
+    for program in (STATIC, DYNAMIC) + ((EMULATOR,) if EMULATOR else ()):
         if not os.access(program, os.X_OK):
             sys.exit(f"not an executable program: {program}")
     if os.geteuid() != 0:
         sys.exit("needs root: unshare --root")
     start = time.monotonic()
-    result = unittest.main(argv=[sys.argv[0], *sys.argv[3:]], exit=False).result
+    result = unittest.main(argv=[sys.argv[0], *args[2:]], exit=False).result
     # A check known not to hold yet (an expected failure) counts as skipped.
     failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
     skipped = len(result.skipped) + len(result.expectedFailures)
