@@ -16,98 +16,133 @@ namespace zipfile {
 
 namespace {
 
-// The map of the raw deflate stream whose bytes `produce` hands on; nullopt
-// when the stream is damaged or `stop` is set; incomplete once a block start
-// at or past `enough` is mapped.
-std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::atomic<bool>* stop, std::size_t spacing,
-                                    const std::atomic<std::uint64_t>* enough) {
-  Inflater z(new z_stream{});
-  if (inflateInit2(z.get(), -15) != Z_OK) return std::nullopt;
-  constexpr std::size_t kScratch = 1 << 18;
-  const auto scratch = std::make_unique_for_overwrite<Bytef[]>(kScratch);
-  StreamMap map;
-  map.blocks.push_back(BlockStart{});
-  map.resume.push_back(ResumePoint{});
-  std::uint32_t crc = 0;  // of the current block's text so far
-  Bytef window[kWindow];
-  bool ended = false, damaged = false, mappedEnough = false, stopped = false;
+constexpr std::size_t kScratch = 1 << 18;
+
+// One walk over a raw deflate stream, fed its bytes in order: inflates them
+// block by block into scratch, noting each block start, the CRC of each
+// block's text, and resume points `spacing` apart. Stops when `stop` is set,
+// and once a block start at or past `enough` is noted.
+class StreamWalker {
+ public:
+  StreamWalker(const std::atomic<bool>* stop, std::size_t spacing, const std::atomic<std::uint64_t>* enough)
+      : z_(new z_stream{}), stop_(stop), spacing_(spacing), enough_(enough) {
+    if (inflateInit2(z_.get(), -15) != Z_OK) z_.reset();
+    map_.blocks.push_back(BlockStart{});
+    map_.resume.push_back(ResumePoint{});
+  }
+
+  [[nodiscard]] bool ready() const { return z_ != nullptr; }
+
+  // The stream's next bytes; an error once the walk is over.
+  celdo::Result<void> feed(std::string_view chunk) {
+    if (stopAsked()) return celdo::fail("stopped");
+    z_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    z_->avail_in = static_cast<uInt>(chunk.size());
+    pump();
+    if (stopped_) return celdo::fail("stopped");
+    if (damaged_) return celdo::fail("damaged stream");
+    if (mappedEnough_) return celdo::fail("mapped enough");
+    return {};
+  }
+
+  // After the producer is done (`produced` when it handed on all it had):
+  // the map; nullopt when the stream was damaged, cut short or stopped.
+  std::optional<StreamMap> finish(bool produced) {
+    if (mappedEnough_) {
+      map_.complete = false;
+      map_.size = map_.blocks.back().text;
+      map_.compressedSize = map_.blocks.back().bit / 8;
+      return std::move(map_);
+    }
+    // The end of the last block stops the walk like any other; the end of the stream comes after it.
+    if (produced && !damaged_ && !ended_) pump();
+    if (!produced || damaged_ || stopped_ || !ended_) return std::nullopt;
+    map_.crcs.push_back(crc_);
+    map_.size = z_->total_out;
+    map_.compressedSize = z_->total_in;
+    return std::move(map_);
+  }
+
+ private:
+  [[nodiscard]] bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
   // Inflates what input there is, and output still held back for want of room.
-  const auto pump = [&] {
-    while (!ended && !damaged && !mappedEnough) {
+  void pump() {
+    while (!ended_ && !damaged_ && !mappedEnough_) {
       // Asked between pieces of output too: a chunk of a stream that
       // inflates a thousandfold would otherwise keep a core busy for seconds.
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-        stopped = true;
+      if (stopAsked()) {
+        stopped_ = true;
         return;
       }
-      if (z->avail_out == 0) {
-        z->next_out = scratch.get();
-        z->avail_out = kScratch;
+      if (z_->avail_out == 0) {
+        z_->next_out = scratch_.get();
+        z_->avail_out = kScratch;
       }
-      const Bytef* const was = z->next_out;
-      const int rc = inflate(z.get(), Z_BLOCK);
-      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, was, static_cast<std::size_t>(z->next_out - was)));
+      const Bytef* const was = z_->next_out;
+      const int rc = inflate(z_.get(), Z_BLOCK);
+      crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, was, static_cast<std::size_t>(z_->next_out - was)));
       if (rc == Z_STREAM_END) {
-        ended = true;
+        ended_ = true;
         return;
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        damaged = true;
+        damaged_ = true;
         return;
       }
       // Only the start of a block counts; the end of the final block (marked
       // 64, "in the last block") is no place to go on from.
-      if (rc == Z_OK && (z->data_type & 128) != 0 && (z->data_type & 64) == 0) {
-        const BlockStart at{z->total_in * 8 - static_cast<std::uint64_t>(z->data_type & 7), z->total_out};
-        if (at.bit != 0 && at.bit != map.blocks.back().bit) {
-          map.blocks.push_back(at);
-          map.crcs.push_back(crc);
-          crc = 0;
-          // On a byte boundary where one comes soon enough: a check of a
-          // stream that reuses these bits can begin inflating there too.
-          const std::uint64_t gap = at.text - map.resume.back().at.text;
-          if (gap >= spacing && (at.bit % 8 == 0 || gap / 4 >= spacing)) {
-            uInt length = 0;
-            if (inflateGetDictionary(z.get(), window, &length) != Z_OK) {
-              damaged = true;
-              return;
-            }
-            map.resume.push_back({at, std::string(reinterpret_cast<const char*>(window), length)});
-          }
-          if (enough != nullptr && at.text >= enough->load(std::memory_order_relaxed)) {
-            mappedEnough = true;
-            return;
-          }
-        }
+      if (rc == Z_OK && (z_->data_type & 128) != 0 && (z_->data_type & 64) == 0) {
+        const BlockStart at{z_->total_in * 8 - static_cast<std::uint64_t>(z_->data_type & 7), z_->total_out};
+        if (at.bit != 0 && at.bit != map_.blocks.back().bit && !noteBlock(at)) return;
       }
       // Out of input, with room left for output: the next chunk goes on.
-      if (z->avail_in == 0 && z->avail_out != 0) return;
+      if (z_->avail_in == 0 && z_->avail_out != 0) return;
     }
-  };
-  const auto feed = [&](std::string_view chunk) -> celdo::Result<void> {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return celdo::fail("stopped");
-    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-    z->avail_in = static_cast<uInt>(chunk.size());
-    pump();
-    if (stopped) return celdo::fail("stopped");
-    if (damaged) return celdo::fail("damaged stream");
-    if (mappedEnough) return celdo::fail("mapped enough");
-    return {};
-  };
-  const bool produced = produce(feed).has_value();
-  if (mappedEnough) {
-    map.complete = false;
-    map.size = map.blocks.back().text;
-    map.compressedSize = map.blocks.back().bit / 8;
-    return map;
   }
-  // The end of the last block stops the walk like any other; the end of the stream comes after it.
-  if (produced && !damaged && !ended) pump();
-  if (!produced || damaged || stopped || !ended) return std::nullopt;
-  map.crcs.push_back(crc);
-  map.size = z->total_out;
-  map.compressedSize = z->total_in;
-  return map;
+
+  // Notes the block start `at`, and a resume point there when one is due;
+  // false when the walk ends with it.
+  bool noteBlock(const BlockStart& at) {
+    map_.blocks.push_back(at);
+    map_.crcs.push_back(crc_);
+    crc_ = 0;
+    // On a byte boundary where one comes soon enough: a check of a
+    // stream that reuses these bits can begin inflating there too.
+    const std::uint64_t gap = at.text - map_.resume.back().at.text;
+    if (gap >= spacing_ && (at.bit % 8 == 0 || gap / 4 >= spacing_)) {
+      uInt length = 0;
+      if (inflateGetDictionary(z_.get(), window_, &length) != Z_OK) {
+        damaged_ = true;
+        return false;
+      }
+      map_.resume.push_back({at, std::string(reinterpret_cast<const char*>(window_), length)});
+    }
+    if (enough_ != nullptr && at.text >= enough_->load(std::memory_order_relaxed)) {
+      mappedEnough_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  Inflater z_;
+  const std::atomic<bool>* stop_;
+  std::size_t spacing_;
+  const std::atomic<std::uint64_t>* enough_;
+  std::unique_ptr<Bytef[]> scratch_ = std::make_unique_for_overwrite<Bytef[]>(kScratch);
+  StreamMap map_;
+  std::uint32_t crc_ = 0;  // of the current block's text so far
+  Bytef window_[kWindow];
+  bool ended_ = false, damaged_ = false, mappedEnough_ = false, stopped_ = false;
+};
+
+// The map of the raw deflate stream whose bytes `produce` hands on.
+std::optional<StreamMap> walkStream(const StreamProducer& produce, const std::atomic<bool>* stop, std::size_t spacing,
+                                    const std::atomic<std::uint64_t>* enough) {
+  StreamWalker walker(stop, spacing, enough);
+  if (!walker.ready()) return std::nullopt;
+  const bool produced = produce([&](std::string_view chunk) { return walker.feed(chunk); }).has_value();
+  return walker.finish(produced);
 }
 
 }  // namespace
