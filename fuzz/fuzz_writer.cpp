@@ -337,7 +337,7 @@ struct Round {
 };
 
 // `raw`, a stream of `before`, reused around changes drawn from the bytes
-// every way there is: from the old text, from the stream's map, streamed
+// every way there is: from the stream held whole and its map, streamed
 // from piece to piece, and from maps that stop short. Each patch made
 // inflates to the edited text, and all the ways make the same one or refuse alike.
 Round patchEveryWay(fuzz::Input& in, const std::string& before, const std::string& raw, const char* round) {
@@ -364,13 +364,7 @@ Round patchEveryWay(fuzz::Input& in, const std::string& before, const std::strin
   const int level = static_cast<int>(1 + (5 + in.below(9)) % 9);
 
   const auto fromMap = zipfile::patchDeflate(raw, *map, changes, level);
-  if (const auto patched = zipfile::patchDeflate(raw, map->blocks, before, changes, level)) {
-    checkStream(*patched, after, round);
-    if (!fromMap || fromMap->stream != patched->stream || fromMap->crc != patched->crc)
-      failed(how + "the patch from the stream map differs");
-  } else if (fromMap) {
-    failed(how + "only the stream map's patch was made");
-  }
+  if (fromMap) checkStream(*fromMap, after, round);
   // Read once in pieces, the new stream handed on as it is made, it is the
   // same stream again; pieces of a few bytes split block headers.
   const std::size_t piece = in.below(4) == 3 ? 1 + in.below(64) : 4096 + in.below(8192);

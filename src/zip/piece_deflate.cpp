@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "zip/deflate_patch.h"
+
 namespace zipfile {
 
 namespace {
@@ -197,6 +199,32 @@ celdo::Result<StreamedStream> PieceDeflater::finish() {
   s.done.wait(lock, [&] { return s.error || (s.pieces.empty() && !s.emitting); });
   if (s.error) return std::unexpected(*s.error);
   return StreamedStream{s.size, s.compressedSize, s.crc};
+}
+
+std::optional<PatchedStream> deflateChanged(std::string_view before, std::span<const TextChange> changes, int level,
+                                            unsigned threads, std::size_t piece) {
+  for (std::size_t i = 0, at = 0; i < changes.size(); at = changes[i++].end)
+    if (changes[i].begin < at || changes[i].end < changes[i].begin || changes[i].end > before.size())
+      return std::nullopt;
+  PatchedStream out;
+  PieceDeflater pieces(
+      level, threads,
+      [&](std::string_view stream) -> celdo::Result<void> {
+        out.stream.append(stream);
+        return {};
+      },
+      piece);
+  std::size_t at = 0;
+  for (const TextChange& c : changes) {
+    if (!pieces.write(before.substr(at, c.begin - at)) || !pieces.write(c.text)) return std::nullopt;
+    at = c.end;
+  }
+  if (!pieces.write(before.substr(at))) return std::nullopt;
+  const auto made = pieces.finish();
+  if (!made) return std::nullopt;
+  out.size = made->size;
+  out.crc = made->crc;
+  return out;
 }
 
 }  // namespace zipfile

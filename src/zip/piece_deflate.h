@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "zip/deflate_patch.h"
+#include "zip/stream_map.h"
 
 namespace zipfile {
 

@@ -186,12 +186,13 @@ Result<void> ZipWriter::addData(std::string_view name, std::string_view data, in
   celdo::PageBuffer packed;
   std::string_view body = data;
   e.method = 0;
-  if (level > 0) {
-    // A big text is deflated on both cores when the machine has two.
-    if (auto both = deflateOnTwoCores(data, level); both && both->size() < data.size()) {
+  // A big text is deflated in pieces on the cores the thread budget gives.
+  constexpr std::size_t kWorthPieces = 16u << 20;
+  if (const unsigned threads = celdo::threadBudget(); level > 0 && threads > 1 && data.size() >= kWorthPieces) {
+    if (auto pieces = deflateChanged(data, {}, level, threads); pieces && pieces->stream.size() < data.size()) {
       e.method = 8;
-      e.compressedSize = both->size();
-      return copyData(e, [&](const ChunkSink& sink) { return sink(*both); });
+      e.compressedSize = pieces->stream.size();
+      return copyData(e, [&](const ChunkSink& sink) { return sink(pieces->stream); });
     }
   }
   if (level > 0 && !data.empty()) {

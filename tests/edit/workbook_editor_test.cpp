@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +18,6 @@
 #include "edit_model.h"
 #include "fixtures.h"
 #include "xlsx/workbook.h"
-#include "zip/deflate_patch.h"
 
 namespace {
 
@@ -30,19 +28,6 @@ using testsupport::writeZip;
 
 const std::string kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
-// A file opened for writing in binary mode, closed when it goes.
-struct WriteFile {
-  explicit WriteFile(const std::filesystem::path& file) : f(std::fopen(file.string().c_str(), "wb")) {}
-  ~WriteFile() {
-    if (f != nullptr) std::fclose(f);
-  }
-  WriteFile(const WriteFile&) = delete;
-  WriteFile& operator=(const WriteFile&) = delete;
-  explicit operator bool() const { return f != nullptr; }
-  [[nodiscard]] std::FILE* get() const { return f; }
-  std::FILE* f;
-};
 
 struct Entry {
   std::string name, data, raw;  // raw: the compressed bytes as stored
@@ -516,195 +501,6 @@ TEST(WorkbookEditor, RandomEditsReadBackAndLeaveTheRestAlone) {
     ASSERT_TRUE(sheet) << sheet.error().message;
     EXPECT_EQ(model.mismatch(*sheet), "") << "round " << round;
   }
-}
-
-// The text of `stream`, read back through a zip entry of our own making,
-// whose reader checks the size and checksum given for it.
-std::string readBack(const zipfile::PatchedStream& stream) {
-  TempDir dir;
-  {
-    const WriteFile f(dir / "o.zip");
-    if (!f) return "cannot write";
-    zipfile::ZipWriter w(fileno(f.get()));
-    ok(w.addDeflated("p.xml", stream.size, stream.crc, stream.stream));
-    ok(w.finish());
-  }
-  return entries(dir / "o.zip").front().data;
-}
-
-// The stream that reuses the unchanged blocks inflates to the new text,
-// wherever the changes lie, however many and whatever their size, and keeps
-// the old bits between changes far apart, not only before the first and
-// after the last.
-TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
-  std::mt19937 rng(11);
-  std::string before;
-  while (before.size() < (3u << 20)) {
-    // Drawn in two statements: the order of two draws in one expression is the compiler's choice.
-    const auto value = rng();
-    const auto row = rng() % 100000;
-    before += "<row r=\"" + std::to_string(row) + "\"><c><v>" + std::to_string(value) + "</v></c></row>";
-  }
-  TempDir dir;
-  writeZip(dir / "z.zip", {{"p.xml", before}});
-  const std::string raw = entries(dir / "z.zip").front().raw;
-  const auto blocks = zipfile::blockStarts(raw);
-  ASSERT_TRUE(blocks.has_value());
-  ASSERT_GT(blocks->size(), 8u);
-  // Resume points close together (those on byte boundaries a little further),
-  // so that stretches are inflated again from several of them.
-  const auto map = zipfile::mapStream(raw, 50000);
-  ASSERT_TRUE(map.has_value());
-  ASSERT_GT(map->resume.size(), 8u);
-  int patched = 0;
-  for (int round = 0; round < 16; ++round) {
-    // Round 0: two small changes far apart. Others: up to six anywhere, some
-    // right at the end, where the stream's last block ends, some big, some
-    // insertions, some next to each other.
-    std::vector<std::size_t> points;
-    if (round == 0) {
-      points = {before.size() / 10, before.size() / 10 + 20, before.size() * 9 / 10, before.size() * 9 / 10 + 5};
-    } else {
-      const std::size_t n = 1 + rng() % 6;
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t begin = round % 4 == 1 && k == 0 ? before.size() - rng() % 40000 : rng() % before.size();
-        const std::size_t len = round % 3 == 0 && k == 0 ? rng() % 200000 : rng() % 50;
-        points.push_back(begin);
-        points.push_back(std::min(before.size(), begin + (round % 5 == 2 ? 0 : len)));
-      }
-      std::ranges::sort(points);
-    }
-    std::vector<std::string> texts;
-    std::vector<zipfile::TextChange> changes;
-    std::string after;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k + 1 < points.size(); k += 2) {
-      texts.emplace_back(rng() % 100, static_cast<char>('a' + round));
-      after += before.substr(at, points[k] - at) + texts.back();
-      at = points[k + 1];
-    }
-    after += before.substr(at);
-    for (std::size_t k = 0; k + 1 < points.size(); k += 2) changes.push_back({points[k], points[k + 1], texts[k / 2]});
-    const auto out = zipfile::patchDeflate(raw, *blocks, before, changes, 6);
-    // Made without the old text, from the stream alone, it is the same stream.
-    const auto fromMap = zipfile::patchDeflate(raw, *map, changes, 6);
-    ASSERT_EQ(fromMap.has_value(), out.has_value()) << round;
-    if (!out) continue;
-    EXPECT_EQ(fromMap->stream, out->stream) << round;
-    EXPECT_EQ(fromMap->crc, out->crc) << round;
-    EXPECT_EQ(fromMap->size, out->size) << round;
-    ++patched;
-    EXPECT_EQ(out->size, after.size());
-    if (round == 0) {
-      // The old stream's middle, between the two changes, is kept as it
-      // was, though perhaps shifted by a few bits.
-      bool kept = false;
-      for (int shift = 0; shift < 8 && !kept; ++shift) {
-        std::string bits;
-        for (std::size_t i = raw.size() / 2; i < raw.size() / 2 + 4096; ++i)
-          bits += static_cast<char>((static_cast<unsigned char>(raw[i]) >> shift) |
-                                    (static_cast<unsigned char>(raw[i + 1]) << (8 - shift)));
-        kept = out->stream.find(bits) != std::string::npos;
-      }
-      EXPECT_TRUE(kept);
-      EXPECT_LT(out->stream.size(), raw.size() + 4096);
-    }
-    EXPECT_EQ(readBack(*out), after) << round;
-  }
-  EXPECT_GE(patched, 8);
-}
-
-// A stream's map rebuilds any stretch of its text, wherever it begins and
-// ends (at a resume point, inside a block, at the very end), and its blocks'
-// checksums make the text's.
-TEST(DeflatePatch, StreamMapRebuildsAnyStretch) {
-  std::mt19937 rng(5);
-  std::string before;
-  while (before.size() < (2u << 20)) {
-    const auto value = rng();
-    before += "<c r=\"A" + std::to_string(value % 9999) + "\"><v>" + std::to_string(value) + "</v></c>";
-  }
-  TempDir dir;
-  writeZip(dir / "z.zip", {{"p.xml", before}});
-  const std::string raw = entries(dir / "z.zip").front().raw;
-  const auto map = zipfile::mapStream(raw, 75000);
-  ASSERT_TRUE(map.has_value());
-  EXPECT_EQ(map->size, before.size());
-  EXPECT_EQ(map->blocks, *zipfile::blockStarts(raw));
-  ASSERT_EQ(map->crcs.size(), map->blocks.size());
-  ASSERT_GT(map->resume.size(), 4u);
-  std::vector<std::pair<std::size_t, std::size_t>> spans = {
-      {0, 0}, {0, 10}, {before.size() - 7, before.size()}, {before.size(), before.size()}};
-  for (const auto& r : map->resume) {
-    const auto at = static_cast<std::size_t>(r.at.text);
-    EXPECT_EQ(r.window, before.substr(at - std::min<std::size_t>(at, 32768), std::min<std::size_t>(at, 32768)));
-    spans.emplace_back(at, std::min(before.size(), at + 5));
-    if (at > 3) spans.emplace_back(at - 3, at + 3);
-  }
-  for (int k = 0; k < 20; ++k) {
-    const std::size_t from = rng() % before.size();
-    spans.emplace_back(from, std::min(before.size(), from + rng() % 400000));
-  }
-  for (const auto& [from, to] : spans) {
-    const auto text = zipfile::inflateSpan(raw, *map, from, to);
-    ASSERT_TRUE(text.has_value()) << from;
-    EXPECT_TRUE(*text == before.substr(from, to - from)) << from << ".." << to;
-  }
-  EXPECT_FALSE(zipfile::inflateSpan(raw, *map, 0, before.size() + 1));
-  for (std::size_t b = 0; b < map->blocks.size(); ++b) {
-    const std::size_t from = map->blocks[b].text;
-    const std::size_t to = b + 1 < map->blocks.size() ? map->blocks[b + 1].text : before.size();
-    EXPECT_EQ(map->crcs[b],
-              crc32(0, reinterpret_cast<const Bytef*>(before.data() + from), static_cast<uInt>(to - from)));
-  }
-}
-
-// A text rewritten in pieces from the old text and its changes, on several
-// threads, inflates to the new text: changes across the pieces' seams,
-// many small ones, insertions, and a change that removes most of a piece.
-TEST(DeflatePatch, PiecesDeflatedFromTheChangesMakeOneStream) {
-  std::mt19937 rng(3);
-  std::string before;
-  while (before.size() < (1u << 20)) before += "<c r=\"B" + std::to_string(rng() % 5000) + "\"><v>7</v></c>";
-  for (const std::size_t count : {0, 1, 40, 3000}) {
-    std::vector<std::size_t> points;
-    for (std::size_t k = 0; k < 2 * count; ++k) points.push_back(rng() % before.size());
-    if (count == 1) points = {1000, 60000};
-    std::ranges::sort(points);
-    std::vector<std::string> texts;
-    for (std::size_t k = 0; k < count; ++k) texts.emplace_back(rng() % 3 == 0 ? 0 : rng() % 300, 'x');
-    std::vector<zipfile::TextChange> changes;
-    std::string after;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      changes.push_back({points[2 * k], points[2 * k + 1], texts[k]});
-      after += before.substr(at, points[2 * k] - at) + texts[k];
-      at = points[2 * k + 1];
-    }
-    after += before.substr(at);
-    const auto out = zipfile::deflateChanged(before, changes, 5, 4, 64u << 10);
-    ASSERT_TRUE(out.has_value()) << count;
-    EXPECT_EQ(out->size, after.size());
-    EXPECT_EQ(readBack(*out), after) << count;
-  }
-}
-
-TEST(DeflatePatch, TwoHalvesDeflatedApartMakeOneStream) {
-  std::mt19937 rng(5);
-  std::string text;
-  while (text.size() < (20u << 20))
-    text += "<c r=\"A" + std::to_string(rng() % 1000) + "\"><v>" + std::to_string(rng()) + "</v></c>";
-  const auto out = zipfile::deflateOnTwoCores(text, 5);
-  if (!out) GTEST_SKIP() << "one core only";
-  TempDir dir;
-  {
-    const WriteFile f(dir / "o.zip");
-    ASSERT_TRUE(f);
-    zipfile::ZipWriter w(fileno(f.get()));
-    ok(w.addDeflated("p.xml", text, *out));
-    ok(w.finish());
-  }
-  EXPECT_EQ(entries(dir / "o.zip").front().data, text);
 }
 
 }  // namespace

@@ -146,18 +146,17 @@ const Case kCases[] = {
 };
 
 // Patched as its bytes pass, in pieces of any size, the stream is the one
-// made from the old text; it inflates to the new text, and its size and
-// checksum are the new text's. Streams of short blocks and of long ones,
+// made from the stream held whole; it inflates to the new text, and its size
+// and checksum are the new text's. Streams of short blocks and of long ones,
 // with resume points close together, so that a stretch begins well before
 // the old bits being copied when it is reached.
-TEST(StreamedPatch, MakesTheStreamThePatchFromTheTextMakes) {
+TEST(StreamedPatch, MakesTheStreamThePatchOfTheHeldStreamMakes) {
   const std::string before = sheetText(std::size_t{3} << 20);
   for (const int memLevel : {2, 7}) {
     const std::string raw = deflateRaw(before, memLevel);
-    const auto blocks = zipfile::blockStarts(raw);
     const auto map = zipfile::mapStream(raw, 96 * 1024);
-    ASSERT_TRUE(blocks && map);
-    ASSERT_GT(blocks->size(), 6u);
+    ASSERT_TRUE(map);
+    ASSERT_GT(map->blocks.size(), 6u);
     ASSERT_GT(map->resume.size(), 4u);
     for (const Case& c : kCases) {
       std::vector<std::string> texts;
@@ -166,7 +165,7 @@ TEST(StreamedPatch, MakesTheStreamThePatchFromTheTextMakes) {
       for (std::size_t k = 0; k < spans.size(); ++k) texts.push_back("x" + std::string(k * 3, 'y'));
       for (std::size_t k = 0; k < spans.size(); ++k) changes.push_back({spans[k].first, spans[k].second, texts[k]});
       const std::string after = applied(before, changes);
-      const auto reference = zipfile::patchDeflate(raw, *blocks, before, changes, 6);
+      const auto reference = zipfile::patchDeflate(raw, *map, changes, 6);
       ASSERT_TRUE(reference) << c.name << ", memLevel " << memLevel;
       EXPECT_EQ(inflateRaw(reference->stream), after) << c.name;
       EXPECT_EQ(reference->crc, crcOf(after)) << c.name;
@@ -456,10 +455,8 @@ TEST(FlushedStreams, EveryPatchInflatesToTheEditedText) {
     for (const auto& changes : changesAround(s.raw, *blocks, s.text.size())) {
       const std::string where = s.name + ", change at " + std::to_string(changes.front().begin);
       const std::string after = applied(s.text, changes);
-      const auto reference = zipfile::patchDeflate(s.raw, *blocks, s.text, changes, 6);
-      const auto fromMap = zipfile::patchDeflate(s.raw, *map, changes, 6);
+      const auto reference = zipfile::patchDeflate(s.raw, *map, changes, 6);
       const Streamed streamed = patchStreamed(inPieces(s.raw, 1000), *map, changes);
-      ASSERT_EQ(reference.has_value(), fromMap.has_value()) << where;
       ASSERT_EQ(reference.has_value(), streamed.made.has_value()) << where;
       if (!reference) continue;
       ++patched;
@@ -468,7 +465,6 @@ TEST(FlushedStreams, EveryPatchInflatesToTheEditedText) {
       EXPECT_TRUE(inflateAsTheReaderDoes(reference->stream) == after) << where;
       EXPECT_EQ(reference->crc, crcOf(after)) << where;
       EXPECT_EQ(reference->size, after.size()) << where;
-      EXPECT_TRUE(fromMap->stream == reference->stream) << where;
       EXPECT_TRUE(streamed.stream == reference->stream) << where;
       // A map that stops a little past the change serves too.
       const std::atomic<std::uint64_t> enough{zipfile::mapReach(changes.back().end)};
@@ -484,4 +480,72 @@ TEST(FlushedStreams, EveryPatchInflatesToTheEditedText) {
   // The cases are no use unless they reach stored blocks and are patched.
   EXPECT_GT(storedBlocks, 100u);
   EXPECT_GT(patched, 60u);
+}
+
+// The stream that reuses the unchanged blocks inflates to the new text,
+// wherever the changes lie, however many and whatever their size, and keeps
+// the old bits between changes far apart, not only before the first and
+// after the last.
+TEST(DeflatePatch, ReusedStreamsInflateToTheNewText) {
+  std::mt19937 rng(11);
+  std::string before;
+  while (before.size() < (3u << 20)) {
+    // Drawn in two statements: the order of two draws in one expression is the compiler's choice.
+    const auto value = rng();
+    const auto row = rng() % 100000;
+    before += "<row r=\"" + std::to_string(row) + "\"><c><v>" + std::to_string(value) + "</v></c></row>";
+  }
+  const std::string raw = deflateRaw(before);
+  // Resume points close together (those on byte boundaries a little further),
+  // so that stretches are inflated again from several of them.
+  const auto map = zipfile::mapStream(raw, 50000);
+  ASSERT_TRUE(map.has_value());
+  ASSERT_GT(map->blocks.size(), 8u);
+  ASSERT_GT(map->resume.size(), 8u);
+  int patched = 0;
+  for (int round = 0; round < 16; ++round) {
+    // Round 0: two small changes far apart. Others: up to six anywhere, some
+    // right at the end, where the stream's last block ends, some big, some
+    // insertions, some next to each other.
+    std::vector<std::size_t> points;
+    if (round == 0) {
+      points = {before.size() / 10, before.size() / 10 + 20, before.size() * 9 / 10, before.size() * 9 / 10 + 5};
+    } else {
+      const std::size_t n = 1 + rng() % 6;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t begin = round % 4 == 1 && k == 0 ? before.size() - rng() % 40000 : rng() % before.size();
+        const std::size_t len = round % 3 == 0 && k == 0 ? rng() % 200000 : rng() % 50;
+        points.push_back(begin);
+        points.push_back(std::min(before.size(), begin + (round % 5 == 2 ? 0 : len)));
+      }
+      std::ranges::sort(points);
+    }
+    std::vector<std::string> texts;
+    std::vector<TextChange> changes;
+    for (std::size_t k = 0; k + 1 < points.size(); k += 2)
+      texts.emplace_back(rng() % 100, static_cast<char>('a' + round));
+    for (std::size_t k = 0; k + 1 < points.size(); k += 2) changes.push_back({points[k], points[k + 1], texts[k / 2]});
+    const std::string after = applied(before, changes);
+    const auto out = zipfile::patchDeflate(raw, *map, changes, 6);
+    if (!out) continue;
+    ++patched;
+    EXPECT_EQ(out->size, after.size()) << round;
+    EXPECT_EQ(out->crc, crcOf(after)) << round;
+    EXPECT_TRUE(inflateRaw(out->stream) == after) << round;
+    if (round == 0) {
+      // The old stream's middle, between the two changes, is kept as it
+      // was, though perhaps shifted by a few bits.
+      bool kept = false;
+      for (int shift = 0; shift < 8 && !kept; ++shift) {
+        std::string bits;
+        for (std::size_t i = raw.size() / 2; i < raw.size() / 2 + 4096; ++i)
+          bits += static_cast<char>((static_cast<unsigned char>(raw[i]) >> shift) |
+                                    (static_cast<unsigned char>(raw[i + 1]) << (8 - shift)));
+        kept = out->stream.find(bits) != std::string::npos;
+      }
+      EXPECT_TRUE(kept);
+      EXPECT_LT(out->stream.size(), raw.size() + 4096);
+    }
+  }
+  EXPECT_GE(patched, 8);
 }

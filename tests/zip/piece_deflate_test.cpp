@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "zip/deflate_patch.h"
 #include "zip/piece_deflate.h"
 
 namespace {
@@ -108,6 +110,39 @@ TEST(PieceDeflater, DeflateChangedIsThePiecewiseStreamOfTheNewText) {
   EXPECT_EQ(out->crc, crcOf(after));
   const std::vector<zipfile::TextChange> backwards = {{100, 200, "a"}, {150, 160, "b"}};
   EXPECT_FALSE(zipfile::deflateChanged(before, backwards, 5, 3, 32u << 10).has_value());
+}
+
+// A text rewritten in pieces from the old text and its changes, on several
+// threads, inflates to the new text: changes across the pieces' seams,
+// many small ones, insertions, and a change that removes most of a piece.
+TEST(PieceDeflater, PiecesDeflatedFromTheChangesMakeOneStream) {
+  std::mt19937 rng(3);
+  std::string before;
+  while (before.size() < (1u << 20)) before += "<c r=\"B" + std::to_string(rng() % 5000) + "\"><v>7</v></c>";
+  for (const std::size_t count : {0, 1, 40, 3000}) {
+    std::vector<std::size_t> points;
+    for (std::size_t k = 0; k < 2 * count; ++k) points.push_back(rng() % before.size());
+    if (count == 1) points = {1000, 60000};
+    std::ranges::sort(points);
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < count; ++k) texts.emplace_back(rng() % 3 == 0 ? 0 : rng() % 300, 'x');
+    std::vector<zipfile::TextChange> changes;
+    std::string after;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      changes.push_back({points[2 * k], points[2 * k + 1], texts[k]});
+      after += before.substr(at, points[2 * k] - at) + texts[k];
+      at = points[2 * k + 1];
+    }
+    after += before.substr(at);
+    const auto out = zipfile::deflateChanged(before, changes, 5, 4, 64u << 10);
+    ASSERT_TRUE(out.has_value()) << count;
+    EXPECT_EQ(out->size, after.size());
+    EXPECT_EQ(out->crc, crcOf(after)) << count;
+    bool ended = false;
+    EXPECT_TRUE(testsupport::inflateRaw(out->stream, &ended) == after) << count;
+    EXPECT_TRUE(ended) << count;
+  }
 }
 
 // A sink that fails stops the stream with its error, on one thread or many,

@@ -14,6 +14,7 @@
 
 #include "fixtures.h"
 #include "platform/page_buffer.h"
+#include "system.h"
 #include "zip/deflate_patch.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
@@ -276,3 +277,33 @@ TEST(ZipWriter, AnEntryThatDoesNotReadBackLeavesTheArchiveUnfinished) {
       },
       false));
 }
+
+namespace {
+
+// A big text is deflated in pieces on the threads CELDO_THREADS allows, and
+// whole on one: either way the entry reads back.
+TEST(ZipWriter, ABigTextIsDeflatedInPiecesOnTheThreadBudget) {
+  std::string text;
+  for (int i = 0; text.size() < (20u << 20); ++i)
+    text += "<c r=\"A" + std::to_string(i % 1000) + "\"><v>" + std::to_string(i * 2654435761u) + "</v></c>";
+  TempDir dir;
+  for (const char* threads : {"1", "3"}) {
+    const testsupport::ScopedEnv budget("CELDO_THREADS", threads);
+    const auto file = dir.path() / (std::string(threads) + ".zip");
+    pack(file, {{"p.xml", text, 5}});
+    auto zip = zipfile::ZipReader::open(file);
+    ASSERT_TRUE(zip);
+    std::string stored;
+    ASSERT_TRUE(zip->copyStored(0, [&](std::string_view bytes) -> celdo::Result<void> {
+      stored.append(bytes);
+      return {};
+    }));
+    const std::string want = std::string_view(threads) == "1"
+                                 ? zipfile::deflateWhole(text, 5)
+                                 : zipfile::deflateChanged(text, {}, 5, 3).value_or(zipfile::PatchedStream{}).stream;
+    EXPECT_TRUE(stored == want) << threads;
+    EXPECT_TRUE(zip->read(0, "p.xml", zipfile::kMaxEntrySize).value_or("?") == text) << threads;
+  }
+}
+
+}  // namespace
