@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "compare/banded_table_internal.h"
 #include "platform/allocator.h"
@@ -194,7 +195,8 @@ class BandedTable {
       // Plain pointers and locals: the byte stores into the moves would
       // otherwise make the compiler reload every vector's data each cell.
       auto sweep = [&, prevp = prev.data(), curp = cur.data(), movep = moves.data(), wB = in.wB.data(),
-                    lowB = in.lowB.data(), lowA = in.lowA[i], m = m_]() {
+                    lowB = in.lowB.data(), lowA = in.lowA[i], m = m_, rowA = a_.ids(i - 1), lenB = b_.len.data(),
+                    &tableB = b_.table]() {
         std::size_t firstAlive = m + 1, lastAlive = 0;
         Cost bestSoFar = kNoLimit, leftCost = kInf;
         for (std::size_t j = plo; j <= m; ++j) {
@@ -209,7 +211,7 @@ class BandedTable {
             const Cost reach = std::min(best, (rowLimit - rest) / 2);
             const Cost floor = std::max(std::abs(wa - wB[j - 1]), (in.shareA[i - 1] + in.shareB[j - 1] + 1) / 2);
             if (base + floor <= reach) {
-              const Cost diag = base + calcMatchCost(a_.ids(i - 1), b_.ids(j - 1));
+              const Cost diag = base + calcMatchCost(rowA, std::span(tableB.row(j - 1), lenB[j - 1]));
               if (diag <= best) {
                 best = diag;
                 move = kDiag;
