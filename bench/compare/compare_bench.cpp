@@ -18,7 +18,7 @@
 #include <string>
 
 #include "access/sheet_grid.h"
-#include "compare/align.h"
+#include "compare/align_internal.h"
 #include "compare/compare_workbooks.h"
 #include "reference_align.h"
 #include "xlsx/workbook.h"
@@ -45,11 +45,13 @@ xlsx::Grid firstSheet(const char* path) {
   return std::move(*grid);
 }
 
-std::vector<celdo::Row> randomRows(std::size_t count, std::mt19937& rng, const std::string& prefix) {
+celdo::CellTable randomRows(std::size_t count, std::mt19937& rng, const std::string& prefix) {
   std::uniform_int_distribution<int> pick(0, 999);
-  std::vector<celdo::Row> rows(count);
-  for (auto& row : rows)
-    for (int c = 0; c < 10; ++c) row.push_back(prefix + std::to_string(pick(rng)));
+  celdo::CellTable rows;
+  for (std::size_t r = 0; r < count; ++r) {
+    rows.addRow();
+    for (int c = 0; c < 10; ++c) rows.addCell(prefix + std::to_string(pick(rng)));
+  }
   return rows;
 }
 
@@ -89,21 +91,24 @@ int main(int argc, char** argv) {
     const xlsx::Grid a = firstSheet(argv[2]), b = firstSheet(argv[3]);
     detail = std::to_string(a.rowCount() + b.rowCount()) + " rows";
   } else if (job == "reference" || job == "grids") {
-    const xlsx::Grid a = firstSheet(argv[2]), b = firstSheet(argv[3]);
+    celdo::CellTable a = celdo::CellTable::fromGrid(firstSheet(argv[2]));
+    celdo::CellTable b = celdo::CellTable::fromGrid(firstSheet(argv[3]));
+    celdo::shareTexts(a, b);
     celdo::Alignment rows, cols;
     if (job == "reference") {
-      rows = celdo::referenceAlign(a.toRows(), b.toRows());
-      cols = celdo::referenceAlign(celdo::transpose(a).toRows(), celdo::transpose(b).toRows());
+      rows = celdo::referenceAlign(a, b);
+      cols = celdo::referenceAlign(celdo::transpose(a), celdo::transpose(b));
     } else {
       rows = celdo::align(a, b);
-      cols = celdo::align(celdo::transpose(a), celdo::transpose(b));
+      cols = celdo::alignColumns(a, b);
     }
     detail = std::to_string(rows.size()) + " row pairs, " + std::to_string(cols.size()) + " column pairs, checksum " +
              std::to_string(checksum(rows) ^ checksum(cols));
   } else if (job == "unrelated") {
     std::mt19937 rng(7);
-    const auto a = randomRows(std::stoul(argv[2]), rng, "a");
-    const auto b = randomRows(std::stoul(argv[3]), rng, "b");
+    auto a = randomRows(std::stoul(argv[2]), rng, "a");
+    auto b = randomRows(std::stoul(argv[3]), rng, "b");
+    celdo::shareTexts(a, b);
     const bool reference = argc > 4 && std::string(argv[4]) == "ref";
     const auto pairs = reference ? celdo::referenceAlign(a, b) : celdo::align(a, b);
     detail = std::to_string(pairs.size()) + " row pairs, checksum " + std::to_string(checksum(pairs));

@@ -146,4 +146,22 @@ void shareTexts(CellTable& older, CellTable& newer, unsigned threads) {
   newer.index_.reset();
 }
 
+CellTable transpose(const CellTable& table) {
+  CellTable out;
+  const std::size_t rows = table.rowCount(), columns = table.width();
+  out.ids_.assign(rows * columns, 0);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < table.rowLength(r); ++c) out.ids_[c * rows + r] = table.row(r)[c];
+  out.rowStart_.resize(columns + 1);
+  for (std::size_t c = 0; c <= columns; ++c) out.rowStart_[c] = c * rows;
+  out.width_ = columns == 0 ? 0 : rows;
+  out.cellBytes_ = table.cellBytes_;
+  out.shared_ = table.shared_;
+  out.firstOwn_ = table.firstOwn_;
+  out.own_ = table.own_;
+  // Before shareTexts the texts still need their index, to be shared or added to.
+  out.index_ = table.index_ ? std::make_unique<CellTable::Index>(*table.index_) : nullptr;
+  return out;
+}
+
 }  // namespace celdo

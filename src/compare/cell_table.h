@@ -42,6 +42,9 @@ class CellTable;
 // Renumbers the texts of `newer` so that they share ids with `older` (equal
 // texts, equal ids, older's texts shared by both); on up to `threads` threads.
 void shareTexts(CellTable& older, CellTable& newer, unsigned threads = 1);
+// The columns of a table as the rows of another, each rowCount() long, with
+// the same ids and texts, so that columns align as rows do.
+CellTable transpose(const CellTable& table);
 
 // The cells of one sheet as ids into its texts. Two tables made comparable
 // by `shareTexts` give equal ids exactly to equal texts.
@@ -86,6 +89,7 @@ class CellTable {
   static CellTable fromGrid(const xlsx::Grid& grid);
   // shareTexts renumbers both tables' ids.
   friend void shareTexts(CellTable& older, CellTable& newer, unsigned threads);
+  friend CellTable transpose(const CellTable& table);
 
  private:
   class Index;

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "access/sheet_grid.h"
-#include "compare/align.h"
-#include "compare/unified_diff.h"
+#include "compare/align_internal.h"
+#include "compare/unified_diff_internal.h"
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/package.h"

@@ -1,11 +1,11 @@
-#include "compare/unified_diff.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <map>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+
+#include "compare/unified_diff_internal.h"
 
 namespace celdo {
 

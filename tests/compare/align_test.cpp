@@ -3,23 +3,46 @@
 #include <algorithm>
 #include <cstddef>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "compare/align.h"
+#include "compare/align_internal.h"
 #include "compare/cell_table.h"
 #include "reference_align.h"
 
 namespace celdo {
 namespace {
 
+using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
 
 Alignment pairs(std::initializer_list<std::pair<std::int64_t, std::int64_t>> list) { return Alignment(list); }
 
+// Tables of two lists of rows that share their texts, as the comparison makes them.
+std::pair<CellTable, CellTable> tables(const Rows& a, const Rows& b, unsigned threads = 1) {
+  std::pair out{CellTable::fromGrid(xlsx::Grid::fromRows(a)), CellTable::fromGrid(xlsx::Grid::fromRows(b))};
+  shareTexts(out.first, out.second, threads);
+  return out;
+}
+
+// The ids of row r; none past the last row.
+std::span<const std::uint32_t> ids(const CellTable& t, std::size_t r) {
+  return r < t.rowCount() ? std::span(t.row(r), t.rowLength(r)) : std::span<const std::uint32_t>{};
+}
+
+Rows rowsOf(const CellTable& t) {
+  Rows out(t.rowCount());
+  for (std::size_t r = 0; r < out.size(); ++r)
+    for (std::size_t c = 0; c < t.rowLength(r); ++c) out[r].emplace_back(t.cell(r, c));
+  return out;
+}
+
 TEST(CostFunctions, CountAndMatch) {
-  EXPECT_EQ(countNonEmpty({}), 0);
-  EXPECT_EQ(countNonEmpty({"", " ", "a", ""}), 2);  // a blank counts as text
+  const auto [none, row] = tables({{}}, {{"", " ", "a", ""}});
+  EXPECT_EQ(countNonEmpty(ids(none, 0)), 0);
+  EXPECT_EQ(countNonEmpty(ids(row, 0)), 2);  // a blank counts as text
   struct Case {
     Row a, b;
     std::int64_t cost;
@@ -31,8 +54,9 @@ TEST(CostFunctions, CountAndMatch) {
       {{"x", ""}, {"", "x"}, 2}, {{}, {}, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(calcMatchCost(c.a, c.b), c.cost);
-    EXPECT_EQ(calcMatchCost(c.b, c.a), c.cost);
+    const auto [a, b] = tables({c.a}, {c.b});
+    EXPECT_EQ(calcMatchCost(ids(a, 0), ids(b, 0)), c.cost);
+    EXPECT_EQ(calcMatchCost(ids(b, 0), ids(a, 0)), c.cost);
   }
 }
 
@@ -58,18 +82,26 @@ TEST(Align, DocumentedCases) {
       {{{"a"}, {"a"}}, {{"a"}}, pairs({{0, -1}, {1, 0}})},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(align(c.a, c.b), c.expected);
-    EXPECT_EQ(align(xlsx::Grid::fromRows(c.a), xlsx::Grid::fromRows(c.b)), c.expected);
-    EXPECT_EQ(referenceAlign(c.a, c.b), c.expected);
+    const auto [a, b] = tables(c.a, c.b);
+    EXPECT_EQ(align(a, b), c.expected);
+    EXPECT_EQ(align(a, b, 0), c.expected);
+    EXPECT_EQ(referenceAlign(a, b), c.expected);
   }
 }
 
 TEST(Transpose, ColumnsPaddedToRowCount) {
-  EXPECT_EQ(transpose(xlsx::Grid{}).rowCount(), 0U);
-  EXPECT_EQ(transpose(xlsx::Grid::fromRows({{}, {}})).rowCount(), 0U);
-  const auto grid = xlsx::Grid::fromRows({{"a", "b"}, {}, {"c", "", "d"}});
+  EXPECT_EQ(transpose(CellTable{}).rowCount(), 0U);
+  EXPECT_EQ(transpose(CellTable::fromGrid(xlsx::Grid::fromRows({{}, {}}))).rowCount(), 0U);
   const Rows expected = {{"a", "", "c"}, {"b", "", ""}, {"", "", "d"}};
-  EXPECT_EQ(transpose(grid).toRows(), expected);
+  auto [a, b] = tables({{"a", "b"}, {}, {"c", "", "d"}}, {{"d", "e"}});
+  EXPECT_EQ(rowsOf(transpose(a)), expected);
+  // The transpose keeps the shared ids, and one made before sharing can still share.
+  EXPECT_EQ(transpose(b).id(0, 0), a.id(2, 2));
+  CellTable older = CellTable::fromGrid(xlsx::Grid::fromRows({{"x", "d"}}));
+  CellTable before = transpose(CellTable::fromGrid(xlsx::Grid::fromRows({{"d"}, {"y"}})));
+  shareTexts(older, before);
+  EXPECT_EQ(before.id(0, 0), older.id(0, 1));
+  EXPECT_EQ(rowsOf(before), (Rows{{"d", "y"}}));
 }
 
 // Random grids over small alphabets force ties everywhere; the shapes cover
@@ -115,21 +147,14 @@ class RandomGrids {
   std::mt19937 rng_;
 };
 
-// The columns of a list of rows, each as long as the list, as transpose makes them.
-Rows columnsOf(const Rows& rows) { return transpose(xlsx::Grid::fromRows(rows)).toRows(); }
-
-// Every path agrees with the full table: the text paths, and the table paths
-// both at their usual size and forced onto the one made for long sheets;
-// the columns through the cost matrix and through the transposed text path.
+// Every path agrees with the full table: the rows at their usual size and
+// forced onto the path made for long sheets, and the columns through the cost matrix.
 void expectSameAsReference(const Rows& a, const Rows& b) {
-  const Alignment expected = referenceAlign(a, b);
-  ASSERT_EQ(align(a, b), expected);
-  ASSERT_EQ(align(xlsx::Grid::fromRows(a), xlsx::Grid::fromRows(b)), expected);
-  CellTable ta = CellTable::fromGrid(xlsx::Grid::fromRows(a)), tb = CellTable::fromGrid(xlsx::Grid::fromRows(b));
-  shareTexts(ta, tb);
+  const auto [ta, tb] = tables(a, b);
+  const Alignment expected = referenceAlign(ta, tb);
   ASSERT_EQ(align(ta, tb), expected);
   ASSERT_EQ(align(ta, tb, 0), expected);
-  const Alignment columns = referenceAlign(columnsOf(a), columnsOf(b));
+  const Alignment columns = referenceAlign(transpose(ta), transpose(tb));
   for (const unsigned threads : {1U, 3U}) ASSERT_EQ(alignColumns(ta, tb, threads), columns);
 }
 
@@ -278,11 +303,45 @@ TEST(AlignColumns, LongColumnsPricedInSlices) {
     a.push_back({std::to_string(r % 5), r % 4 == 0 ? "" : "k", std::to_string(r % 3)});
     b.push_back({"k", std::to_string(r % 5), r % 7 == 0 ? "x" : "", std::to_string(r % 3 + (r == 7))});
   }
-  CellTable ta = CellTable::fromGrid(xlsx::Grid::fromRows(a)), tb = CellTable::fromGrid(xlsx::Grid::fromRows(b));
-  shareTexts(ta, tb, 3);
-  const Alignment expected = referenceAlign(columnsOf(a), columnsOf(b));
+  const auto [ta, tb] = tables(a, b, 3);
+  const Alignment expected = referenceAlign(transpose(ta), transpose(tb));
   EXPECT_EQ(alignColumns(ta, tb, 1), expected);
   EXPECT_EQ(alignColumns(ta, tb, 4), expected);
+}
+
+TEST(AlignColumns, WideTablesAlignAsTransposedRows) {
+  // Too many column pairs for the cost matrix: columns inserted, deleted
+  // and changed, and an unrelated table, aligned as the rows of the transposes.
+  RandomGrids gen(5151);
+  for (int round = 0; round < 6; ++round) {
+    const auto rows = static_cast<std::size_t>(gen.pick(1, 12));
+    Rows a(rows);
+    for (auto& row : a)
+      for (int c = 0; c < 300; ++c) row.push_back(std::string(1, static_cast<char>('a' + gen.pick(0, 4))));
+    Rows b = a;
+    if (round == 5) {
+      for (auto& row : b)
+        for (auto& cell : row) cell = std::string(1, static_cast<char>('a' + gen.pick(0, 4)));
+    }
+    for (int e = gen.pick(0, 30); e > 0 && round < 5; --e) {
+      const auto col = static_cast<std::size_t>(gen.pick(0, 250));
+      const int kind = gen.pick(0, 2);
+      for (auto& row : b)
+        if (kind == 0) {
+          row.erase(row.begin() + static_cast<std::ptrdiff_t>(col));
+        } else if (kind == 1) {
+          row.insert(row.begin() + static_cast<std::ptrdiff_t>(col), "new");
+        } else {
+          row[col] = "changed";
+        }
+    }
+    const auto [ta, tb] = tables(a, b);
+    ASSERT_GT(ta.width() * tb.width(), std::size_t{1} << 16);
+    const Alignment expected = referenceAlign(transpose(ta), transpose(tb));
+    SCOPED_TRACE(round);
+    EXPECT_EQ(alignColumns(ta, tb, 1), expected);
+    EXPECT_EQ(alignColumns(ta, tb, 3), expected);
+  }
 }
 
 TEST(AlignProperty, UnrelatedSheetsMatchReference) {

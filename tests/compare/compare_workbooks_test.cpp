@@ -8,7 +8,7 @@
 
 #include "access/sheet_grid.h"
 #include "compare/compare_workbooks.h"
-#include "compare/unified_diff.h"
+#include "compare/unified_diff_internal.h"
 #include "fixtures.h"
 
 namespace celdo {
