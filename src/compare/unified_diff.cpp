@@ -160,9 +160,12 @@ std::string unifiedDiff(const std::vector<std::string>& a, const std::vector<std
                         const std::string& to) {
   std::string out;
   for (const auto& group : groupOpcodes(Matcher(a, b).opcodes(), 3)) {
-    if (out.empty()) out += "--- " + from + "\n+++ " + to + "\n";
-    out += "@@ -" + unifiedRange(group.front().i1, group.back().i2) + " +" +
-           unifiedRange(group.front().j1, group.back().j2) + " @@\n";
+    if (out.empty()) out.append("--- ").append(from).append("\n+++ ").append(to).append("\n");
+    out += "@@ -";
+    out += unifiedRange(group.front().i1, group.back().i2);
+    out += " +";
+    out += unifiedRange(group.front().j1, group.back().j2);
+    out += " @@\n";
     for (const Opcode& c : group) {
       if (c.tag == 'e') {
         for (std::size_t i = c.i1; i < c.i2; ++i) out += " " + a[i];

@@ -92,6 +92,7 @@ Result<std::optional<std::string>> SheetRels::pointAt(const std::string& id, std
 
 Result<std::vector<Splice>> SheetRels::splices(const std::string& sheetPart) const {
   std::vector<Splice> rs;
+  rs.reserve(edits.size() + 1);
   for (const auto& [ri, text] : edits) rs.push_back({rels[ri].begin, rels[ri].end, 0, text, nullptr});
   if (!added.empty()) {
     const auto root = rootTag(xml);

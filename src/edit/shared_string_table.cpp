@@ -129,11 +129,11 @@ std::string SharedStringTable::addedXml(std::string_view prefix) const {
   std::string out;
   for (std::size_t k = 0; k < addedCount(); ++k) {
     const std::string_view text = added(k);
-    out += "<" + p + "si><" + p + "t";
+    out.append("<").append(p).append("si><").append(p).append("t");
     if (hasEdgeSpace(text)) out += " xml:space=\"preserve\"";
     out += '>';
     xml::appendSpreadsheetText(out, text);
-    out += "</" + p + "t></" + p + "si>";
+    out.append("</").append(p).append("t></").append(p).append("si>");
   }
   return out;
 }

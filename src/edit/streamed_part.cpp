@@ -8,7 +8,6 @@
 
 namespace edit {
 
-using celdo::fail;
 using celdo::Result;
 
 namespace {

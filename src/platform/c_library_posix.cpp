@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include "platform/c_library.h"
+
+#include <cstring>
 
 namespace celdo {
 

@@ -1,6 +1,6 @@
-#include <string_view>
-
 #include "platform/c_library.h"
+
+#include <string_view>
 
 namespace celdo {
 

@@ -39,9 +39,9 @@ struct Piece {
 }  // namespace
 
 struct PieceDeflater::State {
-  int level;
-  std::size_t pieceSize;
-  unsigned workerCount;
+  int level = 0;
+  std::size_t pieceSize = 0;
+  unsigned workerCount = 0;
   StreamSink sink;
 
   std::string filling;  // the piece being handed on, held until more text shows it is not the last

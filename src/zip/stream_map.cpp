@@ -132,7 +132,7 @@ class StreamWalker {
   std::unique_ptr<Bytef[]> scratch_ = std::make_unique_for_overwrite<Bytef[]>(kScratch);
   StreamMap map_;
   std::uint32_t crc_ = 0;  // of the current block's text so far
-  Bytef window_[kWindow];
+  Bytef window_[kWindow]{};
   bool ended_ = false, damaged_ = false, mappedEnough_ = false, stopped_ = false;
 };
 

@@ -1,7 +1,6 @@
-#include "access/sheet_grid.h"
-
 #include <gtest/gtest.h>
 
+#include "access/sheet_grid.h"
 #include "fixtures.h"
 
 namespace {

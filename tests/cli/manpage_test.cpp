@@ -1,11 +1,10 @@
-#include "cli/manpage.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 
 #include "cli/execute.h"
+#include "cli/manpage.h"
 
 namespace celdo::cli {
 namespace {

@@ -1,8 +1,8 @@
-#include "commands/pattern.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "commands/pattern.h"
 
 namespace celdo {
 namespace {

@@ -1,10 +1,9 @@
-#include "commands/replace.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "commands/pattern.h"
+#include "commands/replace.h"
 
 namespace celdo {
 namespace {

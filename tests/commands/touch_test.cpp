@@ -1,5 +1,3 @@
-#include "commands/touch.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "access/sheet_grid.h"
+#include "commands/touch.h"
 #include "edit/new_workbook.h"
 #include "fixtures.h"
 #include "platform/file_replace.h"

@@ -1,8 +1,6 @@
 // Number formats beyond the shared suite: sections and the minus sign,
 // rounding at .5, fractions, the two date systems, elapsed times and
 // carries, out-of-range dates and ill-formed codes.
-#include "numfmt/number_format.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+
+#include "numfmt/number_format.h"
 
 namespace {
 

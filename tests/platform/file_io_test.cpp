@@ -1,7 +1,5 @@
 // Files named in UTF-8, whatever the system's own encoding of names, and
 // opening and reading them through the platform's descriptors.
-#include "platform/file_io.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "platform/file_io.h"
 #include "platform/utf8_path.h"
 #include "system.h"
 

@@ -1,9 +1,8 @@
-#include "xml/scanner.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "xml/scanner.h"
 #include "xml/text.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "xml/text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "xml/text.h"
 
 namespace {
 
