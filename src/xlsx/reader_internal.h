@@ -3,10 +3,13 @@
 // part through the tokenizer, and the bounds on trusting declared sizes.
 // Not for use outside src/xlsx.
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/byte_source.h"
@@ -57,6 +60,37 @@ inline const char* scanText(const char* p, const char* end, bool& plain) {
   for (; p != end && *p != '<'; ++p)
     if (*p == '&' || *p == '\r') plain = false;
   return p;
+}
+
+// A text without the XML white space around it.
+inline std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && xml::isXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && xml::isXmlSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Digits only, with surrounding white space allowed; false on overflow.
+template <typename T>
+inline bool parseUnsigned(std::string_view s, T& out) {
+  // The common case, plain digits, without the cost of from_chars.
+  if (!s.empty() && s.size() <= 9) {
+    T v = 0;
+    bool digits = true;
+    for (const char ch : s) {
+      if (ch < '0' || ch > '9') {
+        digits = false;
+        break;
+      }
+      v = static_cast<T>(v * 10 + static_cast<T>(ch - '0'));
+    }
+    if (digits) {
+      out = v;
+      return true;
+    }
+  }
+  s = trimSpace(s);
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
 }
 
 }  // namespace xlsx

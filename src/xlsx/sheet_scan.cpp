@@ -24,110 +24,6 @@ using celdo::Result;
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && xml::isXmlSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && xml::isXmlSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Digits only, with surrounding white space allowed; false on overflow.
-template <typename T>
-bool parseUnsigned(std::string_view s, T& out) {
-  // The common case, plain digits, without the cost of from_chars.
-  if (!s.empty() && s.size() <= 9) {
-    T v = 0;
-    bool digits = true;
-    for (const char ch : s) {
-      if (ch < '0' || ch > '9') {
-        digits = false;
-        break;
-      }
-      v = static_cast<T>(v * 10 + static_cast<T>(ch - '0'));
-    }
-    if (digits) {
-      out = v;
-      return true;
-    }
-  }
-  s = trimSpace(s);
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
-}
-
-// "B12" -> col 2, row 12; row 0 when the reference has no digits. False when ill-formed.
-bool parseRef(std::string_view s, std::uint32_t& col, std::uint32_t& row) {
-  std::size_t i = 0;
-  std::uint32_t c = 0;
-  if (i < s.size() && s[i] == '$') ++i;
-  const std::size_t letters = i;
-  while (i < s.size()) {
-    char ch = s[i];
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (ch < 'A' || ch > 'Z') break;
-    c = c * 26 + static_cast<std::uint32_t>(ch - 'A' + 1);
-    if (c > kMaxColumns) return false;
-    ++i;
-  }
-  if (i == letters) return false;
-  if (i < s.size() && s[i] == '$') ++i;
-  std::uint32_t r = 0;
-  if (i < s.size()) {
-    if (!parseUnsigned(s.substr(i), r) || r == 0 || r > kMaxRows) return false;
-  }
-  col = c;
-  row = r;
-  return true;
-}
-
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-}  // namespace
-
-// Out-of-line forms of the scan's own inline parsers, for the editor and tests.
-bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row) { return parseRef(ref, col, row); }
-bool parseIndex(std::string_view text, std::size_t& out) { return parseUnsigned(text, out); }
-
-std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
-  s = trimSpace(s);
-  auto num = [&](std::size_t at, std::size_t len, int& out) {
-    return at + len <= s.size() && parseUnsigned(s.substr(at, len), out);
-  };
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return {};
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return {};
-  double seconds = 0;
-  if (s.size() > 10) {
-    if (s[10] != 'T' && s[10] != ' ') return {};
-    if (!num(11, 2, h) || s.size() < 16 || s[13] != ':' || !num(14, 2, mi)) return {};
-    std::size_t i = 16;
-    if (i < s.size() && s[i] == ':') {
-      std::size_t j = i + 1;
-      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-      const auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + j, seconds);
-      if (ec != std::errc() || p != s.data() + j) return {};
-    }
-  }
-  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  double serial = 0;
-  if (date1904) {
-    serial = static_cast<double>(days - daysFromCivil(1904, 1, 1));
-  } else {
-    serial = static_cast<double>(days - daysFromCivil(1899, 12, 30));
-    // The 1900 system counts a 29 February 1900 that never was.
-    if (days < daysFromCivil(1900, 3, 1)) serial -= 1;
-  }
-  return serial + (h * 3600.0 + mi * 60.0 + seconds) / 86400.0;
-}
-
-namespace {
-
 // A cell as the scan found it: position, kind, style and raw texts (value
 // and formula decoded of XML references, the inline string's runs joined).
 struct RawCell {
@@ -180,7 +76,7 @@ Result<std::string_view> renderShown(const TextSources& ctx, const RawCell& c, s
     }
     case CellType::Date: {
       const numfmt::NumberFormat* fmt = ctx.styles->format(c.style);
-      const auto serial = isoDateToSerial(c.value, ctx.date1904);
+      const auto serial = numfmt::isoDateToSerial(c.value, ctx.date1904);
       if (fmt == nullptr || !serial) return c.value;
       const std::size_t from = out.size();
       fmt->format(out, *serial, ctx.date1904);
@@ -261,7 +157,7 @@ inline Result<CellPlace> placeCell(const CellAttrs& attrs, std::uint32_t row, st
   if (attrs.s && !parseUnsigned(*attrs.s, place.style)) place.style = 0;
   if (attrs.r) {
     std::uint32_t c = 0, r = 0;
-    if (!parseRef(*attrs.r, c, r)) return fail("bad cell reference " + std::string(*attrs.r));
+    if (!parseCellRef(*attrs.r, c, r)) return fail("bad cell reference " + std::string(*attrs.r));
     place.col = c;
     if (r != 0) place.row = r;
   }
@@ -658,10 +554,10 @@ Result<void> WorksheetScan::computedRange(std::optional<std::string_view> ref) {
   std::uint32_t c1 = cellCol_, r1 = cellRow_, c2 = cellCol_, r2 = cellRow_;
   if (ref) {
     const auto colon = ref->find(':');
-    if (!parseRef(ref->substr(0, colon), c1, r1) || r1 == 0) return {};
+    if (!parseCellRef(ref->substr(0, colon), c1, r1) || r1 == 0) return {};
     c2 = c1;
     r2 = r1;
-    if (colon != std::string_view::npos && (!parseRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return {};
+    if (colon != std::string_view::npos && (!parseCellRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return {};
   }
   const std::size_t row1 = std::min(r1, r2) - 1, col1 = std::min(c1, c2) - 1;
   const std::size_t row2 = std::max(r1, r2) - 1, col2 = std::max(c1, c2) - 1;

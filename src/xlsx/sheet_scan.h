@@ -69,7 +69,4 @@ celdo::Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSin
                                   bool readAhead, const std::function<bool(std::string_view)>& tap = nullptr,
                                   const std::function<void(std::uint32_t, std::uint64_t)>& rowStart = nullptr);
 
-// The serial day number of an ISO 8601 date-time ("2024-03-01T12:00:00"); nullopt when not one.
-std::optional<double> isoDateToSerial(std::string_view text, bool date1904);
-
 }  // namespace xlsx
