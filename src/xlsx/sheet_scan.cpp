@@ -1,5 +1,3 @@
-#include "xlsx/sheet_scan.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -8,11 +6,12 @@
 #include <unordered_map>
 
 #include "platform/threads.h"
-#include "xlsx/cell_batches.h"
+#include "xlsx/cell_batches_internal.h"
 #include "xlsx/cell_markup_internal.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
 #include "xlsx/reader_internal.h"
+#include "xlsx/sheet_scan_internal.h"
 #include "xml/scanner.h"
 #include "xml/text.h"
 #include "zip/read_ahead.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "xlsx/cell_styles.h"
+#include "xlsx/cell_styles_internal.h"
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/workbook.h"
