@@ -4,11 +4,16 @@
 // outside src/xlsx.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/reader_internal.h"
 #include "xml/scanner.h"
+#include "xml/text.h"
 
 namespace xlsx {
 
@@ -183,6 +188,46 @@ inline bool parsePlainCell(std::string_view b, PlainCell& cell) {
   if (end - p < 4 || p[0] != '<' || p[1] != '/' || p[2] != 'c' || p[3] != '>') return false;
   cell.length = static_cast<std::size_t>(p + 4 - begin);
   return true;
+}
+
+// Where a cell is and what kind, from its attributes, in row `row` after column `col`.
+struct CellPlace {
+  std::uint32_t row, col;
+  CellType type;
+  std::size_t style;
+};
+
+// The place of a cell with attributes `attrs` in row `row`, after column `col`; fails on a bad reference.
+inline celdo::Result<CellPlace> placeCell(const CellAttrs& attrs, std::uint32_t row, std::uint32_t col) {
+  CellPlace place{row, col + 1, attrs.t ? cellType(*attrs.t) : CellType::Number, 0};
+  if (attrs.s && !parseUnsigned(*attrs.s, place.style)) place.style = 0;
+  if (attrs.r) {
+    std::uint32_t c = 0, r = 0;
+    if (!parseCellRef(*attrs.r, c, r)) return celdo::fail("bad cell reference " + std::string(*attrs.r));
+    place.col = c;
+    if (r != 0) place.row = r;
+  }
+  if (place.col > kMaxColumns) return celdo::fail("cell beyond the last column");
+  if (place.row == 0) place.row = 1;
+  return place;
+}
+
+// A plain cell's texts, raw or, when they hold references, decoded into the
+// given (empty) strings; nullopt for a bad character reference.
+struct PlainTexts {
+  std::string_view value, formula, inlineText;
+};
+
+// The texts of `cell`, decoded into `value`, `formula` and `inlineText` where they must be.
+inline std::optional<PlainTexts> plainTexts(const PlainCell& cell, std::string& value, std::string& formula,
+                                            std::string& inlineText) {
+  PlainTexts t{cell.value.value_or(std::string_view{}), cell.formula.value_or(std::string_view{}),
+               cell.inlineText.value_or(std::string_view{})};
+  if (cell.plainText) return t;
+  if (!xml::appendXmlText(value, t.value) || !xml::appendXmlText(formula, t.formula) ||
+      !xml::appendXmlText(inlineText, t.inlineText))
+    return std::nullopt;
+  return PlainTexts{value, formula, inlineText};
 }
 
 }  // namespace xlsx
