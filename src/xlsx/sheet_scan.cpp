@@ -314,54 +314,53 @@ class TapSource : public celdo::ByteSource {
   const std::function<bool(std::string_view)>& tap_;
 };
 
+// The tokenizer a scan reads through, and the sources under it.
+class ScanInput {
+ public:
+  // Over `text` when the part is held whole (seen by `tap` at once), else over
+  // `stream`, read on a second thread when `readAhead`, each piece seen by `tap` as it is read.
+  Result<xml::XmlScanner*> open(std::optional<std::string_view> text, PartStream* stream, bool readAhead,
+                                const std::function<bool(std::string_view)>& tap, std::stop_token stop) {
+    if (text) {
+      if (tap && !tap(*text)) return fail("reading stopped");
+      return &xml_.emplace(*text);
+    }
+    celdo::ByteSource* src = &part_.emplace(*stream, std::move(stop));
+    if (readAhead) src = &ahead_.emplace(*src);
+    if (tap) src = &tapped_.emplace(*src, tap);
+    return &xml_.emplace(*src);
+  }
+
+ private:
+  std::optional<PartSource> part_;
+  std::optional<zipfile::ReadAheadSource> ahead_;
+  std::optional<TapSource> tapped_;
+  std::optional<xml::XmlScanner> xml_;
+};
+
 }  // namespace
 
 Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead,
                            const std::function<bool(std::string_view)>& tap,
                            const std::function<void(std::uint32_t, std::uint64_t)>& rowStart) {
-  if (ctx.xml) {
-    sink.expect(ctx.xml->size());
-    if (tap && !tap(*ctx.xml)) return fail("reading stopped");
-    xml::XmlScanner xml(*ctx.xml);
-    WorksheetScan scan(ctx, sheet, sink, rowStart);
-    if (const unsigned n = renderThreads(ctx, incremental, ctx.xml->size(), !sink.picks())) scan.renderAside(n);
-    return scan.run(xml);
+  std::optional<PartStream> stream;
+  if (!ctx.xml) {
+    auto opened = ctx.pkg.streamPart(ctx.partName, incremental);
+    if (!opened) return std::unexpected(opened.error());
+    stream.emplace(std::move(*opened));
   }
-  auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
-  if (!stream) return std::unexpected(stream.error());
-  sink.expect(stream->declaredSize());
+  const std::uint64_t size = stream ? stream->declaredSize() : ctx.xml->size();
+  sink.expect(size);
+  ScanInput input;  // outlives the scan, whose take-backs read through its tokenizer
   WorksheetScan scan(ctx, sheet, sink, rowStart);
-  if (const unsigned n = renderThreads(ctx, incremental, stream->declaredSize(), !sink.picks())) scan.renderAside(n);
-  const auto inMemory = [&](std::string_view text) -> Result<void> {
-    if (tap && !tap(text)) return fail("reading stopped");
-    xml::XmlScanner xml(text);
-    return scan.run(xml);
-  };
-  if (readAhead) {
-    // The reading thread has the archive to itself: whatever else the scan
-    // reads from the package comes first.
-    // A failure matters only once a hyperlink needs them, as when read later.
-    if (ctx.options.hyperlinks) (void)scan.loadRelationships();
-    if (const auto text = stream->inMemory()) return inMemory(*text);
-    PartSource src(*stream, ctx.stop);
-    zipfile::ReadAheadSource ahead(src);
-    if (tap) {
-      TapSource tapped(ahead, tap);
-      xml::XmlScanner xml(tapped);
-      return scan.run(xml);
-    }
-    xml::XmlScanner xml(ahead);
-    return scan.run(xml);
-  }
-  if (tap) {
-    if (const auto text = stream->inMemory()) return inMemory(*text);
-    PartSource src(*stream, ctx.stop);
-    TapSource tapped(src, tap);
-    xml::XmlScanner xml(tapped);
-    return scan.run(xml);
-  }
-  PartXml part(*stream, ctx.stop);
-  return scan.run(part.scanner());
+  if (const unsigned n = renderThreads(ctx, incremental, size, !sink.picks())) scan.renderAside(n);
+  // The reading thread has the archive to itself: whatever else the scan
+  // reads from the package comes first. A failure matters only once a
+  // hyperlink needs them, as when read later.
+  if (stream && readAhead && ctx.options.hyperlinks) (void)scan.loadRelationships();
+  auto xml = input.open(stream ? stream->inMemory() : ctx.xml, stream ? &*stream : nullptr, readAhead, tap, ctx.stop);
+  if (!xml) return std::unexpected(xml.error());
+  return scan.run(**xml);
 }
 
 }  // namespace xlsx
