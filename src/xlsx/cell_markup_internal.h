@@ -53,32 +53,6 @@ inline CellAttrs cellAttrs(const xml::XmlScanner& xml) {
   return attrs;
 }
 
-// Reads a start tag's attributes in the plain shape, name="value" separated
-// by white space, from `p` (just after the tag's name) up to its '>' or '/',
-// handing each to `take`, which may refuse it. False for any other shape, or
-// when the text ends first.
-template <typename Take>
-inline bool parsePlainAttrs(const char*& p, const char* end, Take&& take) {
-  for (;;) {
-    const char* const spaceStart = p;
-    while (p != end && xml::isXmlSpace(*p)) ++p;
-    if (p == end) return false;
-    if (*p == '>' || *p == '/') return true;
-    if (p == spaceStart) return false;
-    const char* const name = p;
-    while (p != end && *p != '=' && *p != '"' && *p != '>' && *p != '/' && *p != '<' && !xml::isXmlSpace(*p)) ++p;
-    if (end - p < 2 || p == name || p[0] != '=' || p[1] != '"') return false;
-    const char* const value = p + 2;
-    const char* quote = value;
-    while (quote != end && *quote != '"') ++quote;
-    if (quote == end) return false;
-    if (!take(std::string_view(name, static_cast<std::size_t>(p - name)),
-              std::string_view(value, static_cast<std::size_t>(quote - value))))
-      return false;
-    p = quote + 1;
-  }
-}
-
 // A cell in the shape nearly every producer writes:
 //   <c r="B2" s="1" t="s"><f>A2*2</f><v>7</v></c>   or   <c r="B2" s="1"/>
 // with <f> and <v> optional and without attributes of their own, but for
@@ -174,16 +148,10 @@ inline bool parsePlainCell(std::string_view b, PlainCell& cell) {
   // An inline string of one run: <is><t>text</t></is>, <t> perhaps with xml:space.
   if (end - p >= 4 && std::string_view(p, 4) == "<is>") {
     p += 4;
-    if (end - p < 3 || p[0] != '<' || p[1] != 't' || (p[2] != '>' && !xml::isXmlSpace(p[2]))) return false;
-    p += 2;
-    if (!parsePlainAttrs(p, end, [](std::string_view name, std::string_view) { return name == "xml:space"; }) ||
-        *p != '>')
-      return false;
-    const char* const text = p + 1;
-    const char* const lt = scanText(text, end, cell.plainText);
-    if (end - lt < 9 || std::string_view(lt, 9) != "</t></is>") return false;
-    cell.inlineText = std::string_view(text, static_cast<std::size_t>(lt - text));
-    p = lt + 9;
+    std::string_view text;
+    if (!parsePlainRun(p, end, text, cell.plainText) || end - p < 5 || std::string_view(p, 5) != "</is>") return false;
+    cell.inlineText = text;
+    p += 5;
   }
   if (end - p < 4 || p[0] != '<' || p[1] != '/' || p[2] != 'c' || p[3] != '>') return false;
   cell.length = static_cast<std::size_t>(p + 4 - begin);

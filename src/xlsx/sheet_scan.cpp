@@ -76,7 +76,7 @@ class WorksheetScan {
   bool stop_ = false;
 
   bool inSheetData_ = false, inHyperlinks_ = false, inCell_ = false, inIs_ = false;
-  int phonetic_ = 0;
+  RichTextRuns runs_;  // of the inline string
   std::string* capture_ = nullptr;
   ScanPlace place_;
   std::uint32_t cellRow_ = 0, cellCol_ = 0;
@@ -192,12 +192,7 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
     if (*tok == Token::Eof) break;
     const std::size_t depth = xml.depth();
     if (*tok == Token::Text) {
-      if (capture_ != nullptr) {
-        if (xml.cdata())
-          capture_->append(xml.text());
-        else if (!xml::appendXmlText(*capture_, xml.text()))
-          return fail("bad character reference");
-      }
+      if (capture_ != nullptr && !appendTokenText(xml, *capture_)) return fail("bad character reference");
       continue;
     }
     const std::string_view name = xml.name();
@@ -240,11 +235,8 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
           } else if (name == "is") {
             inIs_ = true;
           }
-        } else if (inIs_) {
-          if (name == "rPh")
-            ++phonetic_;
-          else if (name == "t" && phonetic_ == 0)
-            capture_ = &inline_;
+        } else if (inIs_ && runs_.start(name)) {
+          capture_ = &inline_;
         }
       } else if (inHyperlinks_ && depth == 3 && name == "hyperlink" && ctx_.options.hyperlinks) {
         Hyperlink link;
@@ -271,8 +263,8 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
         if (stop_) return {};
       } else if (name == "is" && depth == 4) {
         inIs_ = false;
-      } else if (name == "rPh" && phonetic_ > 0) {
-        --phonetic_;
+      } else {
+        runs_.end(name);
       }
     } else if (depth == 2 && handoff_ && inSheetData_ && name == "row" && handoff_->mayHandOn(xml.bufferedOffset())) {
       if (auto ok = handoff_->handRowsOn(xml); !ok) return ok;
