@@ -50,7 +50,16 @@ class WorksheetScan {
   }
 
  private:
+  // Reads tags until the part ends, the sink stops the scan, or rows wait to be taken back.
   Result<void> scan(xml::XmlScanner& xml);
+  // Takes a start tag: the sheet's root and children, rows, cells and their parts, hyperlinks.
+  Result<void> startTag(xml::XmlScanner& xml);
+  // Takes a start tag within <sheetData>, `depth` deep.
+  Result<void> startInSheetData(xml::XmlScanner& xml, std::string_view name, std::size_t depth);
+  // Keeps the hyperlink whose start tag the tokenizer stands on.
+  Result<void> addHyperlink(const xml::XmlScanner& xml);
+  // Takes an end tag: a cell's or an inline string's end, a row's (where rows may go to the workers), the root's.
+  Result<void> endTag(xml::XmlScanner& xml);
   // Tells the sink the sheet has ended, unless it asked to stop.
   Result<void> finish();
   Result<void> startCell(const CellAttrs& attrs);
@@ -189,92 +198,106 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
   for (;;) {
     auto tok = xml.next();
     if (!tok) return std::unexpected(tok.error());
-    if (*tok == Token::Eof) break;
-    const std::size_t depth = xml.depth();
+    if (*tok == Token::Eof) return {};
     if (*tok == Token::Text) {
       if (capture_ != nullptr && !appendTokenText(xml, *capture_)) return fail("bad character reference");
       continue;
     }
-    const std::string_view name = xml.name();
-    if (*tok == Token::Start) {
-      if (depth == 1) {
-        // A relationship can name any part; one that is no sheet would read as an empty one.
-        if (name != "worksheet" && name != "dialogsheet" && name != "macrosheet")
-          return fail("the part holds <" + std::string(name) + ">, not a worksheet");
-      } else if (depth == 2) {
-        inSheetData_ = name == "sheetData";
-        inHyperlinks_ = name == "hyperlinks";
-      } else if (inSheetData_) {
-        if (depth == 3 && name == "row") {
-          std::uint32_t r = place_.row + 1;
-          if (auto ra = xml.attr("r"); ra && !parseUnsigned(*ra, r)) return fail("bad row number");
-          if (r == 0 || r > kMaxRows) return fail("row number out of range");
-          place_ = {r, 0};
-          if (rowStart_) {
-            if (auto ok = noteRowStart(r, xml.tokenOffset()); !ok) return ok;
-            if (stop_) return {};
-          }
-          if (auto ok = takePlainCells(xml); !ok) return ok;
-          if (stop_) return {};
-        } else if (depth == 4 && name == "c") {
-          if (auto ok = startCell(cellAttrs(xml)); !ok) return ok;
-        } else if (inCell_ && depth == 5) {
-          if (name == "v") {
-            capture_ = &value_;
-          } else if (name == "f") {
-            hasF_ = true;
-            capture_ = &formula_;
-            if (auto t = xml.attr("t")) {
-              sharedF_ = *t == "shared";
-              if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells)) {
-                if (auto ok = computedRange(xml.attr("ref")); !ok) return ok;
-                if (stop_) return {};
-              }
-            }
-            if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
-          } else if (name == "is") {
-            inIs_ = true;
-          }
-        } else if (inIs_ && runs_.start(name)) {
-          capture_ = &inline_;
-        }
-      } else if (inHyperlinks_ && depth == 3 && name == "hyperlink" && ctx_.options.hyperlinks) {
-        Hyperlink link;
-        if (auto v = xml.attr("ref")) xml::appendXmlAttr(link.ref, *v);
-        if (auto v = xml.prefixedAttr("id")) xml::appendXmlAttr(link.relId, *v);
-        if (auto v = xml.attr("location")) xml::appendXmlAttr(link.location, *v);
-        if (!link.relId.empty()) {
-          // Targets live in the sheet's relationships; read them at the first link that needs them.
-          if (auto ok = loadRelationships(); !ok) return ok;
-          if (const auto rel = relById_.find(link.relId); rel != relById_.end())
-            link.target = (*rels_)[rel->second].target;
-        }
-        sheet_.addHyperlink(std::move(link));
-      }
-      continue;
-    }
-    // End tag; depth is now that of its parent.
-    capture_ = nullptr;
-    if (inCell_) {
-      if (depth == 3 && name == "c") {
-        if (auto ok = finishCell(value_, formula_, inline_); !ok) return ok;
-        if (stop_) return {};
-        if (auto ok = takePlainCells(xml); !ok) return ok;
-        if (stop_) return {};
-      } else if (name == "is" && depth == 4) {
-        inIs_ = false;
-      } else {
-        runs_.end(name);
-      }
-    } else if (depth == 2 && handoff_ && inSheetData_ && name == "row" && handoff_->mayHandOn(xml.bufferedOffset())) {
-      if (auto ok = handoff_->handRowsOn(xml); !ok) return ok;
-      if (stop_ || handoff_->takingBack()) return {};
-    } else if (depth == 1) {
-      inSheetData_ = inHyperlinks_ = false;
-      // What follows the cells goes to the sheet, after every cell before it.
-      if (auto ok = drain(); !ok) return ok;
+    auto ok = *tok == Token::Start ? startTag(xml) : endTag(xml);
+    // The rows a worker could not take are read again from where they begin.
+    if (!ok || stop_ || (handoff_ && handoff_->takingBack())) return ok;
+  }
+}
+
+Result<void> WorksheetScan::startTag(xml::XmlScanner& xml) {
+  const std::size_t depth = xml.depth();
+  const std::string_view name = xml.name();
+  if (depth == 1) {
+    // A relationship can name any part; one that is no sheet would read as an empty one.
+    if (name != "worksheet" && name != "dialogsheet" && name != "macrosheet")
+      return fail("the part holds <" + std::string(name) + ">, not a worksheet");
+  } else if (depth == 2) {
+    inSheetData_ = name == "sheetData";
+    inHyperlinks_ = name == "hyperlinks";
+  } else if (inSheetData_) {
+    return startInSheetData(xml, name, depth);
+  } else if (inHyperlinks_ && depth == 3 && name == "hyperlink" && ctx_.options.hyperlinks) {
+    return addHyperlink(xml);
+  }
+  return {};
+}
+
+Result<void> WorksheetScan::startInSheetData(xml::XmlScanner& xml, std::string_view name, std::size_t depth) {
+  if (depth == 3 && name == "row") {
+    std::uint32_t r = place_.row + 1;
+    if (auto ra = xml.attr("r"); ra && !parseUnsigned(*ra, r)) return fail("bad row number");
+    if (r == 0 || r > kMaxRows) return fail("row number out of range");
+    place_ = {r, 0};
+    if (rowStart_) {
+      if (auto ok = noteRowStart(r, xml.tokenOffset()); !ok) return ok;
       if (stop_) return {};
     }
+    return takePlainCells(xml);
+  } else if (depth == 4 && name == "c") {
+    return startCell(cellAttrs(xml));
+  } else if (inCell_ && depth == 5) {
+    if (name == "v") {
+      capture_ = &value_;
+    } else if (name == "f") {
+      hasF_ = true;
+      capture_ = &formula_;
+      if (auto t = xml.attr("t")) {
+        sharedF_ = *t == "shared";
+        if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells)) {
+          if (auto ok = computedRange(xml.attr("ref")); !ok) return ok;
+          if (stop_) return {};
+        }
+      }
+      if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
+    } else if (name == "is") {
+      inIs_ = true;
+    }
+  } else if (inIs_ && runs_.start(name)) {
+    capture_ = &inline_;
+  }
+  return {};
+}
+
+Result<void> WorksheetScan::addHyperlink(const xml::XmlScanner& xml) {
+  Hyperlink link;
+  if (auto v = xml.attr("ref")) xml::appendXmlAttr(link.ref, *v);
+  if (auto v = xml.prefixedAttr("id")) xml::appendXmlAttr(link.relId, *v);
+  if (auto v = xml.attr("location")) xml::appendXmlAttr(link.location, *v);
+  if (!link.relId.empty()) {
+    // Targets live in the sheet's relationships; read them at the first link that needs them.
+    if (auto ok = loadRelationships(); !ok) return ok;
+    if (const auto rel = relById_.find(link.relId); rel != relById_.end()) link.target = (*rels_)[rel->second].target;
+  }
+  sheet_.addHyperlink(std::move(link));
+  return {};
+}
+
+// An end tag; the depth is now that of its parent.
+Result<void> WorksheetScan::endTag(xml::XmlScanner& xml) {
+  const std::size_t depth = xml.depth();
+  const std::string_view name = xml.name();
+  capture_ = nullptr;
+  if (inCell_) {
+    if (depth == 3 && name == "c") {
+      if (auto ok = finishCell(value_, formula_, inline_); !ok) return ok;
+      if (stop_) return {};
+      return takePlainCells(xml);
+    } else if (name == "is" && depth == 4) {
+      inIs_ = false;
+    } else {
+      runs_.end(name);
+    }
+  } else if (depth == 2 && handoff_ && inSheetData_ && name == "row" && handoff_->mayHandOn(xml.bufferedOffset())) {
+    return handoff_->handRowsOn(xml);
+  } else if (depth == 1) {
+    inSheetData_ = inHyperlinks_ = false;
+    // What follows the cells goes to the sheet, after every cell before it.
+    return drain();
   }
   return {};
 }
