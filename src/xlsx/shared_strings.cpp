@@ -6,7 +6,6 @@
 #include "platform/allocator.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/reader_internal.h"
-#include "xlsx/sheet_scan_internal.h"
 #include "xml/scanner.h"
 #include "xml/text.h"
 
