@@ -8,7 +8,6 @@
 
 #include "xlsx/cell_ref.h"
 #include "xlsx/formula_refs.h"
-#include "xlsx/sheet_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

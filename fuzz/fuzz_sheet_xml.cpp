@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "support.h"
-#include "xlsx/cell_styles.h"
+#include "xlsx/cell_styles_internal.h"
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
-#include "xlsx/sheet_sinks.h"
+#include "xlsx/sheet_sinks_internal.h"
 #include "xml/scanner.h"
 
 namespace {

@@ -2,8 +2,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "numfmt/compiled.h"
+#include "numfmt/number_format.h"
 
 namespace numfmt::detail {
 namespace {
@@ -38,6 +42,16 @@ Civil fromDays(long long z) {
   c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   c.year = static_cast<long long>(yoe) + era * 400 + (c.month <= 2 ? 1 : 0);
   return c;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date: fromDays's inverse.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 // The calendar date of a serial day number. The 1900 system counts the
@@ -201,3 +215,59 @@ bool renderDate(std::string& out, const Section& s, double value, bool date1904)
 }
 
 }  // namespace numfmt::detail
+
+namespace numfmt {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// One field of a date-time, white space around it allowed, as cells have been read so far.
+bool parseField(std::string_view s, int& out) {
+  s = trimSpace(s);
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+}  // namespace
+
+std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
+  using detail::daysFromCivil;
+  s = trimSpace(s);
+  auto num = [&](std::size_t at, std::size_t len, int& out) {
+    return at + len <= s.size() && parseField(s.substr(at, len), out);
+  };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return {};
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return {};
+  double seconds = 0;
+  if (s.size() > 10) {
+    if (s[10] != 'T' && s[10] != ' ') return {};
+    if (!num(11, 2, h) || s.size() < 16 || s[13] != ':' || !num(14, 2, mi)) return {};
+    std::size_t i = 16;
+    if (i < s.size() && s[i] == ':') {
+      std::size_t j = i + 1;
+      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
+      const auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + j, seconds);
+      if (ec != std::errc() || p != s.data() + j) return {};
+    }
+  }
+  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  double serial = 0;
+  if (date1904) {
+    serial = static_cast<double>(days - daysFromCivil(1904, 1, 1));
+  } else {
+    serial = static_cast<double>(days - daysFromCivil(1899, 12, 30));
+    // The 1900 system counts a 29 February 1900 that never was.
+    if (days < daysFromCivil(1900, 3, 1)) serial -= 1;
+  }
+  return serial + (h * 3600.0 + mi * 60.0 + seconds) / 86400.0;
+}
+
+}  // namespace numfmt

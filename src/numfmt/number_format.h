@@ -2,6 +2,7 @@
 // The number-format engine: compile a format code once, format many values.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ void appendGeneral(std::string& out, double value);
 // True when a stored number's text is already what appendGeneral prints for
 // its value ("-12.5", "0.001"), so a reader can show it without converting.
 bool isGeneralText(std::string_view text);
+
+// The serial day number of an ISO 8601 date-time ("2024-03-01T12:00:00"), as
+// date cells store them; nullopt when not one.
+std::optional<double> isoDateToSerial(std::string_view text, bool date1904);
 
 // The format code of a built-in format id; "" for an id with none (General).
 std::string_view builtinFormatCode(int id);

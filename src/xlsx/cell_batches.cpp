@@ -1,7 +1,7 @@
-#include "xlsx/cell_batches.h"
-
 #include <algorithm>
 #include <utility>
+
+#include "xlsx/cell_batches_internal.h"
 
 namespace xlsx {
 

@@ -4,11 +4,16 @@
 // outside src/xlsx.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/reader_internal.h"
 #include "xml/scanner.h"
+#include "xml/text.h"
 
 namespace xlsx {
 
@@ -46,32 +51,6 @@ inline CellAttrs cellAttrs(const xml::XmlScanner& xml) {
   CellAttrs attrs;
   for (const auto& a : xml.attrs()) attrs.set(a.qname, a.raw);
   return attrs;
-}
-
-// Reads a start tag's attributes in the plain shape, name="value" separated
-// by white space, from `p` (just after the tag's name) up to its '>' or '/',
-// handing each to `take`, which may refuse it. False for any other shape, or
-// when the text ends first.
-template <typename Take>
-inline bool parsePlainAttrs(const char*& p, const char* end, Take&& take) {
-  for (;;) {
-    const char* const spaceStart = p;
-    while (p != end && xml::isXmlSpace(*p)) ++p;
-    if (p == end) return false;
-    if (*p == '>' || *p == '/') return true;
-    if (p == spaceStart) return false;
-    const char* const name = p;
-    while (p != end && *p != '=' && *p != '"' && *p != '>' && *p != '/' && *p != '<' && !xml::isXmlSpace(*p)) ++p;
-    if (end - p < 2 || p == name || p[0] != '=' || p[1] != '"') return false;
-    const char* const value = p + 2;
-    const char* quote = value;
-    while (quote != end && *quote != '"') ++quote;
-    if (quote == end) return false;
-    if (!take(std::string_view(name, static_cast<std::size_t>(p - name)),
-              std::string_view(value, static_cast<std::size_t>(quote - value))))
-      return false;
-    p = quote + 1;
-  }
 }
 
 // A cell in the shape nearly every producer writes:
@@ -169,20 +148,54 @@ inline bool parsePlainCell(std::string_view b, PlainCell& cell) {
   // An inline string of one run: <is><t>text</t></is>, <t> perhaps with xml:space.
   if (end - p >= 4 && std::string_view(p, 4) == "<is>") {
     p += 4;
-    if (end - p < 3 || p[0] != '<' || p[1] != 't' || (p[2] != '>' && !xml::isXmlSpace(p[2]))) return false;
-    p += 2;
-    if (!parsePlainAttrs(p, end, [](std::string_view name, std::string_view) { return name == "xml:space"; }) ||
-        *p != '>')
-      return false;
-    const char* const text = p + 1;
-    const char* const lt = scanText(text, end, cell.plainText);
-    if (end - lt < 9 || std::string_view(lt, 9) != "</t></is>") return false;
-    cell.inlineText = std::string_view(text, static_cast<std::size_t>(lt - text));
-    p = lt + 9;
+    std::string_view text;
+    if (!parsePlainRun(p, end, text, cell.plainText) || end - p < 5 || std::string_view(p, 5) != "</is>") return false;
+    cell.inlineText = text;
+    p += 5;
   }
   if (end - p < 4 || p[0] != '<' || p[1] != '/' || p[2] != 'c' || p[3] != '>') return false;
   cell.length = static_cast<std::size_t>(p + 4 - begin);
   return true;
+}
+
+// Where a cell is and what kind, from its attributes, in row `row` after column `col`.
+struct CellPlace {
+  std::uint32_t row, col;
+  CellType type;
+  std::size_t style;
+};
+
+// The place of a cell with attributes `attrs` in row `row`, after column `col`; fails on a bad reference.
+inline celdo::Result<CellPlace> placeCell(const CellAttrs& attrs, std::uint32_t row, std::uint32_t col) {
+  CellPlace place{row, col + 1, attrs.t ? cellType(*attrs.t) : CellType::Number, 0};
+  if (attrs.s && !parseUnsigned(*attrs.s, place.style)) place.style = 0;
+  if (attrs.r) {
+    std::uint32_t c = 0, r = 0;
+    if (!parseCellRef(*attrs.r, c, r)) return celdo::fail("bad cell reference " + std::string(*attrs.r));
+    place.col = c;
+    if (r != 0) place.row = r;
+  }
+  if (place.col > kMaxColumns) return celdo::fail("cell beyond the last column");
+  if (place.row == 0) place.row = 1;
+  return place;
+}
+
+// A plain cell's texts, raw or, when they hold references, decoded into the
+// given (empty) strings; nullopt for a bad character reference.
+struct PlainTexts {
+  std::string_view value, formula, inlineText;
+};
+
+// The texts of `cell`, decoded into `value`, `formula` and `inlineText` where they must be.
+inline std::optional<PlainTexts> plainTexts(const PlainCell& cell, std::string& value, std::string& formula,
+                                            std::string& inlineText) {
+  PlainTexts t{cell.value.value_or(std::string_view{}), cell.formula.value_or(std::string_view{}),
+               cell.inlineText.value_or(std::string_view{})};
+  if (cell.plainText) return t;
+  if (!xml::appendXmlText(value, t.value) || !xml::appendXmlText(formula, t.formula) ||
+      !xml::appendXmlText(inlineText, t.inlineText))
+    return std::nullopt;
+  return PlainTexts{value, formula, inlineText};
 }
 
 }  // namespace xlsx

@@ -2,12 +2,32 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "xlsx/reader_internal.h"
+
 namespace xlsx {
 
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A cell name's column letters and what follows them, each past one '$'.
+struct NameParts {
+  std::string_view letters, rest;
+};
+
+NameParts splitName(std::string_view name) {
+  std::size_t i = 0;
+  if (i < name.size() && name[i] == '$') ++i;
+  const std::size_t lettersBegin = i;
+  while (i < name.size() && isAsciiLetter(name[i])) ++i;
+  NameParts parts{name.substr(lettersBegin, i - lettersBegin), {}};
+  if (i < name.size() && name[i] == '$') ++i;
+  parts.rest = name.substr(i);
+  return parts;
+}
 
 }  // namespace
 
@@ -51,16 +71,8 @@ celdo::Result<std::string> cellName(std::uint32_t col, std::uint32_t row) {
 
 celdo::Result<CellPos> parseCellName(std::string_view name) {
   if (name.empty()) return celdo::fail("empty cell name");
-  std::size_t i = 0;
-  if (name[i] == '$') ++i;
-  const std::size_t lettersBegin = i;
-  while (i < name.size() && isAsciiLetter(name[i])) ++i;
-  const std::string_view letters = name.substr(lettersBegin, i - lettersBegin);
-  if (i < name.size() && name[i] == '$') ++i;
-  const std::size_t digitsBegin = i;
-  while (i < name.size() && isDigit(name[i])) ++i;
-  const std::string_view digits = name.substr(digitsBegin, i - digitsBegin);
-  if (letters.empty() || digits.empty() || i != name.size())
+  const auto [letters, digits] = splitName(name);
+  if (letters.empty() || digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit))
     return celdo::fail(
         fmt::format("ill-formed cell name \"{}\" (expected column letters and a row number, like B3)", name));
 
@@ -78,5 +90,18 @@ celdo::Result<CellPos> parseCellName(std::string_view name) {
         fmt::format("cell name \"{}\" is outside the sheet (columns A to XFD, rows 1 to {})", name, kMaxRows));
   return CellPos{col, static_cast<std::uint32_t>(row)};
 }
+
+bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row) {
+  const auto [letters, rest] = splitName(ref);
+  const std::uint32_t c = columnNumber(letters);
+  if (c == 0) return false;
+  std::uint32_t r = 0;
+  if (!rest.empty() && (!parseUnsigned(rest, r) || r == 0 || r > kMaxRows)) return false;
+  col = c;
+  row = r;
+  return true;
+}
+
+bool parseIndex(std::string_view text, std::size_t& out) { return parseUnsigned(text, out); }
 
 }  // namespace xlsx

@@ -1,8 +1,7 @@
-#include "xlsx/cell_styles.h"
-
 #include <pugixml.hpp>
 #include <unordered_map>
 
+#include "xlsx/cell_styles_internal.h"
 #include "xml/scanner.h"
 
 namespace xlsx {

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/allocator.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/reader_internal.h"
-#include "xlsx/sheet_scan.h"
 #include "xml/scanner.h"
 #include "xml/text.h"
 
@@ -24,24 +22,15 @@ namespace {
 // whether that needs no decoding; 0 for anything else, which the tokenizer
 // then takes.
 std::size_t parsePlainString(std::string_view b, std::string_view& text, bool& plain) {
-  constexpr std::string_view kOpen = "<si><t", kPreserve = " xml:space=\"preserve\"", kClose = "</t></si>";
   const char* const begin = b.data();
   const char* const end = begin + b.size();
   const char* p = begin;
   while (p != end && xml::isXmlSpace(*p)) ++p;
-  const auto startsWith = [&](const char* at, std::string_view s) {
-    return static_cast<std::size_t>(end - at) >= s.size() && std::memcmp(at, s.data(), s.size()) == 0;
-  };
-  if (!startsWith(p, kOpen)) return 0;
-  p += kOpen.size();
-  if (startsWith(p, kPreserve)) p += kPreserve.size();
-  if (p == end || *p != '>') return 0;
-  const char* const first = ++p;
+  if (end - p < 4 || std::string_view(p, 4) != "<si>") return 0;
+  p += 4;
   plain = true;
-  p = scanText(p, end, plain);
-  if (!startsWith(p, kClose)) return 0;
-  text = std::string_view(first, static_cast<std::size_t>(p - first));
-  return static_cast<std::size_t>(p + kClose.size() - begin);
+  if (!parsePlainRun(p, end, text, plain) || end - p < 5 || std::string_view(p, 5) != "</si>") return 0;
+  return static_cast<std::size_t>(p + 5 - begin);
 }
 
 }  // namespace
@@ -62,7 +51,7 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
   xml::XmlScanner& xml = part.scanner();
   std::string cur, unescaped;
   bool inSi = false, capture = false;
-  int phonetic = 0;
+  RichTextRuns runs;
   // Adds a string with its character references decoded.
   const auto add = [&](std::string_view text) {
     if (text.find("_x") == std::string_view::npos) {
@@ -105,27 +94,19 @@ Result<SharedStrings> loadSharedStrings(const Package& pkg, const std::string& p
         } else if (depth == 2 && name == "si") {
           inSi = true;
           cur.clear();
-        } else if (inSi && name == "rPh") {
-          ++phonetic;
-        } else if (inSi && name == "t" && phonetic == 0) {
+        } else if (inSi && runs.start(name)) {
           capture = true;
         }
         break;
       }
       case xml::XmlScanner::Token::Text:
-        if (capture) {
-          if (xml.cdata())
-            cur.append(xml.text());
-          else if (!xml::appendXmlText(cur, xml.text()))
-            return fail("bad character reference in shared strings");
-        }
+        if (capture && !appendTokenText(xml, cur)) return fail("bad character reference in shared strings");
         break;
       case xml::XmlScanner::Token::End: {
         const std::string_view name = xml.name();
+        runs.end(name);
         if (name == "t")
           capture = false;
-        else if (name == "rPh" && phonetic > 0)
-          --phonetic;
         else if (depth == 1 && name == "si") {
           inSi = false;
           add(cur);

@@ -1,18 +1,15 @@
-#include "xlsx/sheet_scan.h"
-
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <unordered_map>
 
 #include "platform/threads.h"
-#include "xlsx/cell_batches.h"
 #include "xlsx/cell_markup_internal.h"
 #include "xlsx/cell_ref.h"
-#include "xlsx/formula_refs.h"
+#include "xlsx/cell_text_internal.h"
 #include "xlsx/reader_internal.h"
+#include "xlsx/row_handoff_internal.h"
+#include "xlsx/sheet_scan_internal.h"
 #include "xml/scanner.h"
 #include "xml/text.h"
 #include "zip/read_ahead.h"
@@ -24,513 +21,20 @@ using celdo::Result;
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && xml::isXmlSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && xml::isXmlSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Digits only, with surrounding white space allowed; false on overflow.
-template <typename T>
-bool parseUnsigned(std::string_view s, T& out) {
-  // The common case, plain digits, without the cost of from_chars.
-  if (!s.empty() && s.size() <= 9) {
-    T v = 0;
-    bool digits = true;
-    for (const char ch : s) {
-      if (ch < '0' || ch > '9') {
-        digits = false;
-        break;
-      }
-      v = static_cast<T>(v * 10 + static_cast<T>(ch - '0'));
-    }
-    if (digits) {
-      out = v;
-      return true;
-    }
-  }
-  s = trimSpace(s);
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
-}
-
-// "B12" -> col 2, row 12; row 0 when the reference has no digits. False when ill-formed.
-bool parseRef(std::string_view s, std::uint32_t& col, std::uint32_t& row) {
-  std::size_t i = 0;
-  std::uint32_t c = 0;
-  if (i < s.size() && s[i] == '$') ++i;
-  const std::size_t letters = i;
-  while (i < s.size()) {
-    char ch = s[i];
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (ch < 'A' || ch > 'Z') break;
-    c = c * 26 + static_cast<std::uint32_t>(ch - 'A' + 1);
-    if (c > kMaxColumns) return false;
-    ++i;
-  }
-  if (i == letters) return false;
-  if (i < s.size() && s[i] == '$') ++i;
-  std::uint32_t r = 0;
-  if (i < s.size()) {
-    if (!parseUnsigned(s.substr(i), r) || r == 0 || r > kMaxRows) return false;
-  }
-  col = c;
-  row = r;
-  return true;
-}
-
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-}  // namespace
-
-// Out-of-line forms of the scan's own inline parsers, for the editor and tests.
-bool parseCellRef(std::string_view ref, std::uint32_t& col, std::uint32_t& row) { return parseRef(ref, col, row); }
-bool parseIndex(std::string_view text, std::size_t& out) { return parseUnsigned(text, out); }
-
-std::optional<double> isoDateToSerial(std::string_view s, bool date1904) {
-  s = trimSpace(s);
-  auto num = [&](std::size_t at, std::size_t len, int& out) {
-    return at + len <= s.size() && parseUnsigned(s.substr(at, len), out);
-  };
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return {};
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return {};
-  double seconds = 0;
-  if (s.size() > 10) {
-    if (s[10] != 'T' && s[10] != ' ') return {};
-    if (!num(11, 2, h) || s.size() < 16 || s[13] != ':' || !num(14, 2, mi)) return {};
-    std::size_t i = 16;
-    if (i < s.size() && s[i] == ':') {
-      std::size_t j = i + 1;
-      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-      const auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + j, seconds);
-      if (ec != std::errc() || p != s.data() + j) return {};
-    }
-  }
-  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  double serial = 0;
-  if (date1904) {
-    serial = static_cast<double>(days - daysFromCivil(1904, 1, 1));
-  } else {
-    serial = static_cast<double>(days - daysFromCivil(1899, 12, 30));
-    // The 1900 system counts a 29 February 1900 that never was.
-    if (days < daysFromCivil(1900, 3, 1)) serial -= 1;
-  }
-  return serial + (h * 3600.0 + mi * 60.0 + seconds) / 86400.0;
-}
-
-namespace {
-
-// A cell as the scan found it: position, kind, style and raw texts (value
-// and formula decoded of XML references, the inline string's runs joined).
-struct RawCell {
-  std::uint32_t row, col;
-  CellType type;
-  std::size_t style;
-  bool hasF, sharedF, hasSi;
-  std::uint32_t si;
-  std::string_view value, formula, inlineText;
-};
-
-// What rendering a cell's text reads of the workbook. Workers keep a copy
-// of their own: reading the context, which lives among the scanning
-// thread's busiest data, would share its cache lines.
-struct TextSources {
-  const SharedStrings* sst;
-  const CellStyles* styles;
-  bool date1904;
-  bool formulas;  // formula texts are read, not only whether a cell has one
-  explicit TextSources(const SheetContext& ctx)
-      : sst(&ctx.sst), styles(&ctx.styles), date1904(ctx.date1904), formulas(ctx.options.formulas) {}
-};
-
-// The text a cell shows, appended to `out` when it must be made; otherwise
-// a view of the cell's own raw text, a shared string or a constant.
-Result<std::string_view> renderShown(const TextSources& ctx, const RawCell& c, std::string& out) {
-  switch (c.type) {
-    case CellType::Shared: {
-      std::size_t idx = 0;
-      if (c.value.empty()) return std::string_view{};
-      if (!parseUnsigned(c.value, idx) || idx >= ctx.sst->size())
-        return fail("shared string index " + std::string(c.value) + " out of range");
-      return ctx.sst->at(idx);
-    }
-    case CellType::Str: {
-      const std::size_t from = out.size();
-      xml::appendXstring(out, c.value);
-      return std::string_view(out).substr(from);
-    }
-    case CellType::Error:
-      return c.value;
-    case CellType::Inline: {
-      const std::size_t from = out.size();
-      xml::appendXstring(out, c.inlineText);
-      return std::string_view(out).substr(from);
-    }
-    case CellType::Bool: {
-      const std::string_view v = trimSpace(c.value);
-      return v == "1" || v == "true" ? "TRUE" : v == "0" || v == "false" ? "FALSE" : v;
-    }
-    case CellType::Date: {
-      const numfmt::NumberFormat* fmt = ctx.styles->format(c.style);
-      const auto serial = isoDateToSerial(c.value, ctx.date1904);
-      if (fmt == nullptr || !serial) return c.value;
-      const std::size_t from = out.size();
-      fmt->format(out, *serial, ctx.date1904);
-      return std::string_view(out).substr(from);
-    }
-    case CellType::Number: {
-      const std::string_view v = trimSpace(c.value);
-      if (v.empty()) return v;
-      const numfmt::NumberFormat* fmt = ctx.styles->format(c.style);
-      if (fmt == nullptr && numfmt::isGeneralText(v)) return v;
-      double d = 0;
-      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-      if (ec != std::errc() || p != v.data() + v.size()) return v;
-      const std::size_t from = out.size();
-      if (fmt != nullptr)
-        fmt->format(out, d, ctx.date1904);
-      else
-        numfmt::appendGeneral(out, d);
-      return std::string_view(out).substr(from);
-    }
-  }
-  return std::string_view{};
-}
-
-// The formula a cell carries: its own text, or a shared formula's first
-// text to be moved by `rows`, `cols` when `shift`.
-struct FormulaChoice {
-  std::string_view text;
-  bool shift = false;
-  std::int64_t rows = 0, cols = 0;
-};
-
-// Whether a cell's text is quick to make: it is its raw text, a shared
-// string or a constant, or is decoded from the raw text in one pass.
-bool showsQuickly(const TextSources& ctx, const RawCell& c) {
-  if (c.type == CellType::Date) return false;
-  if (c.type != CellType::Number) return true;
-  const std::string_view v = trimSpace(c.value);
-  return v.empty() || (ctx.styles->format(c.style) == nullptr && numfmt::isGeneralText(v));
-}
-
-// Renders the texts and moves the formulas of a batch's work cells, up to the first that fails.
-void renderBatch(const TextSources& ctx, CellBatch& b) {
-  b.sizes.reserve(b.work.size());
-  const char* raw = b.workBytes.data();
-  for (const WorkCell& w : b.work) {
-    const std::string_view value(raw, w.valueSize), formula(raw + w.valueSize, w.formulaSize);
-    raw += w.valueSize + w.formulaSize;
-    if (w.render) {
-      const RawCell cell{0, 0, w.type, w.style, false, false, false, 0, value, {}, value};
-      const std::size_t from = b.out.size();
-      const auto shown = renderShown(ctx, cell, b.out);
-      if (!shown) {
-        b.error = shown.error();
-        b.errorAt = w.cell;
-        return;
-      }
-      if (b.out.size() == from) b.out.append(*shown);
-      b.sizes.push_back(static_cast<std::uint32_t>(b.out.size() - from));
-    }
-    if (w.shift) {
-      const std::size_t from = b.out.size();
-      b.out += shiftFormula(formula, w.shiftRows, w.shiftCols);
-      b.sizes.push_back(static_cast<std::uint32_t>(b.out.size() - from));
-    }
-  }
-}
-
-// Where a cell is and what kind, from its attributes, in row `row` after column `col`.
-struct CellPlace {
-  std::uint32_t row, col;
-  CellType type;
-  std::size_t style;
-};
-
-inline Result<CellPlace> placeCell(const CellAttrs& attrs, std::uint32_t row, std::uint32_t col) {
-  CellPlace place{row, col + 1, attrs.t ? cellType(*attrs.t) : CellType::Number, 0};
-  if (attrs.s && !parseUnsigned(*attrs.s, place.style)) place.style = 0;
-  if (attrs.r) {
-    std::uint32_t c = 0, r = 0;
-    if (!parseRef(*attrs.r, c, r)) return fail("bad cell reference " + std::string(*attrs.r));
-    place.col = c;
-    if (r != 0) place.row = r;
-  }
-  if (place.col > kMaxColumns) return fail("cell beyond the last column");
-  if (place.row == 0) place.row = 1;
-  return place;
-}
-
-// A plain cell's texts, raw or, when they hold references, decoded into the
-// given (empty) strings; nullopt for a bad character reference.
-struct PlainTexts {
-  std::string_view value, formula, inlineText;
-};
-
-inline std::optional<PlainTexts> plainTexts(const PlainCell& cell, std::string& value, std::string& formula,
-                                            std::string& inlineText) {
-  PlainTexts t{cell.value.value_or(std::string_view{}), cell.formula.value_or(std::string_view{}),
-               cell.inlineText.value_or(std::string_view{})};
-  if (cell.plainText) return t;
-  if (!xml::appendXmlText(value, t.value) || !xml::appendXmlText(formula, t.formula) ||
-      !xml::appendXmlText(inlineText, t.inlineText))
-    return std::nullopt;
-  return PlainTexts{value, formula, inlineText};
-}
-
-// A row's start tag at `p` in the one shape producers write (double quotes,
-// no space around '=', at most one r), moving `p` past it; false for
-// anything else, which the scan's tokenizer then reads with its full checks.
-bool parsePlainRowTag(const char*& p, const char* end, std::optional<std::string_view>& r, bool& selfClosing) {
-  if (end - p < 5 || std::string_view(p, 4) != "<row") return false;
-  p += 4;
-  if (!parsePlainAttrs(p, end, [&](std::string_view name, std::string_view value) {
-        if (name != "r") return true;
-        if (r) return false;
-        r = value;
-        return true;
-      }))
-    return false;
-  selfClosing = *p == '/';
-  if (selfClosing && (end - p < 2 || p[1] != '>')) return false;
-  p += selfClosing ? 2 : 1;
-  return true;
-}
-
-// Parses whole rows of plain cells from the front of a batch's span into its
-// cells (and row marks, with `markRows`), making every text itself: the same
-// cells the scan would read, as only the plain shapes are taken. Stops before
-// the first row it cannot take so, whose number hangs on the rows before the
-// span, or whose texts would make the batch hold too much; the scan reads on
-// from there.
-void parseSpan(const TextSources& src, bool markRows, CellBatch& b) {
-  // Shared strings can make the texts far longer than the span's XML.
-  constexpr std::size_t kMaxSpanText = 8u << 20;
-  const char* const begin = b.span.data();
-  const char* const end = begin + b.span.size();
-  const char* rowAt = begin;
-  std::string value, formula, inlineText, moved;
-  PlainCell cell;
-  // The shared formulas' first texts met in the span so far.
-  struct SharedFirst {
-    std::string text;
-    std::uint32_t row, col;
-  };
-  std::unordered_map<std::uint32_t, SharedFirst> firsts;
-  for (;;) {
-    const std::size_t cellsBefore = b.cells.size(), localBefore = b.local.size(), marksBefore = b.marks.size();
-    const std::size_t sharedBefore = b.shared.size();
-    const auto stopHere = [&] {
-      b.cells.resize(cellsBefore);
-      b.local.resize(localBefore);
-      b.marks.resize(marksBefore);
-      b.shared.resize(sharedBefore);
-      b.spanTaken = static_cast<std::size_t>(rowAt - begin);
-    };
-    const char* p = rowAt;
-    while (p != end && xml::isXmlSpace(*p)) ++p;
-    if (p == end) {
-      b.spanTaken = b.span.size();
-      return;
-    }
-    const char* const tag = p;
-    std::optional<std::string_view> r;
-    bool closed = false;
-    if (!parsePlainRowTag(p, end, r, closed)) return stopHere();
-    std::uint32_t row = 0;
-    if (r) {
-      if (!parseUnsigned(*r, row)) return stopHere();
-    } else if (b.lastRow) {
-      row = *b.lastRow + 1;
-    }
-    if (row == 0 || row > kMaxRows) return stopHere();
-    if (markRows)
-      b.marks.push_back({b.cells.size(), true, row, b.spanAt + static_cast<std::uint64_t>(tag - begin), 0, 0, 0, 0});
-    std::uint32_t col = 0;
-    while (!closed) {
-      cell.reset();
-      if (!parsePlainCell(std::string_view(p, static_cast<std::size_t>(end - p)), cell)) {
-        while (p != end && xml::isXmlSpace(*p)) ++p;
-        if (end - p < 6 || std::string_view(p, 6) != "</row>") return stopHere();
-        p += 6;
-        break;
-      }
-      const auto place = placeCell(cell.attrs, row, col);
-      if (!place) return stopHere();
-      col = place->col;
-      value.clear();
-      formula.clear();
-      inlineText.clear();
-      const auto texts = plainTexts(cell, value, formula, inlineText);
-      if (!texts) return stopHere();
-      std::string_view f = texts->formula;
-      const std::string_view v = texts->value;
-      std::uint32_t si = 0;
-      const bool hasSi = cell.si && parseUnsigned(*cell.si, si);
-      const RawCell raw{
-          place->row, col, place->type, place->style,     cell.formula.has_value(), cell.sharedFormula, hasSi,
-          si,         v,   f,           texts->inlineText};
-      const std::size_t from = b.local.size();
-      const auto shown = renderShown(src, raw, b.local);
-      if (!shown) return stopHere();
-      if (b.local.size() == from) b.local.append(*shown);
-      const std::size_t textSize = b.local.size() - from;
-      const auto index = static_cast<std::uint32_t>(b.cells.size());
-      if (raw.hasF && raw.sharedF && raw.hasSi) {
-        // The formula as the scan's formulaOf finds it, from the groups begun in this span.
-        if (!f.empty()) {
-          firsts[si] = SharedFirst{std::string(f), raw.row, raw.col};
-          b.shared.push_back({index, si, true});
-        } else if (const auto it = firsts.find(si); it == firsts.end()) {
-          b.shared.push_back({index, si, false});
-        } else if (!it->second.text.empty()) {
-          f = it->second.text;
-          if (src.formulas) {
-            moved = shiftFormula(f, static_cast<std::int64_t>(raw.row) - it->second.row,
-                                 static_cast<std::int64_t>(raw.col) - it->second.col);
-            f = moved;
-          }
-        }
-      }
-      b.local.append(f);
-      if (b.local.size() > kMaxSpanText) return stopHere();
-      b.cells.push_back({place->row, static_cast<std::uint32_t>(textSize), static_cast<std::uint32_t>(f.size()),
-                         static_cast<std::uint16_t>(col), ShownFrom::Local, false});
-      p += cell.length;
-    }
-    b.lastRow = row;
-    b.lastCol = col;
-    rowAt = p;
-  }
-}
-
-// Reads what other readers took ahead of a scanner and give back: their
-// texts in turn, then the rest of the document through that scanner.
-class ReturnedText : public celdo::ByteSource {
- public:
-  ReturnedText(std::deque<std::string> texts, xml::XmlScanner& rest) : texts_(std::move(texts)), rest_(rest) {}
-  Result<std::size_t> read(char* buf, std::size_t n) override {
-    while (!texts_.empty()) {
-      const std::string& front = texts_.front();
-      if (at_ < front.size()) {
-        const std::size_t take = front.copy(buf, n, at_);
-        at_ += take;
-        return take;
-      }
-      texts_.pop_front();
-      at_ = 0;
-    }
-    return rest_.readRest(buf, n);
-  }
-
- private:
-  std::deque<std::string> texts_;
-  std::size_t at_ = 0;
-  xml::XmlScanner& rest_;
-};
-
-// Turns raw cells into display texts and formulas and hands the present
-// ones to the sink, in the order the scan found them; keeps the shared
-// formulas' first texts, which later cells need in order.
-class CellRenderer {
- public:
-  CellRenderer(const SheetContext& ctx, CellSink& sink) : ctx_(ctx), sources_(ctx), sink_(sink) {}
-  // Renders one cell; false when the sink asks to stop.
-  Result<bool> cell(const RawCell& c);
-  // Which formula the cell carries; a shared one's first text is kept for the cells after it.
-  FormulaChoice formulaOf(const RawCell& c);
-  // Keeps a shared formula's text from a cell that is otherwise skipped.
-  void noteMaster(const RawCell& c) {
-    if (c.hasF && c.sharedF && c.hasSi && !c.formula.empty()) noteShared(c.si, c.formula, c.row, c.col);
-  }
-  // Keeps the first text of shared formula group `si`, at row, col.
-  void noteShared(std::uint32_t si, std::string_view text, std::uint32_t row, std::uint32_t col) {
-    masters_[si] = Master{std::string(text), row, col};
-  }
-
- private:
-  const SheetContext& ctx_;
-  TextSources sources_;
-  CellSink& sink_;
-  std::string text_;
-  struct Master {
-    std::string text;
-    std::uint32_t row, col;
-  };
-  std::unordered_map<std::uint32_t, Master> masters_;
-};
-
-FormulaChoice CellRenderer::formulaOf(const RawCell& c) {
-  if (!c.hasF) return {};
-  if (!c.sharedF || !c.hasSi) return {c.formula};
-  if (!c.formula.empty()) {
-    masters_[c.si] = Master{std::string(c.formula), c.row, c.col};
-    return {c.formula};
-  }
-  const auto it = masters_.find(c.si);
-  if (it == masters_.end() || it->second.text.empty()) return {};
-  // Without formula texts only the formula's presence matters.
-  if (!ctx_.options.formulas) return {it->second.text};
-  return {it->second.text, true, static_cast<std::int64_t>(c.row) - it->second.row,
-          static_cast<std::int64_t>(c.col) - it->second.col};
-}
-
-Result<bool> CellRenderer::cell(const RawCell& c) {
-  text_.clear();
-  const auto shown = renderShown(sources_, c, text_);
-  if (!shown) return std::unexpected(shown.error());
-  const FormulaChoice f = formulaOf(c);
-  std::string shifted;
-  std::string_view formula = f.text;
-  if (f.shift) {
-    shifted = shiftFormula(f.text, f.rows, f.cols);
-    formula = shifted;
-  }
-  if (shown->empty() && formula.empty()) return true;
-  return sink_.add(c.row, c.col, *shown, formula);
-}
-
 // The state of one sheet scan.
 class WorksheetScan {
  public:
   WorksheetScan(const SheetContext& ctx, Sheet& sheet, CellSink& sink,
                 const std::function<void(std::uint32_t, std::uint64_t)>& rowStart)
-      : ctx_(ctx), sheet_(sheet), sink_(sink), rowStart_(rowStart), render_(ctx, sink), sources_(ctx) {}
+      : ctx_(ctx), sheet_(sheet), sink_(sink), rowStart_(rowStart), render_(ctx, sink) {}
 
   // Reads the part; stops early, without error, when the sink asks.
   Result<void> run(xml::XmlScanner& xml) {
     auto ok = scan(xml);
     // Rows a worker could not take are read here, from the first of them on;
     // what was read ahead of them goes through the scanner once more.
-    std::vector<std::unique_ptr<ReturnedText>> returned;
-    std::vector<std::unique_ptr<xml::XmlScanner>> scanners;
     xml::XmlScanner* at = &xml;
-    while (ok && resync_ && !stop_) {
-      std::deque<std::string> texts;
-      texts.push_back(std::move(resync_->text));
-      while (CellBatch* b = batches_->oldest(true)) {
-        texts.push_back(std::move(b->span));
-        batches_->release();
-      }
-      const std::uint64_t from = resync_->at;
-      resync_.reset();
-      returned.push_back(std::make_unique<ReturnedText>(std::move(texts), *at));
-      scanners.push_back(std::make_unique<xml::XmlScanner>(*returned.back(), *at, from));
-      at = scanners.back().get();
-      // Each time the workers fail, the scan reads on alone for longer before it tries them again.
-      serialUntil_ = from + serialStretch_;
-      serialStretch_ *= 2;
-      ok = scan(*at);
-    }
+    while (ok && handoff_ && (at = handoff_->takeBack(*at)) != nullptr) ok = scan(*at);
     // Cells read before a failure still reach the sink, and may stop the scan first.
     if (auto delivered = drain(); !delivered) return delivered;
     if (stop_) return {};
@@ -542,21 +46,20 @@ class WorksheetScan {
   // Renders the cells' texts on `workers` threads of their own while the scan
   // reads on; unless the sink picks cells, the workers parse runs of rows too.
   void renderAside(unsigned workers) {
-    const bool markRows = static_cast<bool>(rowStart_);
-    batches_ = std::make_unique<BatchRenderer>(
-        [sources = sources_, markRows](CellBatch& b) {
-          if (b.span.empty())
-            renderBatch(sources, b);
-          else
-            parseSpan(sources, markRows, b);
-        },
-        workers);
-    spans_ = !sink_.picks();
-    serialStretch_ = std::uint64_t{4} * ctx_.tuning.spanBytes;
+    handoff_ = std::make_unique<RowHandoff>(ctx_, render_, sink_, sheet_, rowStart_, workers, place_, stop_);
   }
 
  private:
+  // Reads tags until the part ends, the sink stops the scan, or rows wait to be taken back.
   Result<void> scan(xml::XmlScanner& xml);
+  // Takes a start tag: the sheet's root and children, rows, cells and their parts, hyperlinks.
+  Result<void> startTag(xml::XmlScanner& xml);
+  // Takes a start tag within <sheetData>, `depth` deep.
+  Result<void> startInSheetData(xml::XmlScanner& xml, std::string_view name, std::size_t depth);
+  // Keeps the hyperlink whose start tag the tokenizer stands on.
+  Result<void> addHyperlink(const xml::XmlScanner& xml);
+  // Takes an end tag: a cell's or an inline string's end, a row's (where rows may go to the workers), the root's.
+  Result<void> endTag(xml::XmlScanner& xml);
   // Tells the sink the sheet has ended, unless it asked to stop.
   Result<void> finish();
   Result<void> startCell(const CellAttrs& attrs);
@@ -564,32 +67,16 @@ class WorksheetScan {
   Result<void> takePlainCells(xml::XmlScanner& xml);
   // Adds the cell just read, given its raw value and formula texts, decoded.
   Result<void> finishCell(std::string_view value, std::string_view formulaText, std::string_view inlineText);
-  // Renders a cell on the scanning thread and hands it to the sink.
-  Result<void> renderHere(const RawCell& cell);
   // Notes the range an array or data-table formula fills.
   Result<void> computedRange(std::optional<std::string_view> ref);
   // Tells of a row's start tag, after every cell before it.
   Result<void> noteRowStart(std::uint32_t number, std::uint64_t at) {
-    if (!batches_) {
-      rowStart_(number, at);
-      return {};
-    }
-    return addMark({batches_->filling().cells.size(), true, number, at, 0, 0, 0, 0});
+    if (handoff_) return handoff_->addRowStart(number, at);
+    rowStart_(number, at);
+    return {};
   }
-  // Puts a mark in the batch being filled; hands the batch on once it holds many.
-  Result<void> addMark(const BatchMark& mark);
-  // Puts a wanted cell in the batch being filled; hands the batch on once it is full.
-  Result<void> batchCell(const RawCell& cell);
-  // Hands the cells of the rendered batches on in order, waiting for one
-  // when `wait` or when no batch is free to fill.
-  Result<void> deliverRendered(bool wait);
   // Hands on every cell read so far, unless the sink stops the scan first.
-  Result<void> drain();
-  // Hands the whole rows that come next to the workers to parse, from
-  // between two rows; the cells read before go first.
-  Result<void> handRowsOn(xml::XmlScanner& xml);
-  // Hands a rendered batch's cells, row starts and ranges on, in the order they were read.
-  Result<void> deliver(const CellBatch& b);
+  Result<void> drain() { return handoff_ ? handoff_->drain() : Result<void>{}; }
 
   const SheetContext& ctx_;
   Sheet& sheet_;  // the hyperlinks and computed ranges go here; the cells go to the sink
@@ -598,9 +85,9 @@ class WorksheetScan {
   bool stop_ = false;
 
   bool inSheetData_ = false, inHyperlinks_ = false, inCell_ = false, inIs_ = false;
-  int phonetic_ = 0;
+  RichTextRuns runs_;  // of the inline string
   std::string* capture_ = nullptr;
-  std::uint32_t row_ = 0, col_ = 0;  // current row; last column used in it
+  ScanPlace place_;
   std::uint32_t cellRow_ = 0, cellCol_ = 0;
   CellType type_ = CellType::Number;
   std::size_t style_ = 0;
@@ -613,17 +100,7 @@ class WorksheetScan {
   std::unordered_map<std::string_view, std::size_t> relById_;
   std::optional<Error> relsError_;  // kept for the first hyperlink that needs them
   CellRenderer render_;
-  TextSources sources_;
-  std::unique_ptr<BatchRenderer> batches_;  // when the texts are rendered on other threads
-  bool spans_ = false;                      // the workers parse rows too
-  // Where the scan may next hand rows on, and how far it reads alone after the workers fail.
-  std::uint64_t serialUntil_ = 0, serialStretch_ = 0;
-  // Where the rows a worker could not take begin, and their text.
-  struct Resync {
-    std::string text;
-    std::uint64_t at;
-  };
-  std::optional<Resync> resync_;
+  std::unique_ptr<RowHandoff> handoff_;  // when cells are rendered or rows parsed on other threads
 };
 
 Result<void> WorksheetScan::loadRelationships() {
@@ -645,12 +122,12 @@ Result<void> WorksheetScan::startCell(const CellAttrs& attrs) {
   value_.clear();
   inline_.clear();
   formula_.clear();
-  auto place = placeCell(attrs, row_, col_);
+  auto place = placeCell(attrs, place_.row, place_.col);
   if (!place) return std::unexpected(place.error());
   type_ = place->type;
   style_ = place->style;
   cellRow_ = place->row;
-  cellCol_ = col_ = place->col;
+  cellCol_ = place_.col = place->col;
   return {};
 }
 
@@ -658,182 +135,17 @@ Result<void> WorksheetScan::computedRange(std::optional<std::string_view> ref) {
   std::uint32_t c1 = cellCol_, r1 = cellRow_, c2 = cellCol_, r2 = cellRow_;
   if (ref) {
     const auto colon = ref->find(':');
-    if (!parseRef(ref->substr(0, colon), c1, r1) || r1 == 0) return {};
+    if (!parseCellRef(ref->substr(0, colon), c1, r1) || r1 == 0) return {};
     c2 = c1;
     r2 = r1;
-    if (colon != std::string_view::npos && (!parseRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return {};
+    if (colon != std::string_view::npos && (!parseCellRef(ref->substr(colon + 1), c2, r2) || r2 == 0)) return {};
   }
   const std::size_t row1 = std::min(r1, r2) - 1, col1 = std::min(c1, c2) - 1;
   const std::size_t row2 = std::max(r1, r2) - 1, col2 = std::max(c1, c2) - 1;
   // With batches, the sheet gets it with the cells read before it, which are still on their way.
-  if (batches_) return addMark({batches_->filling().cells.size(), false, 0, 0, row1, col1, row2, col2});
+  if (handoff_) return handoff_->addFilledRange(row1, col1, row2, col2);
   sheet_.addComputedRange(row1, col1, row2, col2);
   return {};
-}
-
-Result<void> WorksheetScan::addMark(const BatchMark& mark) {
-  // Rows without a wanted cell fill no batch: the marks bound it too.
-  constexpr std::size_t kBatchMarks = 16384;
-  CellBatch& b = batches_->filling();
-  b.marks.push_back(mark);
-  if (b.marks.size() < kBatchMarks) return {};
-  batches_->submit();
-  return deliverRendered(false);
-}
-
-Result<void> WorksheetScan::batchCell(const RawCell& cell) {
-  // Bounds what one batch holds, so that memory stays bounded however big the sheet.
-  constexpr std::size_t kBatchBytes = 512u << 10;
-  constexpr std::size_t kBatchCells = 32768;
-  const FormulaChoice f = render_.formulaOf(cell);
-  // The scanner's buffer and the scan's own strings change as it reads on: the batch keeps copies.
-  const std::string_view value = cell.type == CellType::Inline ? cell.inlineText : cell.value;
-  if (value.size() > UINT32_MAX || f.text.size() > UINT32_MAX) {
-    // Too long for a batch's sizes: the cells before it go first, then it is rendered here.
-    if (auto ok = drain(); !ok || stop_) return ok;
-    return renderHere(cell);
-  }
-  CellBatch& b = batches_->filling();
-  BatchCell c{cell.row, 0, 0, static_cast<std::uint16_t>(cell.col), ShownFrom::Local, f.shift};
-  const bool quick = showsQuickly(sources_, cell);
-  if (quick) {
-    const std::size_t from = b.local.size();
-    const auto shown = renderShown(sources_, cell, b.local);
-    if (!shown) return std::unexpected(shown.error());
-    if (b.local.size() == from) b.local.append(*shown);
-    c.textSize = static_cast<std::uint32_t>(b.local.size() - from);
-  } else {
-    c.shown = ShownFrom::Rendered;
-  }
-  if (!quick || f.shift) {
-    const auto style = static_cast<std::uint32_t>(std::min<std::size_t>(cell.style, UINT32_MAX));
-    const std::string_view moved = f.shift ? f.text : std::string_view{};
-    b.work.push_back({static_cast<std::uint32_t>(b.cells.size()), style,
-                      quick ? 0 : static_cast<std::uint32_t>(value.size()), static_cast<std::uint32_t>(moved.size()),
-                      static_cast<std::int32_t>(f.rows), static_cast<std::int32_t>(f.cols), cell.type, !quick,
-                      f.shift});
-    if (!quick) b.workBytes.append(value);
-    b.workBytes.append(moved);
-  }
-  if (!f.shift) {
-    c.formulaSize = static_cast<std::uint32_t>(f.text.size());
-    b.local.append(f.text);
-  }
-  b.cells.push_back(c);
-  if (b.local.size() + b.workBytes.size() < kBatchBytes && b.cells.size() < kBatchCells) return {};
-  batches_->submit();
-  return deliverRendered(false);
-}
-
-Result<void> WorksheetScan::deliverRendered(bool wait) {
-  while (!resync_) {
-    CellBatch* b = batches_->oldest(wait || !batches_->hasFree());
-    if (b == nullptr) break;
-    auto ok = deliver(*b);
-    if (ok && !b->span.empty()) {
-      if (b->lastRow) {
-        // Where the scan stands after the rows taken, for what it reads itself after them.
-        row_ = *b->lastRow;
-        col_ = b->lastCol;
-      }
-      if (b->spanTaken < b->span.size()) resync_ = Resync{b->span.substr(b->spanTaken), b->spanAt + b->spanTaken};
-    }
-    batches_->release();
-    if (!ok) {
-      // Nothing read after the failing cell may reach the sink.
-      batches_.reset();
-      return ok;
-    }
-    if (stop_) return {};
-  }
-  return {};
-}
-
-Result<void> WorksheetScan::handRowsOn(xml::XmlScanner& xml) {
-  // Small enough that the rows on their way stay few megabytes, big enough
-  // that a worker's share outweighs handing it over.
-  const std::size_t spanBytes = std::clamp<std::size_t>(ctx_.tuning.spanBytes, 1, std::size_t{1} << 20);
-  bool handed = false;
-  for (;;) {
-    if (auto ok = xml.fill(spanBytes); !ok) return ok;
-    const std::string_view ahead = xml.buffered().substr(0, spanBytes);
-    // The worker checks that this closes a row; if it does not, the scan
-    // reads that row itself, and the text after it too.
-    const auto last = ahead.rfind("</row>");
-    if (last == std::string_view::npos) break;
-    if (!handed) batches_->submit();
-    handed = true;
-    if (!batches_->hasFree()) {
-      if (auto ok = deliverRendered(false); !ok || stop_ || resync_) return ok;
-    }
-    CellBatch& b = batches_->filling();
-    b.span.assign(ahead.substr(0, last + 6));
-    b.spanAt = xml.bufferedOffset();
-    batches_->submit();
-    xml.consume(b.span.size());
-  }
-  // What comes next is read on this thread: the rows handed on go first.
-  return handed ? deliverRendered(true) : Result<void>{};
-}
-
-Result<void> WorksheetScan::drain() {
-  if (!batches_ || stop_) return {};
-  batches_->submit();
-  return deliverRendered(true);
-}
-
-Result<void> WorksheetScan::deliver(const CellBatch& b) {
-  std::size_t mark = 0, size = 0, shared = 0;
-  std::string moved;
-  const char* local = b.local.data();
-  const char* out = b.out.data();
-  for (std::size_t i = 0;; ++i) {
-    for (; mark < b.marks.size() && b.marks[mark].before == i; ++mark) {
-      const BatchMark& m = b.marks[mark];
-      if (m.rowStart)
-        rowStart_(m.number, m.at);
-      else
-        sheet_.addComputedRange(m.row1, m.col1, m.row2, m.col2);
-    }
-    if (i == b.cells.size()) return {};
-    if (b.error && b.errorAt == i) return std::unexpected(*b.error);
-    const BatchCell& c = b.cells[i];
-    std::string_view shown, formula;
-    if (c.shown == ShownFrom::Local) {
-      shown = std::string_view(local, c.textSize);
-      local += c.textSize;
-    } else {
-      shown = std::string_view(out, b.sizes[size]);
-      out += b.sizes[size++];
-    }
-    if (c.shift) {
-      formula = std::string_view(out, b.sizes[size]);
-      out += b.sizes[size++];
-    } else {
-      formula = std::string_view(local, c.formulaSize);
-      local += c.formulaSize;
-    }
-    if (shared < b.shared.size() && b.shared[shared].cell == i) {
-      // A group's first text, which later cells take up, or a later cell of a group begun before its span.
-      const SharedFormulaCell& s = b.shared[shared++];
-      if (s.first) {
-        render_.noteShared(s.si, formula, c.row, c.col);
-      } else {
-        const RawCell cell{c.row, c.col, CellType::Number, 0, true, true, true, s.si, {}, {}, {}};
-        const FormulaChoice f = render_.formulaOf(cell);
-        formula = f.text;
-        if (f.shift) {
-          moved = shiftFormula(f.text, f.rows, f.cols);
-          formula = moved;
-        }
-      }
-    }
-    if (shown.empty() && formula.empty()) continue;
-    if (!sink_.add(c.row, c.col, shown, formula)) {
-      stop_ = true;
-      return {};
-    }
-  }
 }
 
 Result<void> WorksheetScan::takePlainCells(xml::XmlScanner& xml) {
@@ -856,20 +168,24 @@ Result<void> WorksheetScan::takePlainCells(xml::XmlScanner& xml) {
 Result<void> WorksheetScan::finishCell(std::string_view value, std::string_view formulaText,
                                        std::string_view inlineText) {
   inCell_ = false;
-  const RawCell cell{cellRow_, cellCol_, type_, style_, hasF_, sharedF_, hasSi_, si_, value, formulaText, inlineText};
+  const RawCell cell{.row = cellRow_,
+                     .col = cellCol_,
+                     .type = type_,
+                     .style = style_,
+                     .hasF = hasF_,
+                     .sharedF = sharedF_,
+                     .hasSi = hasSi_,
+                     .si = si_,
+                     .value = value,
+                     .formula = formulaText,
+                     .inlineText = inlineText};
   if (!sink_.wants(cellRow_, cellCol_)) {
-    render_.noteMaster(cell);
+    // Its shared formula's first text, if it holds one, is kept for the cells after it.
+    (void)render_.formulaOf(cell);
     return {};
   }
-  if (batches_) return batchCell(cell);
-  return renderHere(cell);
-}
-
-Result<void> WorksheetScan::renderHere(const RawCell& cell) {
-  auto more = render_.cell(cell);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) stop_ = true;
-  return {};
+  if (handoff_) return handoff_->addCell(cell);
+  return render_.cell(cell, stop_);
 }
 
 Result<void> WorksheetScan::finish() {
@@ -882,101 +198,106 @@ Result<void> WorksheetScan::scan(xml::XmlScanner& xml) {
   for (;;) {
     auto tok = xml.next();
     if (!tok) return std::unexpected(tok.error());
-    if (*tok == Token::Eof) break;
-    const std::size_t depth = xml.depth();
+    if (*tok == Token::Eof) return {};
     if (*tok == Token::Text) {
-      if (capture_ != nullptr) {
-        if (xml.cdata())
-          capture_->append(xml.text());
-        else if (!xml::appendXmlText(*capture_, xml.text()))
-          return fail("bad character reference");
-      }
+      if (capture_ != nullptr && !appendTokenText(xml, *capture_)) return fail("bad character reference");
       continue;
     }
-    const std::string_view name = xml.name();
-    if (*tok == Token::Start) {
-      if (depth == 1) {
-        // A relationship can name any part; one that is no sheet would read as an empty one.
-        if (name != "worksheet" && name != "dialogsheet" && name != "macrosheet")
-          return fail("the part holds <" + std::string(name) + ">, not a worksheet");
-      } else if (depth == 2) {
-        inSheetData_ = name == "sheetData";
-        inHyperlinks_ = name == "hyperlinks";
-      } else if (inSheetData_) {
-        if (depth == 3 && name == "row") {
-          std::uint32_t r = row_ + 1;
-          if (auto ra = xml.attr("r"); ra && !parseUnsigned(*ra, r)) return fail("bad row number");
-          if (r == 0 || r > kMaxRows) return fail("row number out of range");
-          row_ = r;
-          col_ = 0;
-          if (rowStart_) {
-            if (auto ok = noteRowStart(r, xml.tokenOffset()); !ok) return ok;
-            if (stop_) return {};
-          }
-          if (auto ok = takePlainCells(xml); !ok) return ok;
-          if (stop_) return {};
-        } else if (depth == 4 && name == "c") {
-          if (auto ok = startCell(cellAttrs(xml)); !ok) return ok;
-        } else if (inCell_ && depth == 5) {
-          if (name == "v") {
-            capture_ = &value_;
-          } else if (name == "f") {
-            hasF_ = true;
-            capture_ = &formula_;
-            if (auto t = xml.attr("t")) {
-              sharedF_ = *t == "shared";
-              if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells)) {
-                if (auto ok = computedRange(xml.attr("ref")); !ok) return ok;
-                if (stop_) return {};
-              }
-            }
-            if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
-          } else if (name == "is") {
-            inIs_ = true;
-          }
-        } else if (inIs_) {
-          if (name == "rPh")
-            ++phonetic_;
-          else if (name == "t" && phonetic_ == 0)
-            capture_ = &inline_;
-        }
-      } else if (inHyperlinks_ && depth == 3 && name == "hyperlink" && ctx_.options.hyperlinks) {
-        Hyperlink link;
-        if (auto v = xml.attr("ref")) xml::appendXmlAttr(link.ref, *v);
-        if (auto v = xml.prefixedAttr("id")) xml::appendXmlAttr(link.relId, *v);
-        if (auto v = xml.attr("location")) xml::appendXmlAttr(link.location, *v);
-        if (!link.relId.empty()) {
-          // Targets live in the sheet's relationships; read them at the first link that needs them.
-          if (auto ok = loadRelationships(); !ok) return ok;
-          if (const auto rel = relById_.find(link.relId); rel != relById_.end())
-            link.target = (*rels_)[rel->second].target;
-        }
-        sheet_.addHyperlink(std::move(link));
-      }
-      continue;
-    }
-    // End tag; depth is now that of its parent.
-    capture_ = nullptr;
-    if (inCell_) {
-      if (depth == 3 && name == "c") {
-        if (auto ok = finishCell(value_, formula_, inline_); !ok) return ok;
-        if (stop_) return {};
-        if (auto ok = takePlainCells(xml); !ok) return ok;
-        if (stop_) return {};
-      } else if (name == "is" && depth == 4) {
-        inIs_ = false;
-      } else if (name == "rPh" && phonetic_ > 0) {
-        --phonetic_;
-      }
-    } else if (depth == 2 && spans_ && inSheetData_ && name == "row" && xml.bufferedOffset() >= serialUntil_) {
-      if (auto ok = handRowsOn(xml); !ok) return ok;
-      if (stop_ || resync_) return {};
-    } else if (depth == 1) {
-      inSheetData_ = inHyperlinks_ = false;
-      // What follows the cells goes to the sheet, after every cell before it.
-      if (auto ok = drain(); !ok) return ok;
+    auto ok = *tok == Token::Start ? startTag(xml) : endTag(xml);
+    // The rows a worker could not take are read again from where they begin.
+    if (!ok || stop_ || (handoff_ && handoff_->takingBack())) return ok;
+  }
+}
+
+Result<void> WorksheetScan::startTag(xml::XmlScanner& xml) {
+  const std::size_t depth = xml.depth();
+  const std::string_view name = xml.name();
+  if (depth == 1) {
+    // A relationship can name any part; one that is no sheet would read as an empty one.
+    if (name != "worksheet" && name != "dialogsheet" && name != "macrosheet")
+      return fail("the part holds <" + std::string(name) + ">, not a worksheet");
+  } else if (depth == 2) {
+    inSheetData_ = name == "sheetData";
+    inHyperlinks_ = name == "hyperlinks";
+  } else if (inSheetData_) {
+    return startInSheetData(xml, name, depth);
+  } else if (inHyperlinks_ && depth == 3 && name == "hyperlink" && ctx_.options.hyperlinks) {
+    return addHyperlink(xml);
+  }
+  return {};
+}
+
+Result<void> WorksheetScan::startInSheetData(xml::XmlScanner& xml, std::string_view name, std::size_t depth) {
+  if (depth == 3 && name == "row") {
+    std::uint32_t r = place_.row + 1;
+    if (auto ra = xml.attr("r"); ra && !parseUnsigned(*ra, r)) return fail("bad row number");
+    if (r == 0 || r > kMaxRows) return fail("row number out of range");
+    place_ = {r, 0};
+    if (rowStart_) {
+      if (auto ok = noteRowStart(r, xml.tokenOffset()); !ok) return ok;
       if (stop_) return {};
     }
+    return takePlainCells(xml);
+  } else if (depth == 4 && name == "c") {
+    return startCell(cellAttrs(xml));
+  } else if (inCell_ && depth == 5) {
+    if (name == "v") {
+      capture_ = &value_;
+    } else if (name == "f") {
+      hasF_ = true;
+      capture_ = &formula_;
+      if (auto t = xml.attr("t")) {
+        sharedF_ = *t == "shared";
+        if ((*t == "array" || *t == "dataTable") && (ctx_.options.formulas || ctx_.options.formulaCells)) {
+          if (auto ok = computedRange(xml.attr("ref")); !ok) return ok;
+          if (stop_) return {};
+        }
+      }
+      if (auto si = xml.attr("si")) hasSi_ = parseUnsigned(*si, si_);
+    } else if (name == "is") {
+      inIs_ = true;
+    }
+  } else if (inIs_ && runs_.start(name)) {
+    capture_ = &inline_;
+  }
+  return {};
+}
+
+Result<void> WorksheetScan::addHyperlink(const xml::XmlScanner& xml) {
+  Hyperlink link;
+  if (auto v = xml.attr("ref")) xml::appendXmlAttr(link.ref, *v);
+  if (auto v = xml.prefixedAttr("id")) xml::appendXmlAttr(link.relId, *v);
+  if (auto v = xml.attr("location")) xml::appendXmlAttr(link.location, *v);
+  if (!link.relId.empty()) {
+    // Targets live in the sheet's relationships; read them at the first link that needs them.
+    if (auto ok = loadRelationships(); !ok) return ok;
+    if (const auto rel = relById_.find(link.relId); rel != relById_.end()) link.target = (*rels_)[rel->second].target;
+  }
+  sheet_.addHyperlink(std::move(link));
+  return {};
+}
+
+// An end tag; the depth is now that of its parent.
+Result<void> WorksheetScan::endTag(xml::XmlScanner& xml) {
+  const std::size_t depth = xml.depth();
+  const std::string_view name = xml.name();
+  capture_ = nullptr;
+  if (inCell_) {
+    if (depth == 3 && name == "c") {
+      if (auto ok = finishCell(value_, formula_, inline_); !ok) return ok;
+      if (stop_) return {};
+      return takePlainCells(xml);
+    } else if (name == "is" && depth == 4) {
+      inIs_ = false;
+    } else {
+      runs_.end(name);
+    }
+  } else if (depth == 2 && handoff_ && inSheetData_ && name == "row" && handoff_->mayHandOn(xml.bufferedOffset())) {
+    return handoff_->handRowsOn(xml);
+  } else if (depth == 1) {
+    inSheetData_ = inHyperlinks_ = false;
+    // What follows the cells goes to the sheet, after every cell before it.
+    return drain();
   }
   return {};
 }
@@ -1008,54 +329,53 @@ class TapSource : public celdo::ByteSource {
   const std::function<bool(std::string_view)>& tap_;
 };
 
+// The tokenizer a scan reads through, and the sources under it.
+class ScanInput {
+ public:
+  // Over `text` when the part is held whole (seen by `tap` at once), else over
+  // `stream`, read on a second thread when `readAhead`, each piece seen by `tap` as it is read.
+  Result<xml::XmlScanner*> open(std::optional<std::string_view> text, PartStream* stream, bool readAhead,
+                                const std::function<bool(std::string_view)>& tap, std::stop_token stop) {
+    if (text) {
+      if (tap && !tap(*text)) return fail("reading stopped");
+      return &xml_.emplace(*text);
+    }
+    celdo::ByteSource* src = &part_.emplace(*stream, std::move(stop));
+    if (readAhead) src = &ahead_.emplace(*src);
+    if (tap) src = &tapped_.emplace(*src, tap);
+    return &xml_.emplace(*src);
+  }
+
+ private:
+  std::optional<PartSource> part_;
+  std::optional<zipfile::ReadAheadSource> ahead_;
+  std::optional<TapSource> tapped_;
+  std::optional<xml::XmlScanner> xml_;
+};
+
 }  // namespace
 
 Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental, bool readAhead,
                            const std::function<bool(std::string_view)>& tap,
                            const std::function<void(std::uint32_t, std::uint64_t)>& rowStart) {
-  if (ctx.xml) {
-    sink.expect(ctx.xml->size());
-    if (tap && !tap(*ctx.xml)) return fail("reading stopped");
-    xml::XmlScanner xml(*ctx.xml);
-    WorksheetScan scan(ctx, sheet, sink, rowStart);
-    if (const unsigned n = renderThreads(ctx, incremental, ctx.xml->size(), !sink.picks())) scan.renderAside(n);
-    return scan.run(xml);
+  std::optional<PartStream> stream;
+  if (!ctx.xml) {
+    auto opened = ctx.pkg.streamPart(ctx.partName, incremental);
+    if (!opened) return std::unexpected(opened.error());
+    stream.emplace(std::move(*opened));
   }
-  auto stream = ctx.pkg.streamPart(ctx.partName, incremental);
-  if (!stream) return std::unexpected(stream.error());
-  sink.expect(stream->declaredSize());
+  const std::uint64_t size = stream ? stream->declaredSize() : ctx.xml->size();
+  sink.expect(size);
+  ScanInput input;  // outlives the scan, whose take-backs read through its tokenizer
   WorksheetScan scan(ctx, sheet, sink, rowStart);
-  if (const unsigned n = renderThreads(ctx, incremental, stream->declaredSize(), !sink.picks())) scan.renderAside(n);
-  const auto inMemory = [&](std::string_view text) -> Result<void> {
-    if (tap && !tap(text)) return fail("reading stopped");
-    xml::XmlScanner xml(text);
-    return scan.run(xml);
-  };
-  if (readAhead) {
-    // The reading thread has the archive to itself: whatever else the scan
-    // reads from the package comes first.
-    // A failure matters only once a hyperlink needs them, as when read later.
-    if (ctx.options.hyperlinks) (void)scan.loadRelationships();
-    if (const auto text = stream->inMemory()) return inMemory(*text);
-    PartSource src(*stream, ctx.stop);
-    zipfile::ReadAheadSource ahead(src);
-    if (tap) {
-      TapSource tapped(ahead, tap);
-      xml::XmlScanner xml(tapped);
-      return scan.run(xml);
-    }
-    xml::XmlScanner xml(ahead);
-    return scan.run(xml);
-  }
-  if (tap) {
-    if (const auto text = stream->inMemory()) return inMemory(*text);
-    PartSource src(*stream, ctx.stop);
-    TapSource tapped(src, tap);
-    xml::XmlScanner xml(tapped);
-    return scan.run(xml);
-  }
-  PartXml part(*stream, ctx.stop);
-  return scan.run(part.scanner());
+  if (const unsigned n = renderThreads(ctx, incremental, size, !sink.picks())) scan.renderAside(n);
+  // The reading thread has the archive to itself: whatever else the scan
+  // reads from the package comes first. A failure matters only once a
+  // hyperlink needs them, as when read later.
+  if (stream && readAhead && ctx.options.hyperlinks) (void)scan.loadRelationships();
+  auto xml = input.open(stream ? stream->inMemory() : ctx.xml, stream ? &*stream : nullptr, readAhead, tap, ctx.stop);
+  if (!xml) return std::unexpected(xml.error());
+  return scan.run(**xml);
 }
 
 }  // namespace xlsx

@@ -1,5 +1,3 @@
-#include "xlsx/sheet_sinks.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "xlsx/reader_internal.h"
+#include "xlsx/sheet_sinks_internal.h"
 
 namespace xlsx {
 

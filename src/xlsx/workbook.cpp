@@ -13,9 +13,9 @@
 #include "platform/file_io.h"
 #include "platform/utf8_path.h"
 #include "xlsx/cell_ref.h"
-#include "xlsx/cell_styles.h"
+#include "xlsx/cell_styles_internal.h"
 #include "xlsx/shared_strings.h"
-#include "xlsx/sheet_sinks.h"
+#include "xlsx/sheet_sinks_internal.h"
 #include "xlsx/unicode_case.h"
 #include "xml/scanner.h"
 

@@ -1,6 +1,6 @@
-#include "xlsx/cell_ref.h"
-
 #include <gtest/gtest.h>
+
+#include "xlsx/cell_ref.h"
 
 namespace {
 
@@ -89,6 +89,29 @@ TEST(CellRef, ParseRejectsNamesOutsideTheSheet) {
     ASSERT_FALSE(pos.has_value()) << name;
     EXPECT_EQ(pos.error().message,
               std::string("cell name \"") + name + "\" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+  }
+}
+
+// The scan's and the editor's reading of an r attribute shares its split
+// with parseCellName, but a reference there may name a column alone.
+TEST(CellRef, ReferencesReadAsCellNamesOrColumnsAlone) {
+  const struct {
+    const char* ref;
+    bool ok;
+    std::uint32_t col, row;
+  } cases[] = {
+      {"B12", true, 2, 12}, {"$b$3", true, 2, 3},      {"XFD1048576", true, 16384, 1048576},
+      {"C", true, 3, 0},    {"$C$", true, 3, 0},       {"XFE1", false, 0, 0},
+      {"A0", false, 0, 0},  {"A1048577", false, 0, 0}, {"1A", false, 0, 0},
+      {"", false, 0, 0},    {"A1B", false, 0, 0},      {"$$A1", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t col = 0, row = 0;
+    ASSERT_EQ(xlsx::parseCellRef(c.ref, col, row), c.ok) << c.ref;
+    if (c.ok) {
+      EXPECT_EQ(col, c.col) << c.ref;
+      EXPECT_EQ(row, c.row) << c.ref;
+    }
   }
 }
 

@@ -1,14 +1,14 @@
-#include "xlsx/sheet_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include "numfmt/number_format.h"
 
 namespace {
 
 // Date cells (t="d") hold ISO 8601 text; a wrong serial shows as a wrong date
 // only when the cell's style is a date format, so the conversion gets its own check.
-TEST(SheetScan, IsoDatesBecomeSerialsInEitherDateSystem) {
+TEST(IsoDate, IsoDatesBecomeSerialsInEitherDateSystem) {
   const struct {
     const char* text;
     bool date1904;
@@ -32,7 +32,7 @@ TEST(SheetScan, IsoDatesBecomeSerialsInEitherDateSystem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto serial = xlsx::isoDateToSerial(c.text, c.date1904);
+    const auto serial = numfmt::isoDateToSerial(c.text, c.date1904);
     ASSERT_EQ(serial.has_value(), c.serial.has_value());
     if (serial) {
       EXPECT_DOUBLE_EQ(*serial, *c.serial);

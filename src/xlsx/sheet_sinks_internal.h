@@ -4,7 +4,7 @@
 // outside src/xlsx.
 
 #include "base/error.h"
-#include "xlsx/sheet_scan.h"
+#include "xlsx/sheet_scan_internal.h"
 #include "xlsx/workbook.h"
 
 namespace xlsx {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "xlsx/cell_styles.h"
+#include "xlsx/cell_styles_internal.h"
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/workbook.h"
@@ -68,8 +68,5 @@ class CellSink {
 celdo::Result<void> scanWorksheet(const SheetContext& ctx, Sheet& sheet, CellSink& sink, bool incremental,
                                   bool readAhead, const std::function<bool(std::string_view)>& tap = nullptr,
                                   const std::function<void(std::uint32_t, std::uint64_t)>& rowStart = nullptr);
-
-// The serial day number of an ISO 8601 date-time ("2024-03-01T12:00:00"); nullopt when not one.
-std::optional<double> isoDateToSerial(std::string_view text, bool date1904);
 
 }  // namespace xlsx

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -47,16 +48,26 @@ struct WorkCell {
   bool shift;
 };
 
-// What the scan met just before the cell numbered `before` of its batch,
-// besides cells: a row's start tag (`number`, at `at` in the part's text) or
-// the range an array or data-table formula fills.
-struct BatchMark {
-  std::size_t before;
-  bool rowStart;
+// A row's start tag, `number`, at `at` in the part's text.
+struct RowStartMark {
+  std::size_t before;  // the index in `cells` of the first cell after it
   std::uint32_t number;
   std::uint64_t at;
+};
+
+// The range an array or data-table formula fills, 0-based and inclusive.
+struct FilledRangeMark {
+  std::size_t before;  // the index in `cells` of the first cell after it
   std::size_t row1, col1, row2, col2;
 };
+
+// What the scan met between the cells of a batch, to be handed on in its place among them.
+using BatchMark = std::variant<RowStartMark, FilledRangeMark>;
+
+// The index in `cells` of the first cell after the mark.
+inline std::size_t markBefore(const BatchMark& m) {
+  return std::visit([](const auto& mark) { return mark.before; }, m);
+}
 
 // A cell of a span that carries a shared formula the scan must know of: a
 // group's first text (`first`), which later cells take up, or a later
