@@ -19,26 +19,31 @@ case "${1:-}" in
   tidy)
     build=${2:?a build folder with compile_commands.json}
     tidy=$(command -v clang-tidy-16 || true)
-    runner=$(command -v run-clang-tidy-16 || true)
-    [[ -n $tidy && -n $runner ]] || { echo "check_style: clang-tidy-16 is not installed" >&2; exit 1; }
+    [[ -n $tidy ]] || { echo "check_style: clang-tidy-16 is not installed" >&2; exit 1; }
     db=$(mktemp -d)
     trap 'rm -rf "$db"' EXIT
     # The build's flags as clang 16 takes them: it names C++23 c++2b, and the
-    # header <expected> needs the concepts level GCC reports (as the fuzz
-    # preset sets it); GCC's own warning options it does not know are dropped.
-    /usr/bin/python3 - "$build/compile_commands.json" "$db/compile_commands.json" <<'PY'
+    # header <expected> needs the concepts level GCC reports (set by a header
+    # included first, as a -D would be a redefinition warned of); GCC's own
+    # warning options it does not know are dropped.
+    printf '%s\n' '#pragma clang diagnostic ignored "-Wmacro-redefined"' '#undef __cpp_concepts' \
+      '#define __cpp_concepts 202002L' >"$db/concepts.h"
+    /usr/bin/python3 - "$build/compile_commands.json" "$db" <<'PY'
 import json, sys
 db = json.load(open(sys.argv[1]))
 for entry in db:
-    entry["command"] = (entry["command"].replace("-std=c++23", "-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined")
+    entry["command"] = (entry["command"].replace("-std=c++23", f"-std=c++2b -include {sys.argv[2]}/concepts.h")
                         .replace("-Wno-restrict", ""))
-json.dump([e for e in db if "/src/" in e["file"]], open(sys.argv[2], "w"))
+json.dump([e for e in db if "/src/" in e["file"]], open(f"{sys.argv[2]}/compile_commands.json", "w"))
 PY
-    jobs=$(nproc)
-    "$runner" -clang-tidy-binary "$tidy" -p "$db" -quiet -j "$jobs" -warnings-as-errors='*' "$PWD/src/" 2>&1 |
-      grep -v -E '^(Running|[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|clang-tidy-16 )' || true
-    # run-clang-tidy's status says whether any file had a warning.
-    exit "${PIPESTATUS[0]}"
+    set +e
+    /usr/bin/python3 -c 'import json, sys; print("\n".join(e["file"] for e in json.load(open(sys.argv[1]))))' \
+      "$db/compile_commands.json" | xargs -P "$(nproc)" -n 4 "$tidy" -p "$db" --quiet --warnings-as-errors='*' >"$db/out" 2>&1
+    rc=$?
+    set -e
+    grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed [0-9]+ warnings|^Use -header-filter' "$db/out" || true
+    # xargs ends with 123 when any run of clang-tidy found something.
+    exit $((rc != 0))
     ;;
   *)
     sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2

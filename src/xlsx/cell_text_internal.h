@@ -79,7 +79,7 @@ class SharedFormulaFirsts {
  private:
   struct First {
     std::string text;
-    std::uint32_t row, col;
+    std::uint32_t row = 0, col = 0;
   };
   std::unordered_map<std::uint32_t, First> firsts_;
   bool shift_;

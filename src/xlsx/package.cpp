@@ -126,10 +126,12 @@ Result<Package> Package::open(const std::filesystem::path& path) {
 
 std::vector<std::string> Package::partNames() const {
   std::vector<std::pair<std::uint64_t, std::string>> byIndex;
+  byIndex.reserve(index_.size());
   for (const auto& [lower, idx] : index_)
     byIndex.emplace_back(idx, "/" + std::string(zip_.entryName(idx).value_or("")));
   std::sort(byIndex.begin(), byIndex.end());
   std::vector<std::string> out;
+  out.reserve(byIndex.size());
   for (auto& [idx, name] : byIndex) out.push_back(std::move(name));
   return out;
 }

@@ -175,7 +175,7 @@ Result<Sheet> readWorksheet(const SheetContext& ctx) {
   return sheet;
 }
 
-Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings) {
+Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, const StreamSettings& settings) {
   StreamEnd end;
   RowStreamSink rows(sink, ctx.options, settings.pieceBytes, end.rest);
   if (auto ok = scanWorksheet(ctx, end.rest, rows, true, settings.readAhead, settings.tap, settings.rowStart); !ok)

@@ -12,7 +12,7 @@ namespace xlsx {
 // Streams one worksheet part into a Sheet.
 celdo::Result<Sheet> readWorksheet(const SheetContext& ctx);
 // Streams one worksheet part to `sink` in pieces of rows, never holding the whole grid.
-celdo::Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, StreamSettings settings);
+celdo::Result<StreamEnd> streamWorksheet(const SheetContext& ctx, const RowSink& sink, const StreamSettings& settings);
 // Reads one worksheet part for its shape only.
 celdo::Result<SheetShape> worksheetShape(const SheetContext& ctx, bool readAhead = false);
 

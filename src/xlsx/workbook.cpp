@@ -227,7 +227,7 @@ Result<Workbook::SheetSource> Workbook::sheetSource(std::string_view name) const
 }
 
 Result<StreamEnd> Workbook::streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
-                                        StreamSettings settings) const {
+                                        const StreamSettings& settings) const {
   return streamSheetFrom(name, options, sink, settings, std::nullopt);
 }
 
@@ -237,7 +237,8 @@ Result<StreamEnd> Workbook::streamSheet(std::string_view name, ReadOptions optio
 }
 
 Result<StreamEnd> Workbook::streamSheetFrom(std::string_view name, ReadOptions options, const RowSink& sink,
-                                            StreamSettings settings, std::optional<std::string_view> partXml) const {
+                                            const StreamSettings& settings,
+                                            std::optional<std::string_view> partXml) const {
   const auto src = sheetSource(name);
   if (!src) return std::unexpected(src.error());
   const SheetContext ctx{impl_->pkg, src->info->partName, *src->sst, *src->styles, impl_->date1904, options, partXml};

@@ -206,7 +206,7 @@ class Workbook {
   // Reads a worksheet row by row, handing the rows on in pieces, so memory
   // stays bounded whatever the sheet's size. Same errors as readSheet.
   [[nodiscard]] Result<StreamEnd> streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
-                                              StreamSettings settings = {}) const;
+                                              const StreamSettings& settings = {}) const;
   // streamSheet over the part's bytes, which the caller already holds.
   [[nodiscard]] Result<StreamEnd> streamSheet(std::string_view name, ReadOptions options, const RowSink& sink,
                                               std::string_view partXml) const;
@@ -238,7 +238,7 @@ class Workbook {
   [[nodiscard]] Result<Sheet> readSheetFrom(std::string_view name, ReadOptions options,
                                             std::optional<std::string_view> partXml) const;
   [[nodiscard]] Result<StreamEnd> streamSheetFrom(std::string_view name, ReadOptions options, const RowSink& sink,
-                                                  StreamSettings settings,
+                                                  const StreamSettings& settings,
                                                   std::optional<std::string_view> partXml) const;
   struct SheetSource;
   [[nodiscard]] Result<SheetSource> sheetSource(std::string_view name) const;

@@ -1,6 +1,6 @@
-#include "xlsx/formula_refs.h"
-
 #include <gtest/gtest.h>
+
+#include "xlsx/formula_refs.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // Reading parts back byte for byte, whichever way they are stored, and
 // refusing parts whose compressed data or checksum is damaged.
-#include "xlsx/package.h"
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "xlsx/package.h"
 #include "xlsx/workbook.h"
 
 namespace {
