@@ -5,28 +5,49 @@
 #include <thread>
 #include <utility>
 
-#include "base/flat_map.h"
 #include "platform/allocator.h"
 
 namespace celdo {
 
-// The ids of one pool's texts by content.
+// Open addressing from text to id over the texts of one pool. A slot keeps
+// 32 bits of its text's hash, which place it and, compared first, spare most
+// text comparisons; growing the table then never reads a text again.
+// Kept over base's FlatMap: interning every cell of both workbooks through
+// it made `diff` of the 100k-row pair a quarter slower to the first frame.
 class CellTable::Index {
  public:
+  Index() { slots_.assign(1024, Slot{}); }
+
   // The id of `text` in `pool`, added under a new id when it is not there.
   std::uint32_t intern(TextPool& pool, std::string_view text) {
     const std::uint32_t h = hash(text);
-    if (const std::uint32_t id = ids_.find(pool, text, h, 0); id != 0) return id;
-    const std::uint32_t id = pool.add(text);
-    ids_.add(id, h);
-    return id;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      Slot& slot = slots_[s];
+      if (slot.id == 0) {
+        slot = Slot{pool.add(text), h};
+        if (++count_ * 2 > slots_.size()) grow();
+        return pool.size() - 1;
+      }
+      if (slot.hash == h && pool.text(slot.id) == text) return slot.id;
+    }
   }
   // The id of `text` in `pool`; 0 when it is not there.
   [[nodiscard]] std::uint32_t find(const TextPool& pool, std::string_view text) const {
-    return ids_.find(pool, text, hash(text), 0);
+    const std::uint32_t h = hash(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      const Slot& slot = slots_[s];
+      if (slot.id == 0) return 0;
+      if (slot.hash == h && pool.text(slot.id) == text) return slot.id;
+    }
   }
 
  private:
+  struct Slot {
+    std::uint32_t id = 0;
+    std::uint32_t hash = 0;
+  };
   // Eight bytes at a time: most cell texts are short numbers and words.
   static std::uint32_t hash(std::string_view text) {
     std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
@@ -46,7 +67,21 @@ class CellTable::Index {
     h *= 0x94D049BB133111EBULL;
     return static_cast<std::uint32_t>(h >> 32);
   }
-  TextIndex<TextPool> ids_;
+  void grow() {
+    std::vector<Slot> bigger;
+    reserveOnHugePages(bigger, slots_.size() * 2);
+    bigger.resize(slots_.size() * 2);
+    const std::size_t mask = bigger.size() - 1;
+    for (const Slot& slot : slots_) {
+      if (slot.id == 0) continue;
+      std::size_t s = slot.hash & mask;
+      while (bigger[s].id != 0) s = (s + 1) & mask;
+      bigger[s] = slot;
+    }
+    slots_.swap(bigger);
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
 };
 
 CellTable::CellTable() : index_(std::make_unique<Index>()) { rowStart_.push_back(0); }
