@@ -49,3 +49,20 @@ if(CELDO_STATIC)
 endif()
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
+# Boost's flat hash map is header-only, so every build, the cross builds
+# too, uses Debian's headers (libboost1.81-dev). They are reached through a
+# folder of the build tree holding only boost/, as a cross build must never
+# see the rest of the host's /usr/include.
+find_path(CELDO_BOOST_HOST_INCLUDE boost/unordered/unordered_flat_map.hpp PATHS /usr/include
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT CELDO_BOOST_HOST_INCLUDE)
+  message(FATAL_ERROR "no boost/unordered/unordered_flat_map.hpp: install libboost1.81-dev")
+endif()
+file(READ ${CELDO_BOOST_HOST_INCLUDE}/boost/version.hpp boost_version_header)
+string(REGEX MATCH "define BOOST_VERSION ([0-9]+)" _ "${boost_version_header}")
+if(CMAKE_MATCH_1 LESS 108100)
+  message(FATAL_ERROR "Boost ${CMAKE_MATCH_1} in ${CELDO_BOOST_HOST_INCLUDE} is older than 1.81")
+endif()
+set(CELDO_BOOST_INCLUDE ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${CELDO_BOOST_INCLUDE})
+file(CREATE_LINK ${CELDO_BOOST_HOST_INCLUDE}/boost ${CELDO_BOOST_INCLUDE}/boost SYMBOLIC)

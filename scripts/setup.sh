@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libzip-dev zlib1g-dev libpugixml-dev libre2-dev libncurses-dev libutf8proc-dev libfmt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine libdeflate-dev libisal-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine libdeflate-dev libisal-dev libboost1.81-dev
   clang-format clang-tidy
   clang-tidy-16  # parses GCC 12's C++23 library, which clang-tidy 14 cannot: scripts/check_style.sh
   # The fuzz preset: clang 16 compiles libstdc++ 12's <expected>; clang 14 cannot.

@@ -12,6 +12,8 @@ namespace celdo {
 // Open addressing from text to id over the texts of one pool. A slot keeps
 // 32 bits of its text's hash, which place it and, compared first, spare most
 // text comparisons; growing the table then never reads a text again.
+// Kept over base's FlatMap: interning every cell of both workbooks through
+// it made `diff` of the 100k-row pair a quarter slower to the first frame.
 class CellTable::Index {
  public:
   Index() { slots_.assign(1024, Slot{}); }

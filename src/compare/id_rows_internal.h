@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/flat_map.h"
 #include "compare/cell_table.h"
 
 namespace celdo {
@@ -22,43 +23,19 @@ struct IdRows {
 // Numbers distinct 64-bit keys in the order they are first added.
 class KeyIndex {
  public:
-  KeyIndex() : slots_(1024, kFree) {}
   // The number of `key`, a new one when it was not added before.
   std::size_t add(std::uint64_t key) {
-    std::size_t s = place(key);
-    while (slots_[s] != kFree) {
-      if (keys_[slots_[s]] == key) return slots_[s];
-      s = (s + 1) & (slots_.size() - 1);
-    }
-    slots_[s] = static_cast<std::uint32_t>(keys_.size());
-    keys_.push_back(key);
-    if (keys_.size() * 2 > slots_.size()) grow();
-    return keys_.size() - 1;
+    return numbers_.try_emplace(key, static_cast<std::uint32_t>(numbers_.size())).first->second;
   }
   // The number of `key`, or size() when it was never added.
   [[nodiscard]] std::size_t find(std::uint64_t key) const {
-    for (std::size_t s = place(key);; s = (s + 1) & (slots_.size() - 1)) {
-      if (slots_[s] == kFree) return keys_.size();
-      if (keys_[slots_[s]] == key) return slots_[s];
-    }
+    const auto it = numbers_.find(key);
+    return it == numbers_.end() ? numbers_.size() : it->second;
   }
-  [[nodiscard]] std::size_t size() const { return keys_.size(); }
+  [[nodiscard]] std::size_t size() const { return numbers_.size(); }
 
  private:
-  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
-  [[nodiscard]] std::size_t place(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & (slots_.size() - 1);
-  }
-  void grow() {
-    slots_.assign(slots_.size() * 2, kFree);
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      std::size_t s = place(keys_[i]);
-      while (slots_[s] != kFree) s = (s + 1) & (slots_.size() - 1);
-      slots_[s] = static_cast<std::uint32_t>(i);
-    }
-  }
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint64_t> keys_;
+  FlatMap<std::uint64_t, std::uint32_t> numbers_;
 };
 
 }  // namespace celdo

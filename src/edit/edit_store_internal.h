@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/flat_map.h"
 #include "edit/part_splice_internal.h"
 #include "edit/sheet_index_internal.h"
 
@@ -53,23 +54,18 @@ class EditStore {
   // Forgets the cell edits that end at or before `offset`, which have been passed on.
   void dropBefore(std::size_t offset);
   // Lets go of the lookup by cell, once the edits are done.
-  void dropLookup() { slots_ = {}; }
+  void dropLookup() { lookup_ = {}; }
   // The splices of the cell edits, new cells at one place in column order,
   // then those of the hyperlinks, whose elements lie at `links`.
   std::vector<Splice> splices(const std::vector<SheetIndex::Link>& links);
 
  private:
-  void rehash(std::size_t slots);
-  [[nodiscard]] std::size_t slotOf(std::uint32_t row, std::uint32_t col) const;
-
   // Their texts lie back to back in one arena: a replacement may touch every
   // cell of a big sheet.
   std::vector<CellEdit> cells_;
   std::string texts_;
-  // Cell -> index in cells_, open addressing on row << 32 | col; a slot
-  // holds only the index, the edit itself tells its cell.
-  std::vector<std::uint32_t> slots_;
-  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  // Cell (row << 32 | col) -> index in cells_.
+  celdo::FlatMap<std::uint64_t, std::uint32_t> lookup_;
   std::map<std::size_t, std::string> links_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> removedFormulas_;
 };

@@ -79,25 +79,17 @@ Result<void> addPart(const SharedStringTable& table, const xlsx::Workbook& book,
 
 }  // namespace
 
-SharedStringTable::SharedStringTable(const xlsx::SharedStrings& existing) : base_(&existing) {
-  grow(existing.size() * 2 + 16);
-  for (std::size_t i = 0; i < existing.size(); ++i) insert(static_cast<std::uint32_t>(i), hashOf(existing.at(i)), true);
-}
+SharedStringTable::SharedStringTable(const xlsx::SharedStrings& existing) : base_(&existing) { reindex(); }
 
 Result<std::uint32_t> SharedStringTable::intern(std::string_view text) {
   if (base_->size() + addedCount() >= 0xFFFFFFF0u || arena_.size() + text.size() > kMaxArena)
     return fail("the shared-string table is full");
   const std::uint32_t h = hashOf(text);
-  for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
-    const Slot& slot = slots_[at];
-    if (slot.index == kEmpty) break;
-    if (slot.hash == h && textOf(slot.index) == text) return slot.index;
-  }
+  if (const std::uint32_t found = index_.find(*this, text, h, kNone); found != kNone) return found;
   const auto index = static_cast<std::uint32_t>(base_->size() + ends_.size());
   arena_.append(text);
   ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
-  if ((count_ + 1) * 2 > slots_.size()) grow(slots_.size() * 2);
-  insert(index, h, false);
+  index_.add(index, h);
   return index;
 }
 
@@ -106,12 +98,7 @@ void SharedStringTable::rollback(Mark m) {
   ends_.resize(std::min(m.added, ends_.size()));
   arena_.resize(ends_.empty() ? 0 : ends_.back());
   countDelta_ = m.countDelta;
-  // Growing may have moved any slot since the mark, so the index is made again.
-  std::fill(slots_.begin(), slots_.end(), Slot{});
-  count_ = 0;
-  for (std::size_t i = 0; i < base_->size(); ++i) insert(static_cast<std::uint32_t>(i), hashOf(base_->at(i)), true);
-  for (std::size_t i = 0; i < ends_.size(); ++i)
-    insert(static_cast<std::uint32_t>(base_->size() + i), hashOf(added(i)), true);
+  reindex();
 }
 
 void SharedStringTable::countReference(bool replacesOne) {
@@ -161,26 +148,21 @@ std::string SharedStringTable::newPart(std::string_view mainNs, std::string_view
   return xml;
 }
 
-std::string_view SharedStringTable::textOf(std::uint32_t i) const {
+std::string_view SharedStringTable::text(std::uint32_t i) const {
   return i < base_->size() ? base_->at(i) : added(i - base_->size());
 }
 
-void SharedStringTable::insert(std::uint32_t index, std::uint32_t h, bool keepFirst) {
-  std::size_t at = h & mask_;
-  for (; slots_[at].index != kEmpty; at = (at + 1) & mask_)
-    if (keepFirst && slots_[at].hash == h && textOf(slots_[at].index) == textOf(index)) return;
-  slots_[at] = {index, h};
-  ++count_;
+void SharedStringTable::indexFirst(std::uint32_t i) {
+  const std::string_view t = text(i);
+  const std::uint32_t h = hashOf(t);
+  if (index_.find(*this, t, h, kNone) == kNone) index_.add(i, h);
 }
 
-void SharedStringTable::grow(std::size_t want) {
-  std::size_t size = 16;
-  while (size < want) size *= 2;
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
-  mask_ = size - 1;
-  count_ = 0;
-  for (const Slot& slot : old)
-    if (slot.index != kEmpty) insert(slot.index, slot.hash, false);
+void SharedStringTable::reindex() {
+  index_.clear();
+  index_.reserve(base_->size() + ends_.size());
+  const auto all = static_cast<std::uint32_t>(base_->size() + ends_.size());
+  for (std::uint32_t i = 0; i < all; ++i) indexFirst(i);
 }
 
 Result<void> saveSharedStrings(const SharedStringTable& table, const xlsx::Workbook& book, const Flavour& flavour,

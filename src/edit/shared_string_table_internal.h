@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/flat_map.h"
 #include "edit/flavour_internal.h"
 #include "edit/package_changes_internal.h"
 #include "xlsx/shared_strings.h"
@@ -37,6 +38,8 @@ class SharedStringTable {
   [[nodiscard]] std::size_t addedCount() const { return ends_.size(); }
   // Appended text i (0-based among the appended).
   [[nodiscard]] std::string_view added(std::size_t i) const;
+  // The text of index i, existing or appended.
+  [[nodiscard]] std::string_view text(std::uint32_t i) const;
 
   // The <si> elements of the appended texts, their tags prefixed with `prefix`.
   [[nodiscard]] std::string addedXml(std::string_view prefix) const;
@@ -46,23 +49,17 @@ class SharedStringTable {
   [[nodiscard]] std::string newPart(std::string_view mainNs, std::string_view siElements) const;
 
  private:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  // Eight bytes a slot: the index and 32 bits of the text's hash, which
-  // both place the slot and spare most comparisons of texts.
-  struct Slot {
-    std::uint32_t index = kEmpty;
-    std::uint32_t hash = 0;
-  };
-  [[nodiscard]] std::string_view textOf(std::uint32_t i) const;
-  void insert(std::uint32_t index, std::uint32_t h, bool keepFirst);
-  void grow(std::size_t want);
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // Indexes text i unless an equal one is indexed already.
+  void indexFirst(std::uint32_t i);
+  // Indexes the existing texts and those appended.
+  void reindex();
 
   const xlsx::SharedStrings* base_;
-  // One open-addressing table of indices with their hashes and one arena for
-  // the new texts with their end offsets: a replacement that touches most
-  // cells of a big sheet adds hundreds of thousands of texts.
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0, count_ = 0;
+  // The indices by content, and one arena for the new texts with their end
+  // offsets: a replacement that touches most cells of a big sheet adds
+  // hundreds of thousands of texts.
+  celdo::TextIndex<SharedStringTable> index_;
   std::string arena_;
   std::vector<std::uint32_t> ends_;
   std::int64_t countDelta_ = 0;
