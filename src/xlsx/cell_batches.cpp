@@ -25,7 +25,7 @@ void CellBatch::clear() {
 }
 
 BatchRenderer::BatchRenderer(std::function<void(CellBatch&)> render, unsigned workers)
-    : render_(std::move(render)), pool_(std::max(workers, 1u)) {
+    : render_(std::move(render)), pool_(workers) {
   workers = std::max(workers, 1u);
   // Each worker has one batch to render and one rendered behind it, and the
   // scan fills one more meanwhile: enough that neither side waits for long.
