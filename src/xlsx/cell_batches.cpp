@@ -24,7 +24,8 @@ void CellBatch::clear() {
   rendered = false;
 }
 
-BatchRenderer::BatchRenderer(std::function<void(CellBatch&)> render, unsigned workers) : render_(std::move(render)) {
+BatchRenderer::BatchRenderer(std::function<void(CellBatch&)> render, unsigned workers)
+    : render_(std::move(render)), pool_(workers) {
   workers = std::max(workers, 1u);
   // Each worker has one batch to render and one rendered behind it, and the
   // scan fills one more meanwhile: enough that neither side waits for long.
@@ -33,17 +34,12 @@ BatchRenderer::BatchRenderer(std::function<void(CellBatch&)> render, unsigned wo
     batches_.push_back(std::make_unique<CellBatch>());
     free_.push_back(batches_.back().get());
   }
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 
 BatchRenderer::~BatchRenderer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_.notify_all();
-  // Joined before the batches they may still be rendering go.
-  for (auto& w : workers_) w.join();
+  // The pool, gone next, joins the workers; the turns still queued find this and return.
+  const std::lock_guard lock(mutex_);
+  stopping_ = true;
 }
 
 CellBatch& BatchRenderer::filling() {
@@ -68,7 +64,7 @@ void BatchRenderer::submit() {
       queued_.push_back(filling_);
   }
   filling_ = nullptr;
-  if (!idle) work_.notify_one();
+  if (!idle) pool_.post([this] { renderNext(); });
 }
 
 CellBatch* BatchRenderer::oldest(bool wait) {
@@ -93,25 +89,23 @@ void BatchRenderer::release() {
   free_.push_back(b);
 }
 
-void BatchRenderer::work() {
-  for (;;) {
-    CellBatch* b = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
-      // Once stopped, what is still queued will never be delivered.
-      if (stopping_) return;
-      b = queued_.front();
-      queued_.pop_front();
-    }
-    render_(*b);
-    {
-      std::lock_guard lock(mutex_);
-      b->rendered = true;
-    }
-    // Only the scanning thread waits on done_.
-    done_.notify_one();
+void BatchRenderer::renderNext() {
+  CellBatch* b = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    // Once stopped, what is still queued will never be delivered. Each turn
+    // is posted with a batch queued, so one is there to take.
+    if (stopping_ || queued_.empty()) return;
+    b = queued_.front();
+    queued_.pop_front();
   }
+  render_(*b);
+  {
+    const std::lock_guard lock(mutex_);
+    b->rendered = true;
+  }
+  // Only the scanning thread waits on done_.
+  done_.notify_one();
 }
 
 }  // namespace xlsx

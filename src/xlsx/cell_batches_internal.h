@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/worker_pool.h"
 #include "xlsx/cell_markup_internal.h"
 
 namespace xlsx {
@@ -119,7 +119,7 @@ struct alignas(128) CellBatch {
 // scanning thread calls it; batches come back in the order given.
 class BatchRenderer {
  public:
-  // `render` runs on the workers, one batch at a time each.
+  // `render` runs on up to `workers` threads, one batch at a time each.
   BatchRenderer(std::function<void(CellBatch&)> render, unsigned workers);
   BatchRenderer(const BatchRenderer&) = delete;
   BatchRenderer& operator=(const BatchRenderer&) = delete;
@@ -141,20 +141,21 @@ class BatchRenderer {
   void release();
 
  private:
-  void work();
+  // A worker's turn: renders the oldest batch no worker has taken.
+  void renderNext();
 
   std::function<void(CellBatch&)> render_;
   std::vector<std::unique_ptr<CellBatch>> batches_;
   std::vector<CellBatch*> free_;  // only the scanning thread touches these two
   CellBatch* filling_ = nullptr;
   std::mutex mutex_;
-  // Plain condition variables and a flag: the stop-token wait of
+  // A plain condition variable and a flag: the stop-token wait of
   // condition_variable_any was seen to hang under Wine.
-  std::condition_variable work_, done_;
-  bool stopping_ = false;             // under mutex_
-  std::deque<CellBatch*> queued_;     // given, waiting for a worker
-  std::deque<CellBatch*> given_;      // given and not released, oldest first
-  std::vector<std::thread> workers_;  // last: they start once everything above exists
+  std::condition_variable done_;
+  bool stopping_ = false;          // under mutex_
+  std::deque<CellBatch*> queued_;  // given, waiting for a worker
+  std::deque<CellBatch*> given_;   // given and not released, oldest first
+  celdo::WorkerPool pool_;         // last: joined before the batches it may still be rendering go
 };
 
 }  // namespace xlsx

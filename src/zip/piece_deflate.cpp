@@ -10,10 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/worker_pool.h"
 #include "zip/deflate_patch.h"
 
 namespace zipfile {
@@ -39,6 +39,9 @@ struct Piece {
 }  // namespace
 
 struct PieceDeflater::State {
+  State(int deflateLevel, std::size_t piece, unsigned workers, StreamSink out)
+      : level(deflateLevel), pieceSize(piece), workerCount(workers), sink(std::move(out)), pool(workers) {}
+
   int level = 0;
   std::size_t pieceSize = 0;
   unsigned workerCount = 0;
@@ -49,7 +52,6 @@ struct PieceDeflater::State {
   bool finished = false;
 
   std::mutex m;
-  std::condition_variable work;               // a piece to take, or stop
   std::condition_variable done;               // a piece written, or an error
   std::deque<std::unique_ptr<Piece>> pieces;  // dispatched and not yet written, in order
   std::vector<std::string> spare;             // texts of written pieces, for reuse
@@ -58,14 +60,13 @@ struct PieceDeflater::State {
   bool emitting = false;
   std::uint64_t compressedSize = 0;
   std::uint32_t crc = 0;
-  std::vector<std::thread> workers;
+  celdo::WorkerPool pool;  // last: joined before anything its turns touch goes
 
   // At most this many pieces are dispatched and not yet written.
   [[nodiscard]] std::size_t maxInFlight() const { return workerCount + 1; }
 
   void fail(std::unique_lock<std::mutex>&, std::string message) {
     if (!error) error = celdo::Error{std::move(message)};
-    work.notify_all();
     done.notify_all();
   }
 
@@ -114,14 +115,11 @@ struct PieceDeflater::State {
     done.notify_all();
   }
 
-  void workerLoop() {
+  // A worker's turn, one posted for each piece dispatched to the workers.
+  void deflateNext() {
     std::unique_lock lock(m);
-    for (;;) {
-      Piece* p = nullptr;
-      work.wait(lock, [&] { return stop || error || (p = untaken()) != nullptr; });
-      if (stop || error) return;
-      deflate(lock, *p);
-    }
+    if (stop || error) return;
+    if (Piece* p = untaken()) deflate(lock, *p);
   }
 
   // Hands `filling` on as the next piece, waiting for room.
@@ -142,32 +140,25 @@ struct PieceDeflater::State {
       spare.pop_back();
     }
     // One core, or a text of one piece: no thread pays for itself.
-    if (workerCount == 1 || (last && workers.empty())) {
+    if (workerCount == 1 || (last && pool.started() == 0)) {
       deflate(lock, piece);
       if (error) return std::unexpected(*error);
       return {};
     }
-    if (workers.size() < workerCount) workers.emplace_back([this] { workerLoop(); });
-    work.notify_one();
+    lock.unlock();
+    pool.post([this] { deflateNext(); });
     return {};
   }
 };
 
 PieceDeflater::PieceDeflater(int level, unsigned threads, StreamSink out, std::size_t piece)
-    : s_(std::make_unique<State>()) {
-  s_->level = level;
-  s_->pieceSize = std::max<std::size_t>(piece, 1);
-  s_->workerCount = std::clamp(threads, 1u, kMaxWorkers);
-  s_->sink = std::move(out);
-}
+    : s_(std::make_unique<State>(level, std::max<std::size_t>(piece, 1), std::clamp(threads, 1u, kMaxWorkers),
+                                 std::move(out))) {}
 
 PieceDeflater::~PieceDeflater() {
-  {
-    const std::lock_guard lock(s_->m);
-    s_->stop = true;
-  }
-  s_->work.notify_all();
-  for (auto& t : s_->workers) t.join();
+  // The pool, gone with the state, joins the workers; the turns still queued find this and return.
+  const std::lock_guard lock(s_->m);
+  s_->stop = true;
 }
 
 celdo::Result<void> PieceDeflater::write(std::string_view text) {
