@@ -39,13 +39,13 @@ class TextIndex {
 
  private:
   struct Entry {
-    std::uint32_t id;
-    std::uint32_t hash;
+    std::uint32_t id = 0;
+    std::uint32_t hash = 0;
   };
   struct Probe {
     std::string_view text;
-    std::uint32_t hash;
-    const Texts* texts;
+    std::uint32_t hash = 0;
+    const Texts* texts = nullptr;
   };
   // Two entries are never equal texts, so entries compare by id alone.
   struct Hash {
