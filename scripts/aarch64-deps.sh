@@ -43,13 +43,8 @@ compute_key() {
   local gccver zlibver
   gccver=$(dpkg-query -W -f='${Version}' g++-12-aarch64-linux-gnu 2>/dev/null || echo none)
   zlibver=$(dpkg-query -W -f='${Version}' zlib1g-dev:arm64 2>/dev/null || echo none)
-  manifest=$libs_manifest
-  manifest+="zlib zlib1g-dev:arm64 $zlibver"$'\n'"compiler g++-12-aarch64-linux-gnu $gccver"$'\n'
-  manifest+="recipe $(cat "$here/scripts/aarch64-deps.sh" "$here/scripts/debian-source.sh" "$toolchain" |
-    sha256sum | cut -c1-16)"$'\n'
-  key=$(printf '%s' "$manifest" | sha256sum | cut -c1-12)
-  prefix=$root/$key
-  stamp=$prefix/.complete
+  key_from "zlib zlib1g-dev:arm64 $zlibver"$'\n'"compiler g++-12-aarch64-linux-gnu $gccver"$'\n' \
+    "$here/scripts/aarch64-deps.sh" "$here/scripts/debian-source.sh" "$toolchain"
 }
 compute_key
 open_prefix

@@ -4,7 +4,7 @@
 # root, jobs, prefix_var (the variable name the prefix is printed under), libs
 # and devpkg (each library and the -dev package whose installed version picks
 # its source), tools (the packages the build needs), cmake_args, and a
-# compute_key function that sets manifest, key, prefix and stamp.
+# compute_key function that sets manifest, key, prefix and stamp (through key_from).
 
 say() { echo "$name: $*" >&2; }
 die() { say "error: $*"; exit 1; }
@@ -32,6 +32,19 @@ read_source_versions() {
     IFS='|' read -r _ _ "srcpkg[$lib]" "srcver[$lib]" <<<"$line"
     libs_manifest+="$lib ${srcpkg[$lib]} ${srcver[$lib]}"$'\n'
   done
+}
+
+# key_from TOOLS FILE...: sets manifest, key, prefix and stamp from the source
+# versions, TOOLS ("what package version" lines of the compiler and other
+# tools) and the recipe, the FILEs that make the build.
+key_from() {
+  local tools_lines=$1
+  shift
+  manifest=$libs_manifest$tools_lines
+  manifest+="recipe $(cat "$@" | sha256sum | cut -c1-16)"$'\n'
+  key=$(printf '%s' "$manifest" | sha256sum | cut -c1-12)
+  prefix=$root/$key
+  stamp=$prefix/.complete
 }
 
 # apt-get source needs deb-src entries; this machine's sources are in deb822

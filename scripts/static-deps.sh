@@ -37,12 +37,8 @@ compute_key() {
   local gccver nasmver
   gccver=$(gcc -dumpfullversion 2>/dev/null || echo none)
   nasmver=$(dpkg-query -W -f='${Version}' nasm 2>/dev/null || echo none)
-  manifest=$libs_manifest
-  manifest+="compiler gcc $gccver"$'\n'"assembler nasm $nasmver"$'\n'
-  manifest+="recipe $(cat "$here/scripts/static-deps.sh" "$here/scripts/debian-source.sh" | sha256sum | cut -c1-16)"$'\n'
-  key=$(printf '%s' "$manifest" | sha256sum | cut -c1-12)
-  prefix=$root/$key
-  stamp=$prefix/.complete
+  key_from "compiler gcc $gccver"$'\n'"assembler nasm $nasmver"$'\n' "$here/scripts/static-deps.sh" \
+    "$here/scripts/debian-source.sh"
 }
 compute_key
 open_prefix

@@ -46,13 +46,8 @@ compute_key() {
   local gccver zlibver
   gccver=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || echo none)
   zlibver=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo none)
-  manifest=$libs_manifest
-  manifest+="zlib libz-mingw-w64-dev $zlibver"$'\n'"compiler gcc-mingw-w64-x86-64-posix $gccver"$'\n'
-  manifest+="recipe $(cat "$here/scripts/windows-deps.sh" "$here/scripts/debian-source.sh" "$toolchain" |
-    sha256sum | cut -c1-16)"$'\n'
-  key=$(printf '%s' "$manifest" | sha256sum | cut -c1-12)
-  prefix=$root/$key
-  stamp=$prefix/.complete
+  key_from "zlib libz-mingw-w64-dev $zlibver"$'\n'"compiler gcc-mingw-w64-x86-64-posix $gccver"$'\n' \
+    "$here/scripts/windows-deps.sh" "$here/scripts/debian-source.sh" "$toolchain"
 }
 compute_key
 open_prefix
