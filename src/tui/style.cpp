@@ -178,6 +178,9 @@ long colorDistance(std::uint32_t a, std::uint32_t b) {
   return 2 * dr * dr + 4 * dg * dg + 3 * db * db;
 }
 
+// WCAG 2 contrast of two relative luminances.
+double luminanceContrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
 // The hues the basic palette has, as entries 1 to 6 of it.
 enum Hue : std::uint8_t { kRed = 1, kGreen = 2, kYellow = 3, kBlue = 4, kMagenta = 5, kCyan = 6 };
 
@@ -242,8 +245,7 @@ int nearestReadableEntry(std::uint32_t rgb, std::uint32_t background) {
   double bestDistance = std::numeric_limits<double>::max();
   for (std::uint32_t i = 16; i < 256; ++i) {
     const Entry& e = entries[i];
-    const double lighter = std::max(ground, e.luminance), darker = std::min(ground, e.luminance);
-    if ((lighter + 0.05) / (darker + 0.05) < kReadableContrast) continue;
+    if (luminanceContrast(ground, e.luminance) < kReadableContrast) continue;
     const double dl = e.lab.l - want.l, da = e.lab.a - want.a, db = e.lab.b - want.b;
     const double distance = dl * dl + da * da + db * db;
     if (distance < bestDistance) {
@@ -294,8 +296,7 @@ double relativeLuminance(std::uint32_t rgb) {
 }
 
 double contrastRatio(std::uint32_t a, std::uint32_t b) {
-  const double la = relativeLuminance(a), lb = relativeLuminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  return luminanceContrast(relativeLuminance(a), relativeLuminance(b));
 }
 
 double lightness(std::uint32_t rgb) {
