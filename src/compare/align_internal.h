@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "compare/cell_table.h"
+#include "access/cell_table.h"
 
 namespace celdo {
 

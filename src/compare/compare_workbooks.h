@@ -11,7 +11,8 @@
 
 #include "base/error.h"
 #include "base/results.h"
-#include "compare/cell_table.h"
+#include "access/cell_table.h"
+#include "access/sheet_table.h"
 #include "xlsx/grid.h"
 #include "xlsx/workbook.h"
 
@@ -74,10 +75,6 @@ SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, un
 // The marked-up sheet-name differences of two sorted name lists ("" when none).
 std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,
                                  const std::string& path1, const std::string& path2);
-
-// A worksheet streamed into a table, the same cells as getSheetData gives;
-// with `helpers`, inflated and looked up on two more threads.
-Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers);
 
 // Compares two open workbooks; path1 and path2 name them in the tabs.
 std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetSource& newBook,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/flat_map.h"
-#include "compare/cell_table.h"
+#include "access/cell_table.h"
 
 namespace celdo {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compare/align_internal.h"
-#include "compare/cell_table.h"
+#include "access/cell_table.h"
 #include "reference_align.h"
 
 namespace celdo {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compare/align_internal.h"
-#include "compare/cell_table.h"
+#include "access/cell_table.h"
 
 namespace celdo {
 

@@ -1,4 +1,4 @@
-#include "compare/cell_table.h"
+#include "access/cell_table.h"
 
 #include <algorithm>
 #include <cstring>
