@@ -277,6 +277,7 @@ int markupWidth(std::string_view line, const MarkupContext& context) {
 
 void TextLayout::reset(std::string_view text, const MarkupContext& context, int wrapWidth, bool centred) {
   text_ = text;
+  source_.reset();
   context_ = context;
   wrapWidth_ = wrapWidth;
   centred_ = centred;
@@ -287,11 +288,32 @@ void TextLayout::reset(std::string_view text, const MarkupContext& context, int 
   maxWidth_ = 0;
 }
 
-void TextLayout::addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width) {
+void TextLayout::reset(std::shared_ptr<const LineSource> source, const MarkupContext& context, bool centred) {
+  reset(std::string_view(), context, 0, centred);
+  records_ = source ? source->lineCount() : 0;
+  nextRecord_ = 0;
+  shownRecord_ = SIZE_MAX;
+  shown_.clear();
+  source_ = std::move(source);
+}
+
+std::string_view TextLayout::lineText(std::size_t index) const {
+  const Line& info = lines_[index];
+  if (!source_) return text_.substr(info.begin, info.length);
+  if (shownRecord_ != info.record) {
+    shown_.clear();
+    source_->appendLine(info.record, shown_);
+    shownRecord_ = info.record;
+  }
+  return std::string_view(shown_).substr(info.begin, info.length);
+}
+
+void TextLayout::addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width,
+                         std::size_t record) {
   if (states_.empty() || !(states_.back().second == start)) states_.emplace_back(lines_.size(), start);
   // A line longer than 4 GiB is shown cut; no sheet text comes near it.
-  const std::size_t length = std::min<std::size_t>(end - begin, UINT32_MAX);
-  lines_.push_back(Line{begin, static_cast<std::uint32_t>(length), width});
+  const std::size_t length = std::min<std::size_t>(end - begin, kWhole - 1);
+  lines_.push_back(Line{begin, static_cast<std::uint32_t>(length), width, record});
   maxWidth_ = std::max(maxWidth_, width);
 }
 
@@ -302,6 +324,10 @@ const MarkupState& TextLayout::startState(std::size_t index) const {
 }
 
 void TextLayout::ensure(std::size_t count) {
+  if (source_) {
+    ensureFromSource(count);
+    return;
+  }
   while (lines_.size() < count && next_ != std::string_view::npos) {
     const std::size_t begin = next_;
     const std::size_t end = findLineEnd(text_, begin, next_);
@@ -311,6 +337,37 @@ void TextLayout::ensure(std::size_t count) {
     }
     const MarkupState start = state_;
     addLine(begin, end, start, measureLine(text_.substr(begin, end - begin), state_, context_, centred_));
+  }
+}
+
+void TextLayout::ensureFromSource(std::size_t count) {
+  const bool terminated = source_->terminated();
+  while (lines_.size() < count && nextRecord_ < records_) {
+    const std::size_t record = nextRecord_++;
+    // The line feed that joins this line to the next, or ends the text.
+    const bool feed = nextRecord_ < records_ || terminated;
+    if (const int width = source_->plainWidth(record); width >= 0) {
+      // Plain text holds no tag and no break: one line, in the state before it.
+      if (feed || width > 0) {
+        if (states_.empty() || !(states_.back().second == state_)) states_.emplace_back(lines_.size(), state_);
+        lines_.push_back(Line{0, kWhole, width, record});
+        maxWidth_ = std::max(maxWidth_, width);
+      }
+      continue;
+    }
+    // Laid out as the joined text would be: the line with the feed after it,
+    // so that a carriage return at its end and that feed make one break.
+    scratch_.clear();
+    source_->appendLine(record, scratch_);
+    if (feed) scratch_ += '\n';
+    const std::string_view text = scratch_;
+    std::size_t next = text.empty() ? std::string_view::npos : 0;
+    while (next != std::string_view::npos) {
+      const std::size_t begin = next;
+      const std::size_t end = findLineEnd(text, begin, next);
+      const MarkupState start = state_;
+      addLine(begin, end, start, measureLine(text.substr(begin, end - begin), state_, context_, centred_), record);
+    }
   }
 }
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/line_source.h"
 #include "tui/style.h"
 
 namespace celdo::tui {
@@ -140,37 +142,47 @@ int markupWidth(std::string_view line, const MarkupContext& context);
 int measureLine(std::string_view line, MarkupState& state, const MarkupContext& context, bool centred);
 
 // The lines of a marked-up text, laid out from the top only as far as asked.
+// The text is a string, or a source whose lines are made when they are laid
+// out or drawn; either way the same text gives the same lines.
 class TextLayout {
  public:
-  // One laid-out line: its bytes in the text and its width.
+  // One laid-out line: its bytes in the text (of a source: in its line
+  // `record`; length kWhole for all of it) and its width.
   struct Line {
     std::size_t begin = 0;
     std::uint32_t length = 0;
     std::int32_t width = 0;
+    std::size_t record = 0;
   };
+  static constexpr std::uint32_t kWhole = UINT32_MAX;
 
   // Starts over on a text; wrapWidth > 0 wraps lines at blanks to that width.
   void reset(std::string_view text, const MarkupContext& context, int wrapWidth, bool centred);
+  // Starts over on the text of a source, laid out without wrapping.
+  void reset(std::shared_ptr<const LineSource> source, const MarkupContext& context, bool centred);
   // Lays out lines until `count` exist or the text ends.
   void ensure(std::size_t count);
   // Lays out the whole text.
   void ensureAll() { ensure(static_cast<std::size_t>(-1)); }
   [[nodiscard]] std::size_t lineCount() const { return lines_.size(); }
-  [[nodiscard]] bool complete() const { return next_ == std::string_view::npos; }
+  [[nodiscard]] bool complete() const {
+    return source_ ? nextRecord_ == records_ : next_ == std::string_view::npos;
+  }
   // The width of the longest line laid out so far.
   [[nodiscard]] int maxWidth() const { return maxWidth_; }
   [[nodiscard]] const Line& line(std::size_t index) const { return lines_[index]; }
-  [[nodiscard]] std::string_view lineText(std::size_t index) const {
-    return text_.substr(lines_[index].begin, lines_[index].length);
-  }
+  // The bytes of a line; of a source's text, valid until the next call.
+  [[nodiscard]] std::string_view lineText(std::size_t index) const;
   // The state the line starts in.
   [[nodiscard]] const MarkupState& startState(std::size_t index) const;
 
  private:
-  void addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width);
+  void addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width, std::size_t record = 0);
   void wrapLine(std::size_t begin, std::size_t end, MarkupState& state);
+  void ensureFromSource(std::size_t count);
 
   std::string_view text_;
+  std::shared_ptr<const LineSource> source_;
   MarkupContext context_;
   int wrapWidth_ = 0;
   bool centred_ = false;
@@ -179,6 +191,12 @@ class TextLayout {
   // (first line index, state), in line order.
   std::vector<std::pair<std::size_t, MarkupState>> states_;
   std::size_t next_ = std::string_view::npos;
+  // A source's lines: how many, the next to lay out, one being laid out, and
+  // the last one made for drawing.
+  std::size_t records_ = 0, nextRecord_ = 0;
+  std::string scratch_;
+  mutable std::string shown_;
+  mutable std::size_t shownRecord_ = SIZE_MAX;
   MarkupState state_;
   int maxWidth_ = 0;
 };

@@ -75,7 +75,11 @@ std::unique_ptr<Widget> createSheetTabs(App& app, const std::vector<sheetResult>
     const std::string name = "page_" + std::to_string(i);
     auto page = std::make_unique<TextView>();
     page->setBaseStyle(kTextStyle);
-    page->setText(tabs[i].content);
+    if (tabs[i].lines) {
+      page->setLines(tabs[i].lines);
+    } else {
+      page->setText(tabs[i].content);
+    }
     page->setFocusCallback([state] { state->tabBarLastFocused = false; });
     state->pageViews.push_back(page.get());
     pages->addPage(name, std::move(page), i == 0);

@@ -70,13 +70,22 @@ int drawMarkup(Backend& screen, std::string_view text, const MarkupContext& cont
 
 void TextView::setText(std::string_view text) {
   owned_.clear();
+  lines_.reset();
   text_ = text;
   dirty_ = true;
 }
 
 void TextView::setOwnedText(std::string text) {
   owned_ = std::move(text);
+  lines_.reset();
   text_ = owned_;
+  dirty_ = true;
+}
+
+void TextView::setLines(std::shared_ptr<const LineSource> lines) {
+  owned_.clear();
+  text_ = {};
+  lines_ = std::move(lines);
   dirty_ = true;
 }
 
@@ -104,7 +113,12 @@ void TextView::setBaseStyle(const Style& style) {
 void TextView::prepare() {
   const int width = rect().width;
   if (!dirty_ && (!wrap_ || width == layoutWidth_)) return;
-  layout_.reset(text_, context_, wrap_ ? std::max(width, 1) : 0, centred_);
+  if (lines_) {
+    // Only the hint lines wrap, and they are strings.
+    layout_.reset(lines_, context_, centred_);
+  } else {
+    layout_.reset(text_, context_, wrap_ ? std::max(width, 1) : 0, centred_);
+  }
   layoutWidth_ = width;
   dirty_ = false;
 }

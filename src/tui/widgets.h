@@ -101,6 +101,8 @@ class TextView : public Widget {
   void setText(std::string_view text);
   // Shows a text the view keeps.
   void setOwnedText(std::string text);
+  // Shows the text of a source, made a line at a time as it is laid out and drawn.
+  void setLines(std::shared_ptr<const LineSource> lines);
   // Turns region tags into clickable, highlightable regions.
   void setRegions(bool on);
   // Wraps lines at blanks to the view's width.
@@ -135,6 +137,7 @@ class TextView : public Widget {
 
   std::string owned_;
   std::string_view text_;
+  std::shared_ptr<const LineSource> lines_;
   MarkupContext context_{Style{kWhite, Color::defaultColor(), 0}, nullptr};
   RegionTable regions_;
   bool regionsOn_ = false, wrap_ = false, centred_ = false;

@@ -1,6 +1,8 @@
 // Marked-up text: tags, escapes, colours, widths, line breaks and lazy layout.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,74 @@ TEST(Layout, LazyFromTheTop) {
   EXPECT_TRUE(layout.complete());
   EXPECT_EQ(layout.lineCount(), 200000U);
   EXPECT_EQ(layout.maxWidth(), 510);
+}
+
+// Lines held in a vector; plain lines report their width as a source may.
+class VectorLines final : public LineSource {
+ public:
+  VectorLines(std::vector<std::string> lines, bool terminated) : lines_(std::move(lines)), terminated_(terminated) {}
+  [[nodiscard]] std::size_t lineCount() const override { return lines_.size(); }
+  void appendLine(std::size_t i, std::string& out) const override { out += lines_[i]; }
+  [[nodiscard]] bool terminated() const override { return terminated_; }
+  [[nodiscard]] int plainWidth(std::size_t i) const override {
+    for (const char c : lines_[i])
+      if (c < 0x20 || c > 0x7e || c == '[') return -1;
+    return static_cast<int>(lines_[i].size());
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  bool terminated_;
+};
+
+// A source lays out exactly as the text it stands for: the same lines, bytes,
+// widths and start states, whether laid out at once or a few lines at a time.
+void expectSameLayout(const std::vector<std::string>& lines, bool terminated) {
+  const auto source = std::make_shared<VectorLines>(lines, terminated);
+  const std::string text = joinedText(*source);
+  SCOPED_TRACE(testing::PrintToString(text));
+  const MarkupContext context{kBase, nullptr};
+  TextLayout whole, made;
+  whole.reset(text, context, 0, false);
+  made.reset(source, context, false);
+  whole.ensureAll();
+  for (std::size_t step = 1; !made.complete(); step += 2) made.ensure(made.lineCount() + step);
+  ASSERT_EQ(made.lineCount(), whole.lineCount());
+  EXPECT_EQ(made.maxWidth(), whole.maxWidth());
+  for (std::size_t i = 0; i < whole.lineCount(); ++i) {
+    EXPECT_EQ(made.lineText(i), whole.lineText(i)) << "line " << i;
+    EXPECT_EQ(made.line(i).width, whole.line(i).width) << "line " << i;
+    EXPECT_EQ(made.startState(i), whole.startState(i)) << "line " << i;
+  }
+}
+
+TEST(Layout, SourcesLayOutAsTheirText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"", ""},
+      {"a", ""},
+      {"a", "b", "c"},
+      {"[red]a", "b[-]c", "d", "[::b]e"},   // styles carry across lines
+      {"a\r", "b"},                         // a return and the joining feed are one break
+      {"a\r", "b\r"},
+      {"a\v", "b"},                         // any other break before the feed leaves an empty line
+      {"a\xE2\x80\xA8", "b\xC2\x85"},
+      {"x\ny\r\nz", "w"},
+      {"tab\tx,y", "\xE6\x9D\xB1\xE4\xBA\xAC,x", "[red[]", "[1],[a b]", "\x1b[31m"},
+  };
+  for (const auto& lines : cases)
+    for (const bool terminated : {true, false}) expectSameLayout(lines, terminated);
+  std::mt19937 rng(31);
+  const std::vector<std::string> pieces = {"a",   "bc", ",",  "[red]",        "[-]",          "[", "]",
+                                           "\r",  "\n", "\v", "\t",           "\xC3\xA9",     "[::u]",
+                                           "日", " ", "",   "\xE2\x80\xA9", "[#56b4e9]+x"};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> lines(rng() % 6);
+    for (auto& line : lines)
+      for (unsigned k = rng() % 5; k > 0; --k) line += pieces[rng() % pieces.size()];
+    expectSameLayout(lines, rng() % 2 == 0);
+  }
 }
 
 TEST(Layout, WrapsAtBlanks) {
