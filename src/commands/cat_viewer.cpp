@@ -2,24 +2,40 @@
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
 
-#include "access/sheet_grid.h"
+#include "access/csv_lines.h"
+#include "access/sheet_table.h"
 #include "base/results.h"
 #include "tui/viewers.h"
 
 namespace celdo {
+namespace {
+
+// Sheet data (declared uncompressed) from which a sheet is inflated and its
+// texts looked up on two helper threads; below, they cost more than they save.
+constexpr std::uint64_t kHelpersFrom = 32U << 20;
+
+}  // namespace
 
 int showAllSheets(const xlsx::Workbook& book, bool useFormulas) {
   std::vector<sheetResult> tabs;
-  for (const auto& name : book.sheetNames()) {
-    auto contents = getSheetContents(book, name, useFormulas);
-    if (!contents) {
-      fmt::print("Error reading sheet {}\n", name);
+  const bool cores = std::thread::hardware_concurrency() >= 3;
+  for (const auto& sheet : book.sheets()) {
+    // Every sheet is read to its end now, so that the messages of those that
+    // fail come before the viewer; each is held as its distinct texts and
+    // rows of ids, and its lines are made as they are shown.
+    const bool helpers = cores && book.package().declaredSize(sheet.partName).value_or(0) >= kHelpersFrom;
+    auto table = readTable(book, sheet.name, useFormulas, helpers);
+    if (!table) {
+      fmt::print("Error reading sheet {}\n", sheet.name);
       continue;
     }
-    tabs.push_back(sheetResult{name, std::move(*contents)});
+    tabs.push_back(sheetResult{sheet.name, {}, std::make_shared<CsvLines>(std::move(*table))});
   }
   if (tabs.empty()) {
     fmt::print("No sheets found.\n");

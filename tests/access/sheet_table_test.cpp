@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "access/csv_lines.h"
 #include "access/sheet_grid.h"
 #include "access/sheet_table.h"
 #include "fixtures.h"
@@ -7,6 +11,8 @@
 namespace {
 
 using celdo::CellTable;
+using celdo::CsvLines;
+using celdo::getSheetContents;
 using celdo::getSheetData;
 using celdo::readTable;
 using testsupport::TempDir;
@@ -17,6 +23,62 @@ Rows rowsOf(const CellTable& table) {
   for (std::size_t r = 0; r < out.size(); ++r)
     for (std::size_t c = 0; c < table.rowLength(r); ++c) out[r].emplace_back(table.cell(r, c));
   return out;
+}
+
+// The lines stand for exactly the sheet's text, and a line is reported plain
+// exactly when it is printable ASCII without "[" (then one column a byte).
+void expectSheetText(const CsvLines& lines, const std::string& text) {
+  EXPECT_EQ(joinedText(lines), text);
+  std::string line;
+  for (std::size_t i = 0; i < lines.lineCount(); ++i) {
+    line.clear();
+    lines.appendLine(i, line);
+    const bool plain = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != '['; });
+    EXPECT_EQ(lines.plainWidth(i), plain ? static_cast<int>(line.size()) : -1) << line;
+  }
+}
+
+TEST(CsvLines, MakeTheSheetTextLineByLine) {
+  const std::vector<Rows> grids = {
+      {},
+      {{}},
+      {{"a"}},
+      {{}, {}, {"", "", "v"}},
+      {{"a,b", "say \"hi\"", "two\nlines"}, {}, {"x"}, {"[red]x", "tab\there", "\xE6\x9D\xB1", "cr\ronly"}},
+      {{"=1+1", " padded ", "100%", "a]b"}, {"", "\"", ",", "\n"}},
+  };
+  for (const Rows& rows : grids) {
+    const xlsx::Grid grid = xlsx::Grid::fromRows(rows);
+    std::string text;
+    celdo::appendCsv(text, grid);
+    expectSheetText(CsvLines(CellTable::fromGrid(grid)), text);
+  }
+}
+
+// Real workbooks, every sheet, values and formulas: held as a table and made
+// line by line, each gives the same text as read whole.
+TEST(CsvLines, MatchTheSheetTextsOfTheCorpus) {
+  const char* shared = std::getenv("CELDO_SHARED_DIR");
+  const std::filesystem::path files =
+      std::filesystem::path(shared != nullptr && *shared != 0 ? shared : CELDO_SOURCE_DIR "/../shared") / "corpus" /
+      "files";
+  if (!std::filesystem::is_directory(files)) GTEST_SKIP() << "no workbook corpus at " << files;
+  std::size_t sheets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(files)) {
+    auto book = xlsx::Workbook::open(entry.path());
+    if (!book) continue;
+    for (const auto& name : book->sheetNames())
+      for (const bool formula : {false, true}) {
+        SCOPED_TRACE(entry.path().filename().string() + " " + name + (formula ? " formulas" : ""));
+        const auto text = getSheetContents(*book, name, formula);
+        auto table = readTable(*book, name, formula, false);
+        ASSERT_EQ(table.has_value(), text.has_value());
+        if (!text) continue;
+        expectSheetText(CsvLines(std::move(*table)), *text);
+        ++sheets;
+      }
+  }
+  EXPECT_GT(sheets, 300U);
 }
 
 TEST(ReadTable, HoldsTheSheetGrid) {
@@ -51,10 +113,11 @@ TEST(ReadTable, HoldsTheSheetGrid) {
         SCOPED_TRACE(name + (formula ? ", formulas" : "") + (helpers ? ", helpers" : ""));
         const auto grid = getSheetData(*book, name, formula);
         ASSERT_TRUE(grid);
-        const auto table = readTable(*book, name, formula, helpers);
+        auto table = readTable(*book, name, formula, helpers);
         ASSERT_TRUE(table);
         EXPECT_EQ(rowsOf(*table), grid->toRows());
         EXPECT_EQ(table->width(), grid->width());
+        expectSheetText(CsvLines(std::move(*table)), *getSheetContents(*book, name, formula));
       }
   EXPECT_FALSE(readTable(*book, "Nope", false, true));
 }
