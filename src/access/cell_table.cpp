@@ -16,7 +16,8 @@ namespace celdo {
 // it made `diff` of the 100k-row pair a quarter slower to the first frame.
 class CellTable::Index {
  public:
-  Index() { slots_.assign(1024, Slot{}); }
+  // With `bounded`, the index forgets every text once it holds kRecentTexts.
+  explicit Index(bool bounded) : bounded_(bounded) { slots_.assign(bounded ? kRecentSlots : 1024, Slot{}); }
 
   // The id of `text` in `pool`, added under a new id when it is not there.
   std::uint32_t intern(TextPool& pool, std::string_view text) {
@@ -26,7 +27,12 @@ class CellTable::Index {
       Slot& slot = slots_[s];
       if (slot.id == 0) {
         slot = Slot{pool.add(text), h};
-        if (++count_ * 2 > slots_.size()) grow();
+        if (bounded_ && ++count_ == kRecentTexts) {
+          slots_.assign(kRecentSlots, Slot{});
+          count_ = 0;
+        } else if (!bounded_ && ++count_ * 2 > slots_.size()) {
+          grow();
+        }
         return pool.size() - 1;
       }
       if (slot.hash == h && pool.text(slot.id) == text) return slot.id;
@@ -80,11 +86,18 @@ class CellTable::Index {
     }
     slots_.swap(bigger);
   }
+  // Texts that repeat do so mostly within a few thousand rows (a category
+  // column, a flag): this many slots catch them and stay in the cache.
+  static constexpr std::size_t kRecentSlots = std::size_t{1} << 20;
+  static constexpr std::size_t kRecentTexts = kRecentSlots / 2;
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
+  bool bounded_ = false;
 };
 
-CellTable::CellTable() : index_(std::make_unique<Index>()) { rowStart_.push_back(0); }
+CellTable::CellTable(Repeats repeats) : index_(std::make_unique<Index>(repeats == Repeats::Recent)) {
+  rowStart_.push_back(0);
+}
 CellTable::CellTable(CellTable&&) noexcept = default;
 CellTable& CellTable::operator=(CellTable&&) noexcept = default;
 CellTable::~CellTable() = default;

@@ -38,9 +38,18 @@ class TextPool {
   std::vector<std::uint64_t> ends_;  // end of each id's text in arena_
 };
 
+// How a table finds the id of a text it holds already.
+enum class Repeats : std::uint8_t {
+  Exact,   // equal texts always share one id, as comparing tables needs
+  Recent,  // a text takes the id of an equal one among those added lately: a
+           // bounded look-up, which holds a sheet in less memory and time
+           // when only its texts are wanted
+};
+
 class CellTable;
 // Renumbers the texts of `newer` so that they share ids with `older` (equal
 // texts, equal ids, older's texts shared by both); on up to `threads` threads.
+// Both tables must have been made with Repeats::Exact.
 void shareTexts(CellTable& older, CellTable& newer, unsigned threads = 1);
 // The columns of a table as the rows of another, each rowCount() long, with
 // the same ids and texts, so that columns align as rows do.
@@ -50,7 +59,7 @@ CellTable transpose(const CellTable& table);
 // by `shareTexts` give equal ids exactly to equal texts.
 class CellTable {
  public:
-  CellTable();
+  explicit CellTable(Repeats repeats = Repeats::Exact);
   CellTable(CellTable&&) noexcept;
   CellTable& operator=(CellTable&&) noexcept;
   ~CellTable();

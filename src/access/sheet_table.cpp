@@ -19,6 +19,7 @@ namespace {
 // present cell.
 class TableFiller {
  public:
+  explicit TableFiller(Repeats repeats) : table_(repeats) {}
   void take(const xlsx::Grid& grid, std::size_t firstRow) {
     emptyRows_ += firstRow - std::min(firstRow, rows_);
     for (std::size_t r = 0; r < grid.rowCount(); ++r) {
@@ -101,8 +102,9 @@ xlsx::Grid pieceCells(const xlsx::Sheet& piece, bool formula) {
 
 // Only the distinct texts and the ids stay, never the whole sheet's XML
 // or a grid of it.
-Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers) {
-  TableFiller filler;
+Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers,
+                            Repeats repeats) {
+  TableFiller filler(repeats);
   const xlsx::ReadOptions options{.formulas = formula};
   Result<xlsx::StreamEnd> end = std::unexpected(Error{""});
   if (helpers) {

@@ -11,6 +11,7 @@ namespace celdo {
 
 // A worksheet streamed into a table, the same cells as getSheetData gives;
 // with `helpers`, inflated and looked up on two more threads.
-Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers);
+Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers,
+                            Repeats repeats = Repeats::Exact);
 
 }  // namespace celdo

@@ -71,7 +71,7 @@ TEST(CsvLines, MatchTheSheetTextsOfTheCorpus) {
       for (const bool formula : {false, true}) {
         SCOPED_TRACE(entry.path().filename().string() + " " + name + (formula ? " formulas" : ""));
         const auto text = getSheetContents(*book, name, formula);
-        auto table = readTable(*book, name, formula, false);
+        auto table = readTable(*book, name, formula, false, celdo::Repeats::Recent);
         ASSERT_EQ(table.has_value(), text.has_value());
         if (!text) continue;
         expectSheetText(CsvLines(std::move(*table)), *text);
