@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     std::uint64_t h = 1469598103934665603ULL;
     for (const auto& tab : tabs) {
-      bytes += tab.content.size();
-      for (const std::string* text : {&tab.title, &tab.content})
+      // The whole text of each tab is made, as the viewer would on the way to its end.
+      const std::string content = celdo::tabContent(tab);
+      bytes += content.size();
+      for (const std::string* text : {&tab.title, &content})
         for (const char c : *text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     }
     detail = std::to_string(tabs.size()) + " tabs, " + std::to_string(bytes) + " bytes, checksum " + std::to_string(h);

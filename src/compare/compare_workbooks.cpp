@@ -13,20 +13,16 @@
 #include "access/sheet_grid.h"
 #include "access/sheet_table.h"
 #include "compare/align_internal.h"
+#include "compare/diff_lines_internal.h"
+#include "compare/marks_internal.h"
 #include "compare/unified_diff_internal.h"
 #include "platform/utf8_path.h"
-#include "xlsx/cell_ref.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook.h"
 
 namespace celdo {
 
 namespace {
-
-constexpr std::string_view kOld = "[#d55e00]";
-constexpr std::string_view kNew = "[#56b4e9]";
-constexpr std::string_view kChanged = "[#f0e442]";
-constexpr std::string_view kEnd = "[-]";
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -117,99 +113,45 @@ Result<CellTable> SheetSource::cells(const std::string& name, bool formula, bool
 SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads) {
   CellTable oldTable = CellTable::fromGrid(oldGrid), newTable = CellTable::fromGrid(newGrid);
   shareTexts(oldTable, newTable);
-  return compareTables(oldTable, newTable, threads);
+  return compareTables(std::make_shared<const CellTable>(std::move(oldTable)),
+                       std::make_shared<const CellTable>(std::move(newTable)), threads);
 }
 
-namespace {
+// Row pairs from which the changed cells are looked for by several threads.
+constexpr std::size_t kRowsPerFinder = 65536;
 
-// The lines of row pairs [from, to) of the aligned tables, each but the
-// first line of the sheet after a line feed, and their changed cells.
-void describeRows(const CellTable& oldTable, const CellTable& newTable, const Alignment& rows, const Alignment& cols,
-                  std::size_t from, std::size_t to, SheetDiff& out) {
-  auto at = [](const CellTable& table, std::int64_t r, std::int64_t c) -> std::uint32_t {
-    if (r < 0 || c < 0) return 0;
-    return table.id(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
-  };
-  for (std::size_t p = from; p < to; ++p) {
-    const auto [r1, r2] = rows[p];
-    if (p > 0) out.content += '\n';
-    for (std::size_t q = 0; q < cols.size(); ++q) {
-      const auto [c1, c2] = cols[q];
-      if (q > 0) out.content += ',';
-      // The two tables share their texts, so equal ids are equal texts.
-      const std::uint32_t oldId = at(oldTable, r1, c1), newId = at(newTable, r2, c2);
-      const std::string_view oldValue = oldTable.text(oldId);
-      if (oldId == newId) {
-        appendCSVField(out.content, oldValue);
-        continue;
-      }
-      const std::string_view newValue = newTable.text(newId);
-      const std::int64_t row = r2 == -1 ? r1 : r2;
-      const std::int64_t col = c2 == -1 ? c1 : c2;
-      if (row != -1 && col != -1) {
-        auto name = xlsx::cellName(static_cast<std::uint32_t>(col + 1), static_cast<std::uint32_t>(row + 1));
-        if (name && !name->empty()) out.cells.push_back(std::move(*name));
-      }
-      if (!oldValue.empty()) {
-        out.content += kOld;
-        out.content += '-';
-        appendCSVField(out.content, oldValue);
-        out.content += kEnd;
-        if (!newValue.empty()) out.content += ' ';
-      }
-      if (!newValue.empty()) {
-        out.content += kNew;
-        out.content += '+';
-        appendCSVField(out.content, newValue);
-        out.content += kEnd;
-      }
-      out.changed = true;
-    }
-  }
-}
-
-// Row pairs from which the tab text is written by several threads.
-constexpr std::size_t kRowsPerWriter = 65536;
-
-}  // namespace
-
-SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads) {
+SheetDiff compareTables(std::shared_ptr<const CellTable> oldTable, std::shared_ptr<const CellTable> newTable,
+                        unsigned threads) {
   // The columns of a long sheet take a good part of the rows' time to align.
-  const auto [cols, rows] = both(
-      threads, [&] { return alignColumns(oldTable, newTable, threads > 2 ? threads - 2 : 1); },
-      [&] { return align(oldTable, newTable, kLongTableCells, threads); });
-  const std::size_t writers =
-      std::clamp<std::size_t>(std::min<std::size_t>(threads, rows.size() / kRowsPerWriter), 1, 8);
-  const std::size_t per = (rows.size() + writers - 1) / std::max<std::size_t>(writers, 1);
-  // The texts of the longer side, a separator per field and a little for marks and quotes.
-  const std::size_t cellBytes = std::max(oldTable.cellBytes(), newTable.cellBytes());
-  const std::size_t bytes = cellBytes + cellBytes / 16 + rows.size() * (cols.size() + 1) + 64;
-  std::vector<SheetDiff> parts(writers);
+  auto [cols, rows] = both(
+      threads, [&] { return alignColumns(*oldTable, *newTable, threads > 2 ? threads - 2 : 1); },
+      [&] { return align(*oldTable, *newTable, kLongTableCells, threads); });
+  const std::size_t pairs = rows.size();
+  auto lines =
+      std::make_shared<const DiffLines>(std::move(oldTable), std::move(newTable), std::move(rows), std::move(cols));
+  // Only the changed cells are found now; the lines are made when shown.
+  const std::size_t finders = std::clamp<std::size_t>(std::min<std::size_t>(threads, pairs / kRowsPerFinder), 1, 8);
+  const std::size_t per = (pairs + finders - 1) / finders;
+  std::vector<std::vector<std::string>> cells(finders);
+  std::vector<char> changed(finders, 0);
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t w = 0; w < writers; ++w) {
-      auto write = [&, w] {
-        parts[w].content.reserve(bytes / writers);
-        describeRows(oldTable, newTable, rows, cols, w * per, std::min(rows.size(), (w + 1) * per), parts[w]);
+    for (std::size_t f = 0; f < finders; ++f) {
+      auto find = [&, f] {
+        changed[f] = lines->changedCells(f * per, std::min(pairs, (f + 1) * per), cells[f]) ? 1 : 0;
       };
-      if (w + 1 < writers) {
-        helpers.emplace_back(write);
+      if (f + 1 < finders) {
+        helpers.emplace_back(find);
       } else {
-        write();
+        find();
       }
     }
   }
-  if (writers == 1) return std::move(parts[0]);
-  SheetDiff out;
-  std::size_t total = 0;
-  for (const SheetDiff& part : parts) total += part.content.size();
-  out.content.reserve(total);
-  for (SheetDiff& part : parts) {
-    out.content += part.content;
-    std::string().swap(part.content);
-    out.cells.insert(out.cells.end(), std::make_move_iterator(part.cells.begin()),
-                     std::make_move_iterator(part.cells.end()));
-    out.changed = out.changed || part.changed;
+  SheetDiff out{lines, std::move(cells[0]), changed[0] != 0};
+  for (std::size_t f = 1; f < finders; ++f) {
+    out.cells.insert(out.cells.end(), std::make_move_iterator(cells[f].begin()),
+                     std::make_move_iterator(cells[f].end()));
+    out.changed = out.changed || changed[f] != 0;
   }
   return out;
 }
@@ -288,10 +230,12 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       // Aligning the rows beside the columns needs no more memory than one
       // after the other, so it pays from far less text than reading does.
       const bool bigTables = oldTable->cellBytes() + newTable->cellBytes() >= options.parallelFrom / 16;
-      SheetDiff diff = compareTables(*oldTable, *newTable, big || bigTables ? options.threads : 1);
+      SheetDiff diff = compareTables(std::make_shared<const CellTable>(std::move(*oldTable)),
+                                     std::make_shared<const CellTable>(std::move(*newTable)),
+                                     big || bigTables ? options.threads : 1);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
-      tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), std::move(diff.content)});
+      tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), {}, std::move(diff.lines)});
     } else {
       const SheetSource& book = inOld ? oldBook : newBook;
       auto text = book.contents(name, options.formula);

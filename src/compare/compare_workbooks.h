@@ -4,15 +4,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "base/error.h"
-#include "base/results.h"
 #include "access/cell_table.h"
 #include "access/sheet_table.h"
+#include "base/error.h"
+#include "base/line_source.h"
+#include "base/results.h"
 #include "xlsx/grid.h"
 #include "xlsx/workbook.h"
 
@@ -61,16 +63,18 @@ class SheetSource {
 
 // One sheet present on both sides, aligned: its tab text and changed cells.
 struct SheetDiff {
-  std::string content;             // one line per row pair, joined with "\n"
-  std::vector<std::string> cells;  // changed cells' names in the order found
+  std::shared_ptr<const LineSource> lines;  // one line per row pair, made as shown
+  std::vector<std::string> cells;           // changed cells' names in the order found
   bool changed = false;
 };
 
 // Aligns rows and columns of the old and new grid and marks every differing
 // cell; with `threads` above 1 the columns are aligned on a second thread.
 SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads = 1);
-// compareGrids for two tables that share their texts (shareTexts).
-SheetDiff compareTables(const CellTable& oldTable, const CellTable& newTable, unsigned threads = 1);
+// compareGrids for two tables that share their texts (shareTexts); the tab's
+// lines keep the tables.
+SheetDiff compareTables(std::shared_ptr<const CellTable> oldTable, std::shared_ptr<const CellTable> newTable,
+                        unsigned threads = 1);
 
 // The marked-up sheet-name differences of two sorted name lists ("" when none).
 std::string sheetNameDifferences(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames,

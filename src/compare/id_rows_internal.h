@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "base/flat_map.h"
 #include "access/cell_table.h"
+#include "base/flat_map.h"
 
 namespace celdo {
 

@@ -308,8 +308,7 @@ std::string_view TextLayout::lineText(std::size_t index) const {
   return std::string_view(shown_).substr(info.begin, info.length);
 }
 
-void TextLayout::addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width,
-                         std::size_t record) {
+void TextLayout::addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width, std::size_t record) {
   if (states_.empty() || !(states_.back().second == start)) states_.emplace_back(lines_.size(), start);
   // A line longer than 4 GiB is shown cut; no sheet text comes near it.
   const std::size_t length = std::min<std::size_t>(end - begin, kWhole - 1);

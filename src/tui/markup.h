@@ -165,9 +165,7 @@ class TextLayout {
   // Lays out the whole text.
   void ensureAll() { ensure(static_cast<std::size_t>(-1)); }
   [[nodiscard]] std::size_t lineCount() const { return lines_.size(); }
-  [[nodiscard]] bool complete() const {
-    return source_ ? nextRecord_ == records_ : next_ == std::string_view::npos;
-  }
+  [[nodiscard]] bool complete() const { return source_ ? nextRecord_ == records_ : next_ == std::string_view::npos; }
   // The width of the longest line laid out so far.
   [[nodiscard]] int maxWidth() const { return maxWidth_; }
   [[nodiscard]] const Line& line(std::size_t index) const { return lines_[index]; }

@@ -84,7 +84,7 @@ TEST(CompareFolders, MatchesByRelativePathInByteOrder) {
                                       std::pair(listed(o, "sub/deep/c.xlsx"), listed(n, "sub/deep/c.xlsx"))));
   ASSERT_EQ(books.size(), 7U);
   EXPECT_EQ(books[1].sheets.size(), 1U);
-  EXPECT_EQ(books[1].sheets[0].content, "changed");
+  EXPECT_EQ(tabContent(books[1].sheets[0]), "changed");
   ASSERT_EQ(books[0].sheets.size(), 1U);
   EXPECT_EQ(books[0].sheets[0].title, "Summary");
   EXPECT_EQ(books[0].sheets[0].content, "\nBook.xlsx only exists in " + arg1);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "compare/align_internal.h"
 #include "access/cell_table.h"
+#include "compare/align_internal.h"
 #include "reference_align.h"
 
 namespace celdo {

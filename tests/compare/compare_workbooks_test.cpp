@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "compare/compare_workbooks.h"
 #include "compare/unified_diff_internal.h"
 #include "fixtures.h"
+#include "reference_align.h"
 
 namespace celdo {
 namespace {
@@ -64,7 +66,7 @@ void expectTabs(const std::vector<sheetResult>& got, const std::vector<sheetResu
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].title, expected[i].title) << "tab " << i;
-    EXPECT_EQ(got[i].content, expected[i].content) << "tab " << i;
+    EXPECT_EQ(tabContent(got[i]), tabContent(expected[i])) << "tab " << i;
   }
 }
 
@@ -72,6 +74,67 @@ TEST(CompareSources, WorkedExample) {
   const MemoryBook oldBook{{"Data", kOldData}, {"Notes", Rows{{"n", "x,y"}}}, {"Prices", Rows{{"p", "1"}, {"q"}}}};
   const MemoryBook newBook{{"Costs", Rows{{"c"}}}, {"Data", kNewData}};
   expectTabs(compareSources(oldBook, newBook, "dir/old.xlsx", "new.xlsx", {}), workedExampleTabs());
+}
+
+// The tab text of a pair of grids written out whole from the reference
+// alignment, the way the tab was once built before the viewer: the model
+// that the lines made on demand must match byte for byte.
+std::string wholeTab(const Rows& oldRows, const Rows& newRows) {
+  CellTable a = CellTable::fromGrid(xlsx::Grid::fromRows(oldRows));
+  CellTable b = CellTable::fromGrid(xlsx::Grid::fromRows(newRows));
+  shareTexts(a, b);
+  const Alignment rows = referenceAlign(a, b), cols = referenceAlign(transpose(a), transpose(b));
+  auto at = [](const CellTable& t, std::int64_t r, std::int64_t c) {
+    return r < 0 || c < 0 ? std::string()
+                          : std::string(t.cell(static_cast<std::size_t>(r), static_cast<std::size_t>(c)));
+  };
+  std::string out;
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    if (p > 0) out += '\n';
+    for (std::size_t q = 0; q < cols.size(); ++q) {
+      if (q > 0) out += ',';
+      const std::string was = at(a, rows[p].first, cols[q].first), now = at(b, rows[p].second, cols[q].second);
+      if (was == now) {
+        out += escapeCSVField(was);
+        continue;
+      }
+      if (!was.empty()) out += "[#d55e00]-" + escapeCSVField(was) + "[-]" + (now.empty() ? "" : " ");
+      if (!now.empty()) out += "[#56b4e9]+" + escapeCSVField(now) + "[-]";
+    }
+  }
+  return out;
+}
+
+TEST(CompareGrids, LinesMadeWhenShownMatchTheWholeTab) {
+  std::mt19937 rng(31);
+  const std::vector<std::string> texts = {
+      "", "a", "b", "a,b", "say \"hi\"", "two\nlines", "cr\r", "[red]", "[x]", "\xE6\x9D\xB1", "tab\tx", "1", "a"};
+  auto grid = [&] {
+    Rows rows(rng() % 9);
+    for (auto& row : rows) {
+      row.resize(rng() % 5);
+      for (auto& cell : row) cell = texts[rng() % texts.size()];
+    }
+    return rows;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const Rows oldRows = grid();
+    Rows newRows = rng() % 3 == 0 ? grid() : oldRows;
+    for (auto& row : newRows)
+      for (auto& cell : row)
+        if (rng() % 6 == 0) cell = texts[rng() % texts.size()];
+    SCOPED_TRACE(testing::PrintToString(oldRows) + " -> " + testing::PrintToString(newRows));
+    const SheetDiff diff = compareGrids(xlsx::Grid::fromRows(oldRows), xlsx::Grid::fromRows(newRows), 1 + round % 3);
+    EXPECT_EQ(joinedText(*diff.lines), wholeTab(oldRows, newRows));
+    std::string line;
+    for (std::size_t i = 0; i < diff.lines->lineCount(); ++i) {
+      line.clear();
+      diff.lines->appendLine(i, line);
+      const bool plain =
+          std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != '['; });
+      EXPECT_EQ(diff.lines->plainWidth(i), plain ? static_cast<int>(line.size()) : -1) << line;
+    }
+  }
 }
 
 TEST(CompareGrids, MarksEveryDifferingCell) {
@@ -116,7 +179,7 @@ TEST(CompareGrids, MarksEveryDifferingCell) {
     for (const unsigned threads : {1U, 2U}) {
       SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
       const SheetDiff diff = compareGrids(xlsx::Grid::fromRows(c.oldRows), xlsx::Grid::fromRows(c.newRows), threads);
-      EXPECT_EQ(diff.content, c.content);
+      EXPECT_EQ(joinedText(*diff.lines), c.content);
       EXPECT_EQ(diff.cells, c.cells);
       EXPECT_EQ(diff.changed, !c.cells.empty());
     }
@@ -336,11 +399,13 @@ TEST(CompareTables, ManyWritersGiveTheSameTab) {
   CellTable oldTable = CellTable::fromGrid(xlsx::Grid::fromRows(oldRows));
   CellTable newTable = CellTable::fromGrid(xlsx::Grid::fromRows(newRows));
   shareTexts(oldTable, newTable, 4);
-  const SheetDiff one = compareTables(oldTable, newTable, 1);
-  const SheetDiff four = compareTables(oldTable, newTable, 4);
+  auto oldShared = std::make_shared<const CellTable>(std::move(oldTable));
+  auto newShared = std::make_shared<const CellTable>(std::move(newTable));
+  const SheetDiff one = compareTables(oldShared, newShared, 1);
+  const SheetDiff four = compareTables(oldShared, newShared, 4);
   EXPECT_TRUE(one.changed);
   EXPECT_EQ(one.cells.size(), names);
-  EXPECT_EQ(four.content, one.content);
+  EXPECT_EQ(joinedText(*four.lines), joinedText(*one.lines));
   EXPECT_EQ(four.cells, one.cells);
   EXPECT_EQ(four.changed, one.changed);
 }

@@ -283,10 +283,10 @@ TEST(Layout, SourcesLayOutAsTheirText) {
       {"", ""},
       {"a", ""},
       {"a", "b", "c"},
-      {"[red]a", "b[-]c", "d", "[::b]e"},   // styles carry across lines
-      {"a\r", "b"},                         // a return and the joining feed are one break
+      {"[red]a", "b[-]c", "d", "[::b]e"},  // styles carry across lines
+      {"a\r", "b"},                        // a return and the joining feed are one break
       {"a\r", "b\r"},
-      {"a\v", "b"},                         // any other break before the feed leaves an empty line
+      {"a\v", "b"},  // any other break before the feed leaves an empty line
       {"a\xE2\x80\xA8", "b\xC2\x85"},
       {"x\ny\r\nz", "w"},
       {"tab\tx,y", "\xE6\x9D\xB1\xE4\xBA\xAC,x", "[red[]", "[1],[a b]", "\x1b[31m"},
@@ -294,9 +294,9 @@ TEST(Layout, SourcesLayOutAsTheirText) {
   for (const auto& lines : cases)
     for (const bool terminated : {true, false}) expectSameLayout(lines, terminated);
   std::mt19937 rng(31);
-  const std::vector<std::string> pieces = {"a",   "bc", ",",  "[red]",        "[-]",          "[", "]",
-                                           "\r",  "\n", "\v", "\t",           "\xC3\xA9",     "[::u]",
-                                           "日", " ", "",   "\xE2\x80\xA9", "[#56b4e9]+x"};
+  const std::vector<std::string> pieces = {"a",     "bc", ",",  "[red]", "[-]",          "[",
+                                           "]",     "\r", "\n", "\v",    "\t",           "\xC3\xA9",
+                                           "[::u]", "日", " ",  "",      "\xE2\x80\xA9", "[#56b4e9]+x"};
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> lines(rng() % 6);
     for (auto& line : lines)
