@@ -14,14 +14,15 @@ namespace celdo {
 // text comparisons; growing the table then never reads a text again.
 // Kept over base's FlatMap: interning every cell of both workbooks through
 // it made `diff` of the 100k-row pair a quarter slower to the first frame.
-class CellTable::Index {
+class TextLookup {
  public:
   // With `bounded`, the index forgets every text once it holds kRecentTexts.
-  explicit Index(bool bounded) : bounded_(bounded) { slots_.assign(bounded ? kRecentSlots : 1024, Slot{}); }
+  explicit TextLookup(bool bounded) : bounded_(bounded) { slots_.assign(bounded ? kRecentSlots : 1024, Slot{}); }
 
   // The id of `text` in `pool`, added under a new id when it is not there.
-  std::uint32_t intern(TextPool& pool, std::string_view text) {
-    const std::uint32_t h = hash(text);
+  std::uint32_t intern(TextPool& pool, std::string_view text) { return intern(pool, text, hash(text)); }
+  // The same for a text whose hash is known already.
+  std::uint32_t intern(TextPool& pool, std::string_view text, std::uint32_t h) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
       Slot& slot = slots_[s];
@@ -52,11 +53,6 @@ class CellTable::Index {
     }
   }
 
- private:
-  struct Slot {
-    std::uint32_t id = 0;
-    std::uint32_t hash = 0;
-  };
   // Eight bytes at a time: most cell texts are short numbers and words.
   static std::uint32_t hash(std::string_view text) {
     std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
@@ -76,6 +72,12 @@ class CellTable::Index {
     h *= 0x94D049BB133111EBULL;
     return static_cast<std::uint32_t>(h >> 32);
   }
+
+ private:
+  struct Slot {
+    std::uint32_t id = 0;
+    std::uint32_t hash = 0;
+  };
   void grow() {
     std::vector<Slot> bigger;
     reserveOnHugePages(bigger, slots_.size() * 2);
@@ -98,33 +100,82 @@ class CellTable::Index {
   bool bounded_ = false;
 };
 
-CellTable::CellTable(Repeats repeats) : index_(std::make_unique<Index>(repeats == Repeats::Recent)) {
+CellTable::CellTable(Repeats repeats) : index_(std::make_unique<TextLookup>(repeats == Repeats::Recent)) {
   rowStart_.push_back(0);
+}
+
+CellTable::CellTable(std::shared_ptr<SharedTexts> texts) : texts_(std::move(texts)) { rowStart_.push_back(0); }
+
+SharedTexts::SharedTexts() {
+  for (Shard& shard : shards_) shard.index = std::make_unique<TextLookup>(false);
+}
+
+SharedTexts::~SharedTexts() = default;
+
+std::uint32_t SharedTexts::intern(std::string_view text) {
+  if (text.empty()) return 0;
+  // The shard comes from the hash's top bits, the slot within it from the low ones.
+  const std::uint32_t h = TextLookup::hash(text);
+  const std::uint32_t s = h >> (32 - kShardBits);
+  Shard& shard = shards_[s];
+  const std::lock_guard lock(shard.mutex);
+  return shard.index->intern(shard.pool, text, h) << kShardBits | s;
+}
+
+std::uint32_t SharedTexts::idLimit() const {
+  std::uint32_t limit = 1;
+  for (std::uint32_t s = 0; s < shards_.size(); ++s)
+    limit = std::max(limit, (shards_[s].pool.size() - 1) << kShardBits | s);
+  return limit + 1;
+}
+
+std::size_t SharedTexts::bytes() const {
+  std::size_t total = 0;
+  for (const Shard& shard : shards_) total += shard.pool.bytes();
+  return total;
+}
+
+void SharedTexts::finish() {
+  for (Shard& shard : shards_) shard.index.reset();
 }
 CellTable::CellTable(CellTable&&) noexcept = default;
 CellTable& CellTable::operator=(CellTable&&) noexcept = default;
 CellTable::~CellTable() = default;
 
-std::size_t CellTable::textBytes() const { return own_.bytes() + (shared_ ? shared_->bytes() : 0); }
+std::size_t CellTable::textBytes() const {
+  if (texts_) return texts_->bytes();
+  return own_.bytes() + (shared_ ? shared_->bytes() : 0);
+}
 
 void CellTable::addRow() { rowStart_.push_back(ids_.size()); }
 
+void CellTable::reserveIds(std::size_t count) {
+  if (ids_.capacity() >= count) return;
+  // Doubling on huge pages: a million-row sheet holds tens of millions of cells.
+  std::vector<std::uint32_t> bigger;
+  reserveOnHugePages(bigger, std::max<std::size_t>({1024, ids_.size() * 2, count}));
+  bigger.assign(ids_.begin(), ids_.end());
+  ids_.swap(bigger);
+}
+
 void CellTable::addCell(std::string_view text) {
-  if (ids_.capacity() == ids_.size()) {
-    // Doubling on huge pages: a million-row sheet holds tens of millions of cells.
-    std::vector<std::uint32_t> bigger;
-    reserveOnHugePages(bigger, std::max<std::size_t>(1024, ids_.size() * 2));
-    bigger.assign(ids_.begin(), ids_.end());
-    ids_.swap(bigger);
-  }
-  ids_.push_back(text.empty() ? 0 : index_->intern(own_, text));
+  reserveIds(ids_.size() + 1);
+  ids_.push_back(text.empty() ? 0 : texts_ ? texts_->intern(text) : index_->intern(own_, text));
   cellBytes_ += text.size();
   rowStart_.back() = ids_.size();
   width_ = std::max<std::size_t>(width_, ids_.size() - rowStart_[rowStart_.size() - 2]);
 }
 
-CellTable CellTable::fromGrid(const xlsx::Grid& grid) {
-  CellTable out;
+void CellTable::addIds(const std::uint32_t* ids, std::size_t count, std::size_t textBytes) {
+  reserveIds(ids_.size() + count);
+  ids_.insert(ids_.end(), ids, ids + count);
+  cellBytes_ += textBytes;
+  rowStart_.back() = ids_.size();
+  width_ = std::max<std::size_t>(width_, ids_.size() - rowStart_[rowStart_.size() - 2]);
+}
+
+CellTable CellTable::fromGrid(const xlsx::Grid& grid, std::shared_ptr<SharedTexts> texts) {
+  CellTable out = texts ? CellTable(std::move(texts)) : CellTable();
   for (std::size_t r = 0; r < grid.rowCount(); ++r) {
     out.addRow();
     for (std::size_t c = 0; c < grid.rowLength(r); ++c) out.addCell(grid.cell(r, c));
@@ -133,6 +184,7 @@ CellTable CellTable::fromGrid(const xlsx::Grid& grid) {
 }
 
 void shareTexts(CellTable& older, CellTable& newer, unsigned threads) {
+  if (older.texts_ && older.texts_ == newer.texts_) return;
   auto pool = std::make_shared<TextPool>(std::move(older.own_));
   older.own_ = TextPool();
   older.shared_ = pool;
@@ -178,7 +230,8 @@ CellTable transpose(const CellTable& table) {
   out.firstOwn_ = table.firstOwn_;
   out.own_ = table.own_;
   // Before shareTexts the texts still need their index, to be shared or added to.
-  out.index_ = table.index_ ? std::make_unique<CellTable::Index>(*table.index_) : nullptr;
+  out.index_ = table.index_ ? std::make_unique<TextLookup>(*table.index_) : nullptr;
+  out.texts_ = table.texts_;
   return out;
 }
 

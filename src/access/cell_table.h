@@ -2,9 +2,11 @@
 // A sheet grid held as text ids: each distinct text once, rows as arrays of
 // ids, so that two million-row sheets fit in memory and compare as integers.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,42 @@ class TextPool {
   std::vector<std::uint64_t> ends_;  // end of each id's text in arena_
 };
 
+class TextLookup;
+
+// Distinct texts that several tables take their ids from, added to by any
+// number of threads at once: two sheets read side by side into one of these
+// hold each text once and share their ids from the start. The texts fall into
+// shards by hash, each with its own lock, so that the threads seldom wait.
+class SharedTexts {
+ public:
+  SharedTexts();
+  SharedTexts(const SharedTexts&) = delete;
+  SharedTexts& operator=(const SharedTexts&) = delete;
+  ~SharedTexts();
+  // The id of a text, added under a new id when it is not there; 0 for the empty text.
+  std::uint32_t intern(std::string_view text);
+  // The text of an id; only once no thread adds texts any more.
+  [[nodiscard]] std::string_view text(std::uint32_t id) const {
+    return shards_[id & kShardMask].pool.text(id >> kShardBits);
+  }
+  // Ids in use are below this.
+  [[nodiscard]] std::uint32_t idLimit() const;
+  // Bytes of all texts together.
+  [[nodiscard]] std::size_t bytes() const;
+  // Frees the look-up once every text has been added.
+  void finish();
+
+ private:
+  static constexpr unsigned kShardBits = 10;
+  static constexpr std::uint32_t kShardMask = (1U << kShardBits) - 1;
+  struct Shard {
+    std::mutex mutex;
+    TextPool pool;
+    std::unique_ptr<TextLookup> index;
+  };
+  std::array<Shard, std::size_t{1} << kShardBits> shards_;
+};
+
 // How a table finds the id of a text it holds already.
 enum class Repeats : std::uint8_t {
   Exact,   // equal texts always share one id, as comparing tables needs
@@ -49,7 +87,8 @@ enum class Repeats : std::uint8_t {
 class CellTable;
 // Renumbers the texts of `newer` so that they share ids with `older` (equal
 // texts, equal ids, older's texts shared by both); on up to `threads` threads.
-// Both tables must have been made with Repeats::Exact.
+// Both tables must have been made with Repeats::Exact; tables made with the
+// same SharedTexts share their ids already and are left as they are.
 void shareTexts(CellTable& older, CellTable& newer, unsigned threads = 1);
 // The columns of a table as the rows of another, each rowCount() long, with
 // the same ids and texts, so that columns align as rows do.
@@ -60,6 +99,8 @@ CellTable transpose(const CellTable& table);
 class CellTable {
  public:
   explicit CellTable(Repeats repeats = Repeats::Exact);
+  // A table whose texts go to, and whose ids come from, `texts`.
+  explicit CellTable(std::shared_ptr<SharedTexts> texts);
   CellTable(CellTable&&) noexcept;
   CellTable& operator=(CellTable&&) noexcept;
   ~CellTable();
@@ -76,6 +117,7 @@ class CellTable {
   }
   // The text of an id of this table.
   [[nodiscard]] std::string_view text(std::uint32_t id) const {
+    if (texts_) return texts_->text(id);
     return id < firstOwn_ ? shared_->text(id) : own_.text(id - firstOwn_);
   }
   // The text at row r, column c; "" outside the table.
@@ -87,29 +129,36 @@ class CellTable {
   // Bytes of all cells' texts, repeats included (a size hint for text made of the cells).
   [[nodiscard]] std::size_t cellBytes() const { return cellBytes_; }
   // Ids in use are below this.
-  [[nodiscard]] std::uint32_t idLimit() const { return firstOwn_ + own_.size(); }
+  [[nodiscard]] std::uint32_t idLimit() const { return texts_ ? texts_->idLimit() : firstOwn_ + own_.size(); }
+  // The texts shared with other tables from the start; null when the table has its own.
+  [[nodiscard]] const std::shared_ptr<SharedTexts>& sharedTexts() const { return texts_; }
 
   // Starts a new, empty row.
   void addRow();
   // Appends a cell to the last row.
   void addCell(std::string_view text);
+  // Appends cells to the last row by their ids in sharedTexts(), with their texts' bytes.
+  void addIds(const std::uint32_t* ids, std::size_t count, std::size_t textBytes);
 
-  // A table of a grid's cells.
-  static CellTable fromGrid(const xlsx::Grid& grid);
+  // A table of a grid's cells; with `texts`, taking its ids from there.
+  static CellTable fromGrid(const xlsx::Grid& grid, std::shared_ptr<SharedTexts> texts = nullptr);
   // shareTexts renumbers both tables' ids.
   friend void shareTexts(CellTable& older, CellTable& newer, unsigned threads);
   friend CellTable transpose(const CellTable& table);
 
  private:
-  class Index;
+  // Room for `count` ids.
+  void reserveIds(std::size_t count);
+
   std::vector<std::uint32_t> ids_;
   std::vector<std::uint64_t> rowStart_;  // rowCount() + 1 offsets into ids_
   std::size_t width_ = 0;
   std::size_t cellBytes_ = 0;
   std::shared_ptr<const TextPool> shared_;  // the texts of ids below firstOwn_
   std::uint32_t firstOwn_ = 0;
-  TextPool own_;                  // the texts of ids from firstOwn_ on
-  std::unique_ptr<Index> index_;  // own_'s texts by hash, while texts are added or shared
+  TextPool own_;                        // the texts of ids from firstOwn_ on
+  std::unique_ptr<TextLookup> index_;   // own_'s texts by hash, while texts are added or shared
+  std::shared_ptr<SharedTexts> texts_;  // when set, every text is there and own_ stays empty
 };
 
 }  // namespace celdo

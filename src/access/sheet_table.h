@@ -1,6 +1,7 @@
 #pragma once
 // A worksheet streamed into a table of text ids, without a grid of it.
 
+#include <memory>
 #include <string>
 
 #include "access/cell_table.h"
@@ -9,9 +10,18 @@
 
 namespace celdo {
 
-// A worksheet streamed into a table, the same cells as getSheetData gives;
-// with `helpers`, inflated and looked up on two more threads.
-Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula, bool helpers,
-                            Repeats repeats = Repeats::Exact);
+// How a sheet is read into a table.
+struct TableReading {
+  bool helpers = false;                          // inflate, and look texts up, on threads of their own
+  Repeats repeats = Repeats::Exact;              // for a table with texts of its own
+  std::shared_ptr<SharedTexts> texts = nullptr;  // when set, the table's texts go there
+  // With helpers and shared texts, the threads that look texts up side by
+  // side: the look-up, not the reading, is what bounds a long sheet.
+  unsigned adders = 1;
+};
+
+// A worksheet streamed into a table, the same cells as getSheetData gives.
+Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula,
+                            const TableReading& how = {});
 
 }  // namespace celdo

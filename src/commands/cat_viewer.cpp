@@ -30,7 +30,7 @@ int showAllSheets(const xlsx::Workbook& book, bool useFormulas) {
     // fail come before the viewer; each is held as its distinct texts and
     // rows of ids, and its lines are made as they are shown.
     const bool helpers = cores && book.package().declaredSize(sheet.partName).value_or(0) >= kHelpersFrom;
-    auto table = readTable(book, sheet.name, useFormulas, helpers, Repeats::Recent);
+    auto table = readTable(book, sheet.name, useFormulas, {.helpers = helpers, .repeats = Repeats::Recent});
     if (!table) {
       fmt::print("Error reading sheet {}\n", sheet.name);
       continue;

@@ -93,8 +93,8 @@ class WorkbookSource : public SheetSource {
   [[nodiscard]] Result<std::string> contents(const std::string& name, bool formula) const override {
     return getSheetContents(book_, name, formula);
   }
-  [[nodiscard]] Result<CellTable> cells(const std::string& name, bool formula, bool helpers) const override {
-    return readTable(book_, name, formula, helpers);
+  [[nodiscard]] Result<CellTable> cells(const std::string& name, bool formula, const TableReading& how) const override {
+    return readTable(book_, name, formula, how);
   }
 
  private:
@@ -104,10 +104,10 @@ class WorkbookSource : public SheetSource {
 
 }  // namespace
 
-Result<CellTable> SheetSource::cells(const std::string& name, bool formula, bool /*helpers*/) const {
+Result<CellTable> SheetSource::cells(const std::string& name, bool formula, const TableReading& how) const {
   auto read = grid(name, formula);
   if (!read) return std::unexpected(read.error());
-  return CellTable::fromGrid(*read);
+  return CellTable::fromGrid(*read, how.texts);
 }
 
 SheetDiff compareGrids(const xlsx::Grid& oldGrid, const xlsx::Grid& newGrid, unsigned threads) {
@@ -219,13 +219,19 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       const std::uint64_t bytes = oldBook.sheetBytes(name) + newBook.sheetBytes(name);
       const bool big = bytes >= options.parallelFrom;
       const unsigned threads = big ? options.threads : 1;
-      // Each side then keeps three threads busy.
+      // Each side then keeps a reader, an inflater and its adders busy, and
+      // both put their texts into one pool, from several threads each, so
+      // that they share their ids as they are read, each text held once.
       const bool helpers = threads >= 6 && bytes >= options.helpersFrom;
+      const TableReading how{.helpers = helpers,
+                             .texts = helpers ? std::make_shared<SharedTexts>() : nullptr,
+                             .adders = std::clamp((threads - 4) / 2, 1U, 6U)};
       auto [oldTable, newTable] = both(
-          threads, [&] { return oldBook.cells(name, options.formula, helpers); },
-          [&] { return newBook.cells(name, options.formula, helpers); });
+          threads, [&] { return oldBook.cells(name, options.formula, how); },
+          [&] { return newBook.cells(name, options.formula, how); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldTable || !newTable) continue;
+      if (how.texts) how.texts->finish();
       shareTexts(*oldTable, *newTable, threads);
       // Aligning the rows beside the columns needs no more memory than one
       // after the other, so it pays from far less text than reading does.

@@ -52,9 +52,9 @@ class SheetSource {
   [[nodiscard]] virtual std::vector<std::string> sheetNames() const = 0;
   // The sheet as a grid; with `formula`, formula cells hold their formula text.
   [[nodiscard]] virtual Result<xlsx::Grid> grid(const std::string& name, bool formula) const = 0;
-  // The sheet as a table of text ids, the same cells as grid(); `helpers`
-  // allows threads of its own (by default the sheet is read through grid()).
-  [[nodiscard]] virtual Result<CellTable> cells(const std::string& name, bool formula, bool helpers) const;
+  // The sheet as a table of text ids, the same cells as grid(), read as `how`
+  // says (by default through grid(), taking only its texts from it).
+  [[nodiscard]] virtual Result<CellTable> cells(const std::string& name, bool formula, const TableReading& how) const;
   // The sheet as comma-separated text.
   [[nodiscard]] virtual Result<std::string> contents(const std::string& name, bool formula) const = 0;
   // The bytes of the sheet's data as its package declares them uncompressed; 0 when unknown.

@@ -71,7 +71,7 @@ TEST(CsvLines, MatchTheSheetTextsOfTheCorpus) {
       for (const bool formula : {false, true}) {
         SCOPED_TRACE(entry.path().filename().string() + " " + name + (formula ? " formulas" : ""));
         const auto text = getSheetContents(*book, name, formula);
-        auto table = readTable(*book, name, formula, false, celdo::Repeats::Recent);
+        auto table = readTable(*book, name, formula, {.repeats = celdo::Repeats::Recent});
         ASSERT_EQ(table.has_value(), text.has_value());
         if (!text) continue;
         expectSheetText(CsvLines(std::move(*table)), *text);
@@ -109,17 +109,20 @@ TEST(ReadTable, HoldsTheSheetGrid) {
   ASSERT_TRUE(book);
   for (const auto& [name, xml] : parts.sheets)
     for (const bool formula : {false, true})
-      for (const bool helpers : {false, true}) {
-        SCOPED_TRACE(name + (formula ? ", formulas" : "") + (helpers ? ", helpers" : ""));
+      for (const int how : {0, 1, 2}) {
+        // Alone, with helper threads, and with helpers adding to shared texts side by side.
+        SCOPED_TRACE(name + (formula ? ", formulas" : "") + ", way " + std::to_string(how));
         const auto grid = getSheetData(*book, name, formula);
         ASSERT_TRUE(grid);
-        auto table = readTable(*book, name, formula, helpers);
+        auto table = readTable(
+            *book, name, formula,
+            {.helpers = how > 0, .texts = how == 2 ? std::make_shared<celdo::SharedTexts>() : nullptr, .adders = 3});
         ASSERT_TRUE(table);
         EXPECT_EQ(rowsOf(*table), grid->toRows());
         EXPECT_EQ(table->width(), grid->width());
         expectSheetText(CsvLines(std::move(*table)), *getSheetContents(*book, name, formula));
       }
-  EXPECT_FALSE(readTable(*book, "Nope", false, true));
+  EXPECT_FALSE(readTable(*book, "Nope", false, {.helpers = true}));
 }
 
 }  // namespace
