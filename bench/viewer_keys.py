@@ -158,30 +158,54 @@ def one_run(argv, steps, size, timeout, show=False):
     return times
 
 
-def main() -> int:
+def timing_parser(runs, warmup):
+    """A parser of the options every timing script takes; its own arguments go
+    before parse_timing adds the command."""
     ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--warmup", type=int, default=1)
-    ap.add_argument("--timeout", type=float, default=60, help="seconds a step may take")
+    ap.add_argument("--runs", type=int, default=runs)
+    ap.add_argument("--warmup", type=int, default=warmup)
+    ap.add_argument("--timeout", type=float, default=60, help="seconds a wait may take")
+    return ap
+
+
+def parse_timing(ap):
+    ap.add_argument("argv", nargs=argparse.REMAINDER)
+    a = ap.parse_args()
+    a.argv = a.argv[1:] if a.argv and a.argv[0] == "--" else a.argv
+    if not a.argv:
+        ap.error("no command")
+    return a
+
+
+def repeat(a, run):
+    """run(last) after the warmup runs, a.runs times; what the timed runs gave."""
+    for _ in range(a.warmup):
+        run(False)
+    return [run(i == a.runs - 1) for i in range(a.runs)]
+
+
+def spread(times):
+    return f"median {statistics.median(times):.3f} s (min {min(times):.3f}, max {max(times):.3f}, {len(times)} runs)"
+
+
+def main() -> int:
+    ap = timing_parser(runs=5, warmup=1)
     ap.add_argument("--size", default="120x40", help="columns x rows")
     ap.add_argument("--show", action="store_true", help="print the last run's final screen to standard error")
     ap.add_argument("--step", nargs=3, action="append", required=True, metavar=("NAME", "KEYS", "PATTERN"))
-    ap.add_argument("argv", nargs=argparse.REMAINDER)
-    a = ap.parse_args()
-    argv = a.argv[1:] if a.argv and a.argv[0] == "--" else a.argv
-    if not argv:
-        ap.error("no command")
+    a = parse_timing(ap)
     size = tuple(int(n) for n in a.size.split("x"))
     steps = [(name, codecs.decode(keys, "unicode_escape").encode(), re.compile(pattern))
              for name, keys, pattern in a.step]
-    for _ in range(a.warmup):
-        one_run(argv, steps, size, a.timeout)
-    runs = [one_run(argv, steps, size, a.timeout, a.show and i == a.runs - 1) for i in range(a.runs)]
+    try:
+        runs = repeat(a, lambda last: one_run(a.argv, steps, size, a.timeout, a.show and last))
+    except RuntimeError as error:
+        print(f"viewer_keys: {error}", file=sys.stderr)
+        return 1
     by_step = {name: [run[i] for run in runs] for i, (name, _, _) in enumerate(steps)}
     for name, times in by_step.items():
-        print(f"{name}: median {statistics.median(times):.3f} s "
-              f"(min {min(times):.3f}, max {max(times):.3f}, {len(times)} runs)")
-    print(json.dumps({"command": argv, "times": by_step}))
+        print(f"{name}: {spread(times)}")
+    print(json.dumps({"command": a.argv, "times": by_step}))
     return 0
 
 

@@ -9,14 +9,12 @@ seconds, and one line of JSON with every run. The marker is looked for in the
 bytes written, not on a screen, and the terminal answers no questions; for
 keys and the screen, see bench/viewer_keys.py."""
 
-import argparse
 import json
 import os
-import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from viewer_keys import Session  # noqa: E402
+from viewer_keys import Session, parse_timing, repeat, spread, timing_parser  # noqa: E402
 
 
 def one_run(marker: bytes, argv: list[str], timeout: float) -> float:
@@ -36,21 +34,13 @@ def one_run(marker: bytes, argv: list[str], timeout: float) -> float:
 
 
 def main() -> int:
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=10)
-    ap.add_argument("--warmup", type=int, default=2)
-    ap.add_argument("--timeout", type=float, default=60)
+    ap = timing_parser(runs=10, warmup=2)
     ap.add_argument("marker")
-    ap.add_argument("argv", nargs=argparse.REMAINDER)
-    a = ap.parse_args()
-    argv = a.argv[1:] if a.argv and a.argv[0] == "--" else a.argv
+    a = parse_timing(ap)
     marker = a.marker.encode()
-    for _ in range(a.warmup):
-        one_run(marker, argv, a.timeout)
-    times = [one_run(marker, argv, a.timeout) for _ in range(a.runs)]
-    print(f"{' '.join(argv)}: first frame median {statistics.median(times):.3f} s "
-          f"(min {min(times):.3f}, max {max(times):.3f}, {len(times)} runs)")
-    print(json.dumps({"command": argv, "times": times}))
+    times = repeat(a, lambda last: one_run(marker, a.argv, a.timeout))
+    print(f"{' '.join(a.argv)}: first frame {spread(times)}")
+    print(json.dumps({"command": a.argv, "times": times}))
     return 0
 
 
