@@ -1,0 +1,148 @@
+"""Tabs of a few thousand lines in the viewers of cat --all and diff: G shows
+the last line at the bottom of the page, j and k scroll from there, g goes back
+to the first; in a pseudo-terminal read back through a terminal emulator."""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import xlsxwriter
+
+from target import needs_pty
+from terminal_support import Terminal
+
+ROWS = 4000  # data rows below the header
+# The last rows hold what makes a line more than one column a byte: wide
+# characters, and a line break inside a cell, which the viewer shows escaped.
+NAMES = {ROWS - 1: "東京 %d" % (ROWS - 1), ROWS: "two\nlines"}
+
+
+def name(i):
+    return NAMES.get(i, "name %d" % i)
+
+
+def data_rows():
+    """The header and the rows: id, name, quantity."""
+    return [["id", "name", "qty"]] + [[i, name(i), 3 * i] for i in range(1, ROWS + 1)]
+
+
+def cat_line(i):
+    """Row i's line as the viewer shows it."""
+    text = name(i)
+    if "\n" in text:
+        text = '"%s"' % text.replace("\n", "\\n")
+    return "%d,%s,%d" % (i, text, 3 * i)
+
+
+# The new side of the comparison: a cell changed at the top and in the last
+# row, row 1500 deleted, and near the end, within a page of the last row, a
+# row deleted and another inserted, so that the tab's lines stop matching the
+# rows of either side.
+CHANGED = {10: 0, ROWS: 3 * ROWS + 1}
+DELETED = (1500, ROWS - 10)
+INSERTED_AFTER = ROWS - 5
+INSERTED = [9001, "inserted", 1]
+
+
+def edited_rows():
+    rows = data_rows()
+    for i, qty in CHANGED.items():
+        rows[i][2] = qty
+    rows.insert(INSERTED_AFTER + 1, INSERTED)
+    for i in sorted(DELETED, reverse=True):
+        del rows[i]
+    return rows
+
+
+def diff_lines():
+    """The lines of the sheet's tab in the comparison."""
+    lines = ["id,name,qty"]
+    for i in range(1, ROWS + 1):
+        line = cat_line(i)
+        if i in DELETED:
+            line = ",".join("-" + field for field in line.split(","))
+        elif i in CHANGED:
+            line = line.rsplit(",", 1)[0] + ",-%d +%d" % (3 * i, CHANGED[i])
+        lines.append(line)
+        if i == INSERTED_AFTER:
+            lines.append(",".join("+%s" % field for field in INSERTED))
+    return lines
+
+
+def write_book(path, rows):
+    book = xlsxwriter.Workbook(path)
+    sheet = book.add_worksheet("Data")
+    for r, row in enumerate(rows):
+        sheet.write_row(r, 0, row)
+    book.add_worksheet("Same").write_string(0, 0, "x")
+    book.close()
+
+
+@needs_pty
+class LongTabTest(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.old = os.path.join(cls.dir, "old.xlsx")
+        cls.new = os.path.join(cls.dir, "new.xlsx")
+        write_book(cls.old, data_rows())
+        write_book(cls.new, edited_rows())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def start(self, *args):
+        term = Terminal(*args)
+        self.addCleanup(term.close)
+        term.wait_for("behavior.")
+        return term
+
+    def page(self, term):
+        """The lines of the page: below the tab bar, above the key hints,
+        without the scroll marks either side."""
+        display = term.screen.display
+        hints = next(i for i, line in enumerate(display) if "Tab: Switch tab" in line)
+        return [line[3:-3].rstrip() for line in display[1:hints]]
+
+    def until_page(self, term, expected, what, timeout=20):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.page(term) == expected:
+                return
+            term.pump(0.05)
+        self.assertEqual(self.page(term), expected, what)
+
+    def walk(self, term, lines):
+        """G, then j at the end (which stays), k, j and g, on the tab shown."""
+        height = len(self.page(term))
+        self.assertLess(height, len(lines))
+        term.send("G")
+        self.until_page(term, lines[-height:], "G: the last line at the bottom of a full page")
+        # Were j to scroll past the last line, k would bring that line back to the bottom.
+        term.send("jk")
+        self.until_page(term, lines[-height - 1:-1], "j at the end, then k: one line up")
+        term.send("j")
+        self.until_page(term, lines[-height:], "j: the last line again")
+        term.send("g")
+        self.until_page(term, lines[:height], "g: the first line at the top")
+        self.assertEqual(term.quit(), 0)
+
+    def test_cat_all(self):
+        term = self.start("cat", "--all", self.old)
+        self.walk(term, ["id,name,qty"] + [cat_line(i) for i in range(1, ROWS + 1)])
+
+    def test_diff_sheet_tab(self):
+        term = self.start("diff", self.old, self.new)
+        lines = diff_lines()
+        term.send("\t")
+        self.until_page(term, lines[:len(self.page(term))], "Tab: the sheet's first lines")
+        self.walk(term, lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
