@@ -6,12 +6,6 @@
 #include "access/sheet_grid.h"
 
 namespace celdo {
-namespace {
-
-constexpr std::int32_t kUnknown = -2;
-
-}  // namespace
-
 int plainFieldWidth(std::string_view text) {
   std::size_t extra = 0;
   bool quoted = false;
@@ -41,15 +35,14 @@ void CsvLines::appendLine(std::size_t i, std::string& out) const {
 }
 
 int CsvLines::plainWidth(std::size_t i) const {
-  if (fieldWidths_.empty()) fieldWidths_.assign(table_.idLimit(), kUnknown);
+  if (i == 0) fieldWidths_.reserve(table_.idLimit());
   const std::size_t width = table_.width();
   const std::size_t len = table_.rowLength(i);
   const std::uint32_t* ids = table_.row(i);
   // The commas between fields, the padding's included.
   long long total = width > 1 ? static_cast<long long>(width - 1) : 0;
   for (std::size_t c = 0; c < len; ++c) {
-    std::int32_t& known = fieldWidths_[ids[c]];
-    if (known == kUnknown) known = plainFieldWidth(table_.text(ids[c]));
+    const int known = fieldWidths_.of(ids[c], table_.text(ids[c]));
     if (known < 0) return -1;
     total += known;
   }

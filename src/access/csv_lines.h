@@ -3,14 +3,44 @@
 // ids, so that a million-row sheet is never held as one string.
 
 #include <cstddef>
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access/cell_table.h"
 #include "base/line_source.h"
 
 namespace celdo {
+
+// The width of a field as appendCSVField writes it when that is printable
+// ASCII without "[" (line feeds become "\n"); -1 otherwise.
+int plainFieldWidth(std::string_view text);
+
+// The widths of fields by text id, worked out as asked: -1 for a field that
+// is not plain (or too wide to note), else its width as appendCSVField writes it.
+class FieldWidths {
+ public:
+  // The width of the field of text `id`, which is `text`.
+  int of(std::uint32_t id, std::string_view text) {
+    if (id >= widths_.size()) widths_.resize(std::size_t{id} + 1, kUnknown);
+    std::int16_t& known = widths_[id];
+    if (known == kUnknown) {
+      const int width = plainFieldWidth(text);
+      known = width > INT16_MAX ? std::int16_t{-1} : static_cast<std::int16_t>(width);
+    }
+    return known;
+  }
+  // Room for ids below `limit`, so that look-ups never grow the table.
+  void reserve(std::uint32_t limit) { widths_.resize(std::max<std::size_t>(widths_.size(), limit), kUnknown); }
+
+ private:
+  static constexpr std::int16_t kUnknown = -2;
+  // Two bytes an id: a million-row sheet has millions of distinct texts.
+  std::vector<std::int16_t> widths_;
+};
 
 // The lines getSheetContents gives for the same cells: one per row, padded
 // with empty fields to the widest row, each field escaped by appendCSVField.
@@ -26,13 +56,7 @@ class CsvLines final : public LineSource {
 
  private:
   CellTable table_;
-  // Per text id: the escaped field's width when it is plain, -1 when it is
-  // not, kUnknown until first asked.
-  mutable std::vector<std::int32_t> fieldWidths_;
+  mutable FieldWidths fieldWidths_;
 };
-
-// The width of a field as appendCSVField writes it when that is printable
-// ASCII without "[" (line feeds become "\n"); -1 otherwise.
-int plainFieldWidth(std::string_view text);
 
 }  // namespace celdo

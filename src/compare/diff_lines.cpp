@@ -1,17 +1,16 @@
+#include "compare/diff_lines_internal.h"
+
 #include <algorithm>
 #include <limits>
 #include <string_view>
 
-#include "access/csv_lines.h"
 #include "access/sheet_grid.h"
-#include "compare/diff_lines_internal.h"
 #include "compare/marks_internal.h"
 #include "xlsx/cell_ref.h"
 
 namespace celdo {
 namespace {
 
-constexpr std::int32_t kUnknown = -2;
 
 std::uint32_t idAt(const CellTable& table, std::int64_t r, std::int64_t c) {
   if (r < 0 || c < 0) return 0;
@@ -58,14 +57,13 @@ void DiffLines::appendLine(std::size_t p, std::string& out) const {
 }
 
 int DiffLines::plainWidth(std::size_t p) const {
-  if (fieldWidths_.empty()) fieldWidths_.assign(std::max(old_->idLimit(), new_->idLimit()), kUnknown);
+  if (p == 0) fieldWidths_.reserve(std::max(old_->idLimit(), new_->idLimit()));
   long long total = cols_.empty() ? 0 : static_cast<long long>(cols_.size() - 1);
   for (std::size_t q = 0; q < cols_.size(); ++q) {
     const auto [oldId, newId] = ids(p, q);
     // A changed cell is drawn in colour, by tags.
     if (oldId != newId) return -1;
-    std::int32_t& known = fieldWidths_[oldId];
-    if (known == kUnknown) known = plainFieldWidth(old_->text(oldId));
+    const int known = fieldWidths_.of(oldId, old_->text(oldId));
     if (known < 0) return -1;
     total += known;
   }

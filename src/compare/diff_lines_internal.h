@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/cell_table.h"
+#include "access/csv_lines.h"
 #include "base/line_source.h"
 #include "compare/align_internal.h"
 
@@ -37,8 +38,7 @@ class DiffLines final : public LineSource {
 
   std::shared_ptr<const CellTable> old_, new_;
   Alignment rows_, cols_;
-  // Per text id: the escaped field's width when it is plain, -1 when not, -2 until asked.
-  mutable std::vector<std::int32_t> fieldWidths_;
+  mutable FieldWidths fieldWidths_;
 };
 
 }  // namespace celdo
