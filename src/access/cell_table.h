@@ -64,6 +64,13 @@ class SharedTexts {
   [[nodiscard]] std::size_t bytes() const;
   // Frees the look-up once every text has been added.
   void finish();
+  // Calls visit(id, text) for every text but the empty one, in the order they are stored.
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    for (std::uint32_t s = 0; s < shards_.size(); ++s)
+      for (std::uint32_t local = 1; local < shards_[s].pool.size(); ++local)
+        visit(local << kShardBits | s, shards_[s].pool.text(local));
+  }
 
  private:
   static constexpr unsigned kShardBits = 10;
@@ -130,6 +137,17 @@ class CellTable {
   [[nodiscard]] std::size_t cellBytes() const { return cellBytes_; }
   // Ids in use are below this.
   [[nodiscard]] std::uint32_t idLimit() const { return texts_ ? texts_->idLimit() : firstOwn_ + own_.size(); }
+  // Calls visit(id, text) for every id of the table but 0, in the order the
+  // texts are stored: a pass over all of them without a jump per id.
+  template <class Visit>
+  void forEachText(Visit&& visit) const {
+    if (texts_) {
+      texts_->forEach(visit);
+      return;
+    }
+    for (std::uint32_t id = 1; id < firstOwn_; ++id) visit(id, shared_->text(id));
+    for (std::uint32_t k = 1; k < own_.size(); ++k) visit(firstOwn_ + k, own_.text(k));
+  }
   // The texts shared with other tables from the start; null when the table has its own.
   [[nodiscard]] const std::shared_ptr<SharedTexts>& sharedTexts() const { return texts_; }
 

@@ -2,9 +2,9 @@
 // A sheet's comma-separated text made a line at a time from its table of text
 // ids, so that a million-row sheet is never held as one string.
 
-#include <cstddef>
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,21 +23,23 @@ int plainFieldWidth(std::string_view text);
 // is not plain (or too wide to note), else its width as appendCSVField writes it.
 class FieldWidths {
  public:
-  // The width of the field of text `id`, which is `text`.
-  int of(std::uint32_t id, std::string_view text) {
+  // The width of the field of text `id` of `table`; its text is read only the first time.
+  int of(std::uint32_t id, const CellTable& table) {
     if (id >= widths_.size()) widths_.resize(std::size_t{id} + 1, kUnknown);
     std::int16_t& known = widths_[id];
-    if (known == kUnknown) {
-      const int width = plainFieldWidth(text);
-      known = width > INT16_MAX ? std::int16_t{-1} : static_cast<std::int16_t>(width);
-    }
+    if (known == kUnknown) known = noted(plainFieldWidth(table.text(id)));
     return known;
   }
-  // Room for ids below `limit`, so that look-ups never grow the table.
-  void reserve(std::uint32_t limit) { widths_.resize(std::max<std::size_t>(widths_.size(), limit), kUnknown); }
+  // Works out the width of every text of `table` at once, in the order the
+  // texts are stored: asked for line by line, the texts of a long sheet's
+  // distinct cells are reached one cache miss at a time.
+  void addAll(const CellTable& table);
 
  private:
   static constexpr std::int16_t kUnknown = -2;
+  static std::int16_t noted(int width) {
+    return width > INT16_MAX ? std::int16_t{-1} : static_cast<std::int16_t>(width);
+  }
   // Two bytes an id: a million-row sheet has millions of distinct texts.
   std::vector<std::int16_t> widths_;
 };
@@ -45,6 +47,9 @@ class FieldWidths {
 // The lines getSheetContents gives for the same cells: one per row, padded
 // with empty fields to the widest row, each field escaped by appendCSVField.
 // Not for use from two threads at once: widths are worked out as asked.
+// Lines from which a view is laid out far enough down that every field's width is worked out at once.
+inline constexpr std::size_t kAllWidthsFrom = 4096;
+
 class CsvLines final : public LineSource {
  public:
   explicit CsvLines(CellTable table) : table_(std::move(table)) {}

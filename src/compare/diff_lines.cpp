@@ -1,16 +1,15 @@
-#include "compare/diff_lines_internal.h"
-
 #include <algorithm>
 #include <limits>
 #include <string_view>
 
+#include "access/csv_lines.h"
 #include "access/sheet_grid.h"
+#include "compare/diff_lines_internal.h"
 #include "compare/marks_internal.h"
 #include "xlsx/cell_ref.h"
 
 namespace celdo {
 namespace {
-
 
 std::uint32_t idAt(const CellTable& table, std::int64_t r, std::int64_t c) {
   if (r < 0 || c < 0) return 0;
@@ -57,13 +56,24 @@ void DiffLines::appendLine(std::size_t p, std::string& out) const {
 }
 
 int DiffLines::plainWidth(std::size_t p) const {
-  if (p == 0) fieldWidths_.reserve(std::max(old_->idLimit(), new_->idLimit()));
+  if (p == kAllWidthsFrom) {
+    fieldWidths_.addAll(*old_);
+    if (!old_->sharedTexts() || old_->sharedTexts() != new_->sharedTexts()) fieldWidths_.addAll(*new_);
+  }
+  // Every line of a long tab passes here on the way to its end: the rows are
+  // looked up once, not once a cell.
+  const auto [r1, r2] = rows_[p];
+  const std::uint32_t* oldRow = r1 >= 0 ? old_->row(static_cast<std::size_t>(r1)) : nullptr;
+  const std::uint32_t* newRow = r2 >= 0 ? new_->row(static_cast<std::size_t>(r2)) : nullptr;
+  const std::size_t oldLength = r1 >= 0 ? old_->rowLength(static_cast<std::size_t>(r1)) : 0;
+  const std::size_t newLength = r2 >= 0 ? new_->rowLength(static_cast<std::size_t>(r2)) : 0;
   long long total = cols_.empty() ? 0 : static_cast<long long>(cols_.size() - 1);
-  for (std::size_t q = 0; q < cols_.size(); ++q) {
-    const auto [oldId, newId] = ids(p, q);
+  for (const auto& [c1, c2] : cols_) {
+    const std::uint32_t oldId = c1 >= 0 && static_cast<std::size_t>(c1) < oldLength ? oldRow[c1] : 0;
+    const std::uint32_t newId = c2 >= 0 && static_cast<std::size_t>(c2) < newLength ? newRow[c2] : 0;
     // A changed cell is drawn in colour, by tags.
     if (oldId != newId) return -1;
-    const int known = fieldWidths_.of(oldId, old_->text(oldId));
+    const int known = fieldWidths_.of(oldId, *old_);
     if (known < 0) return -1;
     total += known;
   }
