@@ -151,6 +151,9 @@ class CellTable {
   // The texts shared with other tables from the start; null when the table has its own.
   [[nodiscard]] const std::shared_ptr<SharedTexts>& sharedTexts() const { return texts_; }
 
+  // Room for `cells` cells, reserved up front: pages never written are never
+  // backed by memory, while growing by doubling holds the old copy beside the new.
+  void reserve(std::size_t cells) { reserveIds(cells); }
   // Starts a new, empty row.
   void addRow();
   // Appends a cell to the last row.

@@ -183,7 +183,10 @@ xlsx::Grid pieceCells(const xlsx::Sheet& piece, bool formula) {
 // or a grid of it.
 Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name, bool formula,
                             const TableReading& how) {
-  TableFiller filler(how.texts ? CellTable(how.texts) : CellTable(how.repeats));
+  CellTable table = how.texts ? CellTable(how.texts) : CellTable(how.repeats);
+  // A cell takes at least 16 bytes of XML; the room is capped where reserving it could fail.
+  table.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(how.sheetBytes / 16, std::uint64_t{1} << 28)));
+  TableFiller filler(std::move(table));
   const xlsx::ReadOptions options{.formulas = formula};
   Result<xlsx::StreamEnd> end = std::unexpected(Error{""});
   if (how.helpers) {

@@ -1,6 +1,7 @@
 #pragma once
 // A worksheet streamed into a table of text ids, without a grid of it.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ struct TableReading {
   // With helpers and shared texts, the threads that look texts up side by
   // side: the look-up, not the reading, is what bounds a long sheet.
   unsigned adders = 1;
+  // The sheet's declared size, from which room for its cells is reserved.
+  std::uint64_t sheetBytes = 0;
 };
 
 // A worksheet streamed into a table, the same cells as getSheetData gives.

@@ -29,8 +29,10 @@ int showAllSheets(const xlsx::Workbook& book, bool useFormulas) {
     // Every sheet is read to its end now, so that the messages of those that
     // fail come before the viewer; each is held as its distinct texts and
     // rows of ids, and its lines are made as they are shown.
-    const bool helpers = cores && book.package().declaredSize(sheet.partName).value_or(0) >= kHelpersFrom;
-    auto table = readTable(book, sheet.name, useFormulas, {.helpers = helpers, .repeats = Repeats::Recent});
+    const std::uint64_t bytes = book.package().declaredSize(sheet.partName).value_or(0);
+    auto table =
+        readTable(book, sheet.name, useFormulas,
+                  {.helpers = cores && bytes >= kHelpersFrom, .repeats = Repeats::Recent, .sheetBytes = bytes});
     if (!table) {
       fmt::print("Error reading sheet {}\n", sheet.name);
       continue;

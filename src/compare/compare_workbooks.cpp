@@ -16,6 +16,7 @@
 #include "compare/diff_lines_internal.h"
 #include "compare/marks_internal.h"
 #include "compare/unified_diff_internal.h"
+#include "platform/allocator.h"
 #include "platform/utf8_path.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook.h"
@@ -225,13 +226,18 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       const bool helpers = threads >= 6 && bytes >= options.helpersFrom;
       const TableReading how{.helpers = helpers,
                              .texts = helpers ? std::make_shared<SharedTexts>() : nullptr,
-                             .adders = std::clamp((threads - 4) / 2, 1U, 6U)};
+                             .adders = std::clamp((threads - 4) / 2, 1U, 6U),
+                             .sheetBytes = std::max(oldBook.sheetBytes(name), newBook.sheetBytes(name))};
       auto [oldTable, newTable] = both(
           threads, [&] { return oldBook.cells(name, options.formula, how); },
           [&] { return newBook.cells(name, options.formula, how); });
       // A sheet that cannot be read on either side is left out without a word.
       if (!oldTable || !newTable) continue;
-      if (how.texts) how.texts->finish();
+      if (how.texts) {
+        // The look-up is done with; the alignment can have its memory.
+        how.texts->finish();
+        releaseFreedMemory();
+      }
       shareTexts(*oldTable, *newTable, threads);
       // Aligning the rows beside the columns needs no more memory than one
       // after the other, so it pays from far less text than reading does.

@@ -8,6 +8,10 @@ namespace celdo {
 // Tunes the allocator for reading many workbooks in a row; call once, first thing in main.
 void tuneAllocator();
 
+// Gives freed memory back to the system, so that what a finished step let go
+// of is not counted again beside what the next one takes; a hint only.
+void releaseFreedMemory();
+
 // Asks for huge pages behind a big buffer that is about to be filled, so that
 // filling it takes a few page faults rather than one per 4 KB; a hint only.
 void adviseHugePages(void* data, std::size_t bytes);

@@ -26,6 +26,13 @@ void tuneAllocator() {
 #endif
 }
 
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  // Freed blocks amid live ones stay with the heap, which only hands back its top by itself.
+  (void)malloc_trim(0);
+#endif
+}
+
 void adviseHugePages(void* data, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
   // No huge page fits in less, and a small buffer is not worth a system call.

@@ -7,6 +7,9 @@ namespace celdo {
 // turning here.
 void tuneAllocator() {}
 
+// The process heap decommits what is freed on its own.
+void releaseFreedMemory() {}
+
 // Huge pages on Windows are large pages, which need a privilege ordinary
 // accounts lack and cannot be asked for behind memory already allocated.
 void adviseHugePages(void* /*data*/, std::size_t /*bytes*/) {}
