@@ -2,6 +2,7 @@
 // A sheet grid held as text ids: each distinct text once, rows as arrays of
 // ids, so that two million-row sheets fit in memory and compare as integers.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,21 +24,34 @@ class TextPool {
   [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(ends_.size()); }
   // The text of an id below size().
   [[nodiscard]] std::string_view text(std::uint32_t id) const {
-    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
-    return std::string_view(arena_).substr(begin, ends_[id] - begin);
+    const std::uint64_t begin = id == 0 ? 0 : end(id - 1);
+    return std::string_view(arena_).substr(begin, end(id) - begin);
   }
   // Bytes of all texts together.
   [[nodiscard]] std::size_t bytes() const { return arena_.size(); }
   // Appends a text under the next id and returns that id.
   std::uint32_t add(std::string_view text) {
     arena_.append(text);
-    ends_.push_back(arena_.size());
+    const std::uint64_t end = arena_.size();
+    // Past each 4 GiB the ids start counting their ends from there.
+    while (end >> 32 > wraps_.size()) wraps_.push_back(size());
+    ends_.push_back(static_cast<std::uint32_t>(end));
     return size() - 1;
   }
 
  private:
+  [[nodiscard]] std::uint64_t end(std::uint32_t id) const {
+    if (wraps_.empty()) return ends_[id];
+    const auto passed = std::upper_bound(wraps_.begin(), wraps_.end(), id) - wraps_.begin();
+    return ends_[id] + (static_cast<std::uint64_t>(passed) << 32);
+  }
+
   std::string arena_;
-  std::vector<std::uint64_t> ends_;  // end of each id's text in arena_
+  // The end of each id's text in arena_, less 4 GiB for each of wraps_ at or
+  // below the id: four bytes an id, as millions of texts are common and 4 GiB
+  // of them is not.
+  std::vector<std::uint32_t> ends_;
+  std::vector<std::uint32_t> wraps_;  // the first id whose end passes each 4 GiB
 };
 
 class TextLookup;

@@ -300,19 +300,19 @@ void TextLayout::reset(std::shared_ptr<const LineSource> source, const MarkupCon
 std::string_view TextLayout::lineText(std::size_t index) const {
   const Line& info = lines_[index];
   if (!source_) return text_.substr(info.begin, info.length);
-  if (shownRecord_ != info.record) {
+  if (shownRecord_ != info.record()) {
     shown_.clear();
-    source_->appendLine(info.record, shown_);
-    shownRecord_ = info.record;
+    source_->appendLine(info.record(), shown_);
+    shownRecord_ = info.record();
   }
-  return std::string_view(shown_).substr(info.begin, info.length);
+  return std::string_view(shown_).substr(info.offset(), info.length);
 }
 
-void TextLayout::addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width, std::size_t record) {
+void TextLayout::addLine(std::uint64_t begin, std::uint64_t end, const MarkupState& start, int width) {
   if (states_.empty() || !(states_.back().second == start)) states_.emplace_back(lines_.size(), start);
   // A line longer than 4 GiB is shown cut; no sheet text comes near it.
   const std::size_t length = std::min<std::size_t>(end - begin, kWhole - 1);
-  lines_.push_back(Line{begin, static_cast<std::uint32_t>(length), width, record});
+  lines_.push_back(Line{begin, static_cast<std::uint32_t>(length), width});
   maxWidth_ = std::max(maxWidth_, width);
 }
 
@@ -349,7 +349,7 @@ void TextLayout::ensureFromSource(std::size_t count) {
       // Plain text holds no tag and no break: one line, in the state before it.
       if (feed || width > 0) {
         if (states_.empty() || !(states_.back().second == state_)) states_.emplace_back(lines_.size(), state_);
-        lines_.push_back(Line{0, kWhole, width, record});
+        lines_.push_back(Line{std::uint64_t{record} << 32, kWhole, width});
         maxWidth_ = std::max(maxWidth_, width);
       }
       continue;
@@ -365,7 +365,10 @@ void TextLayout::ensureFromSource(std::size_t count) {
       const std::size_t begin = next;
       const std::size_t end = findLineEnd(text, begin, next);
       const MarkupState start = state_;
-      addLine(begin, end, start, measureLine(text.substr(begin, end - begin), state_, context_, centred_), record);
+      // An offset past 4 GiB would spill into the line's number; such a line is cut there.
+      const std::uint64_t at = std::uint64_t{record} << 32;
+      addLine(at | std::min<std::uint64_t>(begin, UINT32_MAX), at | std::min<std::uint64_t>(end, UINT32_MAX), start,
+              measureLine(text.substr(begin, end - begin), state_, context_, centred_));
     }
   }
 }

@@ -146,13 +146,16 @@ int measureLine(std::string_view line, MarkupState& state, const MarkupContext& 
 // out or drawn; either way the same text gives the same lines.
 class TextLayout {
  public:
-  // One laid-out line: its bytes in the text (of a source: in its line
-  // `record`; length kWhole for all of it) and its width.
+  // One laid-out line: its bytes in the text and its width. Of a source's
+  // text, `begin` holds the source's line in its high half and the offset in
+  // it in the low one (length kWhole for all of it): 16 bytes a line, for a
+  // million lines.
   struct Line {
-    std::size_t begin = 0;
+    std::uint64_t begin = 0;
     std::uint32_t length = 0;
     std::int32_t width = 0;
-    std::size_t record = 0;
+    [[nodiscard]] std::size_t record() const { return static_cast<std::size_t>(begin >> 32); }
+    [[nodiscard]] std::size_t offset() const { return static_cast<std::size_t>(begin & UINT32_MAX); }
   };
   static constexpr std::uint32_t kWhole = UINT32_MAX;
 
@@ -175,7 +178,7 @@ class TextLayout {
   [[nodiscard]] const MarkupState& startState(std::size_t index) const;
 
  private:
-  void addLine(std::size_t begin, std::size_t end, const MarkupState& start, int width, std::size_t record = 0);
+  void addLine(std::uint64_t begin, std::uint64_t end, const MarkupState& start, int width);
   void wrapLine(std::size_t begin, std::size_t end, MarkupState& state);
   void ensureFromSource(std::size_t count);
 
