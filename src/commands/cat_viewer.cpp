@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "access/csv_lines.h"
 #include "access/sheet_table.h"
 #include "base/results.h"
+#include "platform/threads.h"
 #include "tui/viewers.h"
 
 namespace celdo {
@@ -24,7 +24,7 @@ constexpr std::uint64_t kHelpersFrom = 32U << 20;
 
 int showAllSheets(const xlsx::Workbook& book, bool useFormulas) {
   std::vector<sheetResult> tabs;
-  const bool cores = std::thread::hardware_concurrency() >= 3;
+  const bool cores = threadBudget() >= 3;
   for (const auto& sheet : book.sheets()) {
     // Every sheet is read to its end now, so that the messages of those that
     // fail come before the viewer; each is held as its distinct texts and
