@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "access/csv_lines.h"
 #include "access/sheet_grid.h"
 #include "access/sheet_table.h"
 #include "compare/align_internal.h"
@@ -90,9 +91,6 @@ class WorkbookSource : public SheetSource {
   [[nodiscard]] std::vector<std::string> sheetNames() const override { return book_.sheetNames(); }
   [[nodiscard]] Result<xlsx::Grid> grid(const std::string& name, bool formula) const override {
     return getSheetData(book_, name, formula);
-  }
-  [[nodiscard]] Result<std::string> contents(const std::string& name, bool formula) const override {
-    return getSheetContents(book_, name, formula);
   }
   [[nodiscard]] Result<CellTable> cells(const std::string& name, bool formula, const TableReading& how) const override {
     return readTable(book_, name, formula, how);
@@ -249,11 +247,17 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
       tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), {}, std::move(diff.lines)});
     } else {
+      // The sheet's text as cat shows it, made line by line from its table.
       const SheetSource& book = inOld ? oldBook : newBook;
-      auto text = book.contents(name, options.formula);
-      tabs.push_back(sheetResult{
-          std::string(inOld ? kOld : kNew) + baseName(inOld ? path1 : path2) + " : " + name + std::string(kEnd),
-          text ? std::move(*text) : std::string()});
+      const std::uint64_t bytes = book.sheetBytes(name);
+      auto table = book.cells(name, options.formula,
+                              {.helpers = options.threads >= 3 && bytes >= options.helpersFrom,
+                               .repeats = Repeats::Recent,
+                               .sheetBytes = bytes});
+      std::string title =
+          std::string(inOld ? kOld : kNew) + baseName(inOld ? path1 : path2) + " : " + name + std::string(kEnd);
+      tabs.push_back(table ? sheetResult{std::move(title), {}, std::make_shared<const CsvLines>(std::move(*table))}
+                           : sheetResult{std::move(title), {}});
     }
   }
 

@@ -55,8 +55,6 @@ class SheetSource {
   // The sheet as a table of text ids, the same cells as grid(), read as `how`
   // says (by default through grid(), taking only its texts from it).
   [[nodiscard]] virtual Result<CellTable> cells(const std::string& name, bool formula, const TableReading& how) const;
-  // The sheet as comma-separated text.
-  [[nodiscard]] virtual Result<std::string> contents(const std::string& name, bool formula) const = 0;
   // The bytes of the sheet's data as its package declares them uncompressed; 0 when unknown.
   [[nodiscard]] virtual std::uint64_t sheetBytes(const std::string& /*name*/) const { return 0; }
 };

@@ -33,13 +33,6 @@ class MemoryBook : public SheetSource {
     if (it == sheets_.end() || !it->second) return fail("unreadable sheet " + name);
     return xlsx::Grid::fromRows(*it->second);
   }
-  [[nodiscard]] Result<std::string> contents(const std::string& name, bool formula) const override {
-    auto g = grid(name, formula);
-    if (!g) return std::unexpected(g.error());
-    std::string out;
-    appendCsv(out, *g);
-    return out;
-  }
 
  private:
   std::map<std::string, std::optional<Rows>> sheets_;
