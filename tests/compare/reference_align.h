@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "compare/align_internal.h"
 #include "access/cell_table.h"
+#include "compare/align_internal.h"
 
 namespace celdo {
 
