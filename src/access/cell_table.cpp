@@ -17,7 +17,7 @@ namespace celdo {
 class TextLookup {
  public:
   // With `bounded`, the index forgets every text once it holds kRecentTexts.
-  explicit TextLookup(bool bounded) : bounded_(bounded) { slots_.assign(bounded ? kRecentSlots : 1024, Slot{}); }
+  explicit TextLookup(bool bounded) : bounded_(bounded) { slots_.assign(1024, Slot{}); }
 
   // The id of `text` in `pool`, added under a new id when it is not there.
   std::uint32_t intern(TextPool& pool, std::string_view text) { return intern(pool, text, hash(text)); }
@@ -31,10 +31,11 @@ class TextLookup {
         if (bounded_ && ++count_ == kRecentTexts) {
           slots_.assign(kRecentSlots, Slot{});
           count_ = 0;
-        } else if (!bounded_ && ++count_ * 10 > slots_.size() * 7) {
+        } else if (bounded_ ? count_ * 2 > slots_.size() : ++count_ * 10 > slots_.size() * 7) {
           // Up to 70% full: for a million-row pair the two indexes, held
           // at once, take 270 MB less than at half full, and the probes it
-          // adds cost less than the pages it saves.
+          // adds cost less than the pages it saves. A bounded one grows as
+          // far as its bound, so that a small sheet's stays small.
           grow();
         }
         return pool.size() - 1;
@@ -146,6 +147,8 @@ std::size_t CellTable::textBytes() const {
   if (texts_) return texts_->bytes();
   return own_.bytes() + (shared_ ? shared_->bytes() : 0);
 }
+
+void CellTable::dropLookup() { index_.reset(); }
 
 void CellTable::addRow() { rowStart_.push_back(ids_.size()); }
 

@@ -168,6 +168,8 @@ class CellTable {
   // Room for `cells` cells, reserved up front: pages never written are never
   // backed by memory, while growing by doubling holds the old copy beside the new.
   void reserve(std::size_t cells) { reserveIds(cells); }
+  // Frees the look-up of a table that takes no more cells and is never shared.
+  void dropLookup();
   // Starts a new, empty row.
   void addRow();
   // Appends a cell to the last row.

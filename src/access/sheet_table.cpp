@@ -232,7 +232,11 @@ Result<CellTable> readTable(const xlsx::Workbook& book, const std::string& name,
     });
   }
   if (!end) return std::unexpected(end.error());
-  if (!end->outOfOrder) return std::move(filler.table());
+  if (!end->outOfOrder) {
+    // Only exact look-ups serve later, to share the texts with another table.
+    if (how.repeats == Repeats::Recent) filler.table().dropLookup();
+    return std::move(filler.table());
+  }
   auto grid = getSheetData(book, name, formula);
   if (!grid) return std::unexpected(grid.error());
   return CellTable::fromGrid(*grid, how.texts);
