@@ -3,6 +3,7 @@ the last line at the bottom of the page, j and k scroll from there, g goes back
 to the first; in a pseudo-terminal read back through a terminal emulator."""
 
 import os
+import resource
 import shutil
 import tempfile
 import time
@@ -135,6 +136,20 @@ class LongTabTest(unittest.TestCase):
     def test_cat_all(self):
         term = self.start("cat", "--all", self.old)
         self.walk(term, ["id,name,qty"] + [cat_line(i) for i in range(1, ROWS + 1)])
+
+    def test_cat_all_of_many_small_sheets(self):
+        # Each sheet is held as a table of its texts: what a table needs only
+        # while its sheet is read must not stay with it, or 300 tabs would
+        # take gigabytes (8 MB a sheet, before this was found).
+        path = os.path.join(self.dir, "many.xlsx")
+        book = xlsxwriter.Workbook(path)
+        for k in range(300):
+            book.add_worksheet("S%d" % k).write_row(0, 0, ["a%d" % k, k])
+        book.close()
+        term = self.start("cat", "--all", path)
+        self.assertEqual(term.quit(), 0)
+        peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+        self.assertLess(peak_mb, 400, "peak memory of the viewer (or of another celdo this test ran)")
 
     def test_diff_sheet_tab(self):
         term = self.start("diff", self.old, self.new)
