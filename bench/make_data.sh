@@ -5,8 +5,10 @@
 #   bench/make_data.sh [--force] [NAME ...]
 #
 # NAMEs: big wide many diff features diff100k tall tallpair bigflush tallflush
-# inflate_scan (default: all; tall, 1,000,000 rows x 30 columns, takes a
-# minute or two and 240 MB; tallpair, its edited copy tall_edited.xlsx for
+# manypair unrelated inflate_scan (default: all; manypair, many/ twice for a
+# folder diff, 20 workbooks changed and 5 in the old folder only; unrelated,
+# 10,000 against 100,000 rows that share nothing; tall, 1,000,000 rows x 30
+# columns, takes a minute or two and 240 MB; tallpair, its edited copy tall_edited.xlsx for
 # diff, as long again; bigflush and tallflush, big.xlsx and tall.xlsx with
 # every entry deflated again with a sync flush every 1 MB of text, as Excel
 # writes, by tests/e2e/recompress.py).
@@ -23,12 +25,12 @@ names=()
 for arg in "$@"; do
   case $arg in
     --force) force=1 ;;
-    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    big | wide | many | diff | features | diff100k | tall | tallpair | bigflush | tallflush | inflate_scan) names+=("$arg") ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    big | wide | many | diff | features | diff100k | tall | tallpair | bigflush | tallflush | manypair | unrelated | inflate_scan) names+=("$arg") ;;
     *) echo "make_data: unknown name '$arg'" >&2; exit 2 ;;
   esac
 done
-((${#names[@]})) || names=(big wide many diff features diff100k tall tallpair bigflush tallflush inflate_scan)
+((${#names[@]})) || names=(big wide many diff features diff100k tall tallpair bigflush tallflush manypair unrelated inflate_scan)
 
 for f in gen_workbooks.py inflate_scan.c; do
   [[ -f $src/$f ]] || { echo "make_data: $src/$f not found (set CELDO_BENCH_SRC)" >&2; exit 1; }
@@ -48,6 +50,8 @@ marker() {
     tallpair) echo tall_edited.xlsx ;;
     bigflush) echo big-flush.xlsx ;;
     tallflush) echo tall-flush.xlsx ;;
+    manypair) echo many_pair/new ;;
+    unrelated) echo unrelated_new.xlsx ;;
     inflate_scan) echo inflate_scan ;;
   esac
 }
@@ -91,6 +95,11 @@ for name in "${names[@]}"; do
       [[ -f $out/$base.xlsx ]] || "$0" "$base"
       nice "$python" "$here/../tests/e2e/recompress.py" "$out/$base.xlsx" "$out/$base-flush.xlsx" --every 1M
       ;;
+    manypair)
+      [[ -f $out/many/book000.xlsx ]] || "$0" many
+      "$python" "$here/diff/make_folder_pair.py" "$out/many" "$out/many_pair"
+      ;;
+    unrelated) "$python" "$here/diff/gen_unrelated_pair.py" --src "$src" --out "$out" --name unrelated ;;
     *) "$python" "$src/gen_workbooks.py" --out "$out" --only "$name" ;;
   esac
 done

@@ -14,12 +14,9 @@
 # million-row pair has a script of its own, bench/diff/tall.sh.
 set -euo pipefail
 
-needs=(diff diff100k many inflate_scan)
+needs=(diff diff100k manypair unrelated inflate_scan)
 source "$(dirname "$0")/../common.sh"
 py=/usr/bin/python3
-[[ -d many_pair/new ]] || "$py" "$here/make_folder_pair.py" many many_pair
-[[ -f unrelated_new.xlsx ]] ||
-  "$py" "$here/gen_unrelated_pair.py" --src "${CELDO_BENCH_SRC:-/work/shared/bench}" --out . --name unrelated
 
 echo "== diff of the 10,000-row pair"
 hyperfine -N -w 3 -r 20 --export-json "$results/diff_floor.json" \
