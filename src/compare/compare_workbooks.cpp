@@ -71,6 +71,13 @@ auto both(unsigned threads, First&& first, Second&& second) {
   return std::pair(pending.get(), std::move(b));
 }
 
+// A tab of `cells` cells, made whole now when it is below `linesFrom`.
+sheetResult tabOf(std::string title, std::shared_ptr<const LineSource> lines, std::size_t cells,
+                  std::size_t linesFrom) {
+  if (cells < linesFrom) return sheetResult{std::move(title), joinedText(*lines)};
+  return sheetResult{std::move(title), {}, std::move(lines)};
+}
+
 std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{"Summary", std::move(content)}}; }
 
 // A workbook opened from a file, read through the sheet-grid functions.
@@ -240,14 +247,16 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
       // Aligning the rows beside the columns needs no more memory than one
       // after the other, so it pays from far less text than reading does.
       const bool bigTables = oldTable->cellBytes() + newTable->cellBytes() >= options.parallelFrom / 16;
+      const std::size_t width = std::max(oldTable->width(), newTable->width());
       SheetDiff diff = compareTables(std::make_shared<const CellTable>(std::move(*oldTable)),
                                      std::make_shared<const CellTable>(std::move(*newTable)),
                                      big || bigTables ? options.threads : 1);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
-      tabs.push_back(sheetResult{std::string(kChanged) + name + std::string(kEnd), {}, std::move(diff.lines)});
+      tabs.push_back(tabOf(std::string(kChanged) + name + std::string(kEnd), std::move(diff.lines),
+                           diff.lines->lineCount() * width, options.linesFrom));
     } else {
-      // The sheet's text as cat shows it, made line by line from its table.
+      // The sheet's text as cat shows it, from its table.
       const SheetSource& book = inOld ? oldBook : newBook;
       const std::uint64_t bytes = book.sheetBytes(name);
       auto table = book.cells(name, options.formula,
@@ -256,8 +265,13 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                                .sheetBytes = bytes});
       std::string title =
           std::string(inOld ? kOld : kNew) + baseName(inOld ? path1 : path2) + " : " + name + std::string(kEnd);
-      tabs.push_back(table ? sheetResult{std::move(title), {}, std::make_shared<const CsvLines>(std::move(*table))}
-                           : sheetResult{std::move(title), {}});
+      if (!table) {
+        tabs.push_back(sheetResult{std::move(title), {}});
+        continue;
+      }
+      const std::size_t cells = table->rowCount() * table->width();
+      tabs.push_back(
+          tabOf(std::move(title), std::make_shared<const CsvLines>(std::move(*table)), cells, options.linesFrom));
     }
   }
 

@@ -36,6 +36,10 @@ struct CompareOptions {
   // threads (inflating ahead, looking texts up); below, their buffers cost
   // more memory than they save time.
   std::uint64_t helpersFrom = 32U << 20;
+  // Cells of a tab from which it is made line by line as it is shown, from
+  // the tables; a smaller one is made whole at once and its tables let go,
+  // as for the many small sheets of a folder they hold more than the text.
+  std::size_t linesFrom = std::size_t{1} << 20;
 };
 
 // One sheet whose cells differ, with the changed cells' names in the order found.

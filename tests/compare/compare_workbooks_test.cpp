@@ -346,6 +346,12 @@ TEST_F(CompareFiles, OneAndTwoThreadsGiveTheSameTabs) {
     const auto one = filesWith(1, oldPath, newPath);
     expectTabs(filesWith(2, oldPath, newPath), one);
     expectTabs(filesWith(8, oldPath, newPath), one);
+    // Every tab made line by line as shown, not whole: the same texts.
+    CompareOptions lines = withThreads(8);
+    lines.linesFrom = 0;
+    const auto made = compareExcelFiles(oldPath, newPath, lines);
+    expectTabs(made, one);
+    for (std::size_t i = 1; i < made.size(); ++i) EXPECT_NE(made[i].lines, nullptr) << made[i].title;
   }
   expectTabs(filesWith(2, path("missing.xlsx"), path("text.xlsx")),
              {{"Summary", "\nError opening file " + path("missing.xlsx")}});
