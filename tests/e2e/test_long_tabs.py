@@ -5,6 +5,8 @@ to the first; in a pseudo-terminal read back through a terminal emulator."""
 import os
 import resource
 import shutil
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -13,6 +15,9 @@ import xlsxwriter
 
 from target import needs_pty
 from terminal_support import Terminal
+
+BENCH = os.path.join(os.environ["CELDO_SOURCE_DIR"], "bench")
+CELDO = os.environ["CELDO"]
 
 ROWS = 4000  # data rows below the header
 # The last rows hold what makes a line more than one column a byte: wide
@@ -157,6 +162,34 @@ class LongTabTest(unittest.TestCase):
         term.send("\t")
         self.until_page(term, lines[:len(self.page(term))], "Tab: the sheet's first lines")
         self.walk(term, lines)
+
+    def test_diff_tab_of_a_million_cells(self):
+        # Past a million cells a tab is made line by line from the two
+        # tables as it is shown: 40,000 rows of 30 columns, with rows deleted,
+        # inserted and cells changed all over, as the benchmark pair has.
+        old = os.path.join(self.dir, "tall.xlsx")
+        new = os.path.join(self.dir, "tall_edited.xlsx")
+        subprocess.run([sys.executable, os.path.join(BENCH, "gen_tall.py"), "--out", old, "--rows", "40000"],
+                       check=True, capture_output=True)
+        subprocess.run([sys.executable, os.path.join(BENCH, "gen_tall_pair.py"), "--old", old, "--out", new,
+                        "--changes", "300", "--deletes", "30", "--inserts", "30"], check=True, capture_output=True)
+        # The sheets end alike, so the tab's last line is the last row as cat prints it.
+        tails = [subprocess.run([CELDO, "cat", "-n", "Data", path], check=True, capture_output=True,
+                                text=True).stdout.splitlines()[-1] for path in (old, new)]
+        self.assertEqual(tails[0], tails[1])
+        term = self.start("diff", old, new)
+        term.send("\t")
+        term.wait_for("id,category,", timeout=60)
+        width = len(self.page(term)[0]) if self.page(term)[0] else 100
+        term.send("G")
+        end = time.monotonic() + 60
+        while time.monotonic() < end and not self.page(term)[-1].startswith(tails[1][:width]):
+            term.pump(0.05)
+        self.assertTrue(self.page(term)[-1].startswith(tails[1][:width]), "\n".join(self.page(term)))
+        term.send("g")
+        term.wait_for("id,category,")
+        self.assertTrue(self.page(term)[0].startswith("id,category,"), self.page(term)[0])
+        self.assertEqual(term.quit(), 0)
 
 
 if __name__ == "__main__":
