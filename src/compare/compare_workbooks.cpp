@@ -253,8 +253,10 @@ std::vector<sheetResult> compareSources(const SheetSource& oldBook, const SheetS
                                      big || bigTables ? options.threads : 1);
       if (!diff.changed) continue;
       modified.push_back(modifiedSheet{name, std::move(diff.cells)});
-      tabs.push_back(tabOf(std::string(kChanged) + name + std::string(kEnd), std::move(diff.lines),
-                           diff.lines->lineCount() * width, options.linesFrom));
+      // Counted before the lines are handed on: arguments are evaluated in no set order.
+      const std::size_t cells = diff.lines->lineCount() * width;
+      tabs.push_back(
+          tabOf(std::string(kChanged) + name + std::string(kEnd), std::move(diff.lines), cells, options.linesFrom));
     } else {
       // The sheet's text as cat shows it, from its table.
       const SheetSource& book = inOld ? oldBook : newBook;
