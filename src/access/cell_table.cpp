@@ -152,7 +152,7 @@ void CellTable::dropLookup() { index_.reset(); }
 
 void CellTable::addRow() { rowStart_.push_back(ids_.size()); }
 
-void CellTable::reserveIds(std::size_t count) {
+void CellTable::reserve(std::size_t count) {
   if (ids_.capacity() >= count) return;
   // Doubling on huge pages: a million-row sheet holds tens of millions of cells.
   std::vector<std::uint32_t> bigger;
@@ -162,7 +162,7 @@ void CellTable::reserveIds(std::size_t count) {
 }
 
 void CellTable::addCell(std::string_view text) {
-  reserveIds(ids_.size() + 1);
+  reserve(ids_.size() + 1);
   ids_.push_back(text.empty() ? 0 : texts_ ? texts_->intern(text) : index_->intern(own_, text));
   cellBytes_ += text.size();
   rowStart_.back() = ids_.size();
@@ -170,7 +170,7 @@ void CellTable::addCell(std::string_view text) {
 }
 
 void CellTable::addIds(const std::uint32_t* ids, std::size_t count, std::size_t textBytes) {
-  reserveIds(ids_.size() + count);
+  reserve(ids_.size() + count);
   ids_.insert(ids_.end(), ids, ids + count);
   cellBytes_ += textBytes;
   rowStart_.back() = ids_.size();

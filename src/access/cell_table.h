@@ -167,7 +167,7 @@ class CellTable {
 
   // Room for `cells` cells, reserved up front: pages never written are never
   // backed by memory, while growing by doubling holds the old copy beside the new.
-  void reserve(std::size_t cells) { reserveIds(cells); }
+  void reserve(std::size_t cells);
   // Frees the look-up of a table that takes no more cells and is never shared.
   void dropLookup();
   // Starts a new, empty row.
@@ -184,9 +184,6 @@ class CellTable {
   friend CellTable transpose(const CellTable& table);
 
  private:
-  // Room for `count` ids.
-  void reserveIds(std::size_t count);
-
   std::vector<std::uint32_t> ids_;
   std::vector<std::uint64_t> rowStart_;  // rowCount() + 1 offsets into ids_
   std::size_t width_ = 0;

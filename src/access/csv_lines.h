@@ -56,8 +56,6 @@ class CsvLines final : public LineSource {
   [[nodiscard]] std::size_t lineCount() const override { return table_.rowCount(); }
   void appendLine(std::size_t i, std::string& out) const override;
   [[nodiscard]] int plainWidth(std::size_t i) const override;
-  // The cells the lines are made of.
-  [[nodiscard]] const CellTable& table() const { return table_; }
 
  private:
   CellTable table_;

@@ -83,17 +83,10 @@ std::vector<sheetResult> summaryOnly(std::string content) { return {sheetResult{
 // A workbook opened from a file, read through the sheet-grid functions.
 class WorkbookSource : public SheetSource {
  public:
-  explicit WorkbookSource(const xlsx::Workbook& book) : book_(book) {
-    if (auto entries = book.package().storedEntries()) {
-      sizes_.reserve(entries->size());
-      for (const auto& entry : *entries) sizes_.push_back(entry.size);
-    }
-  }
+  explicit WorkbookSource(const xlsx::Workbook& book) : book_(book) {}
   [[nodiscard]] std::uint64_t sheetBytes(const std::string& name) const override {
     const auto index = book_.findSheet(name);
-    if (!index) return 0;
-    const auto entry = book_.package().entryIndex(book_.sheets()[*index].partName);
-    return entry && *entry < sizes_.size() ? sizes_[*entry] : 0;
+    return index ? book_.package().declaredSize(book_.sheets()[*index].partName).value_or(0) : 0;
   }
   [[nodiscard]] std::vector<std::string> sheetNames() const override { return book_.sheetNames(); }
   [[nodiscard]] Result<xlsx::Grid> grid(const std::string& name, bool formula) const override {
@@ -105,7 +98,6 @@ class WorkbookSource : public SheetSource {
 
  private:
   const xlsx::Workbook& book_;
-  std::vector<std::uint64_t> sizes_;  // declared uncompressed size of each archive entry
 };
 
 }  // namespace
